@@ -1,0 +1,72 @@
+# Shared shell functions of the entry script and the benchmark scripts.
+# shellcheck shell=bash
+
+MORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+MORVANE_BUILD_DIR="${MORVANE_BUILD_DIR:-$MORVANE_ROOT/build}"
+MORVANE_TEST_USER="${MORVANE_TEST_USER:-morvane-test}"
+
+# Debian packages that building, testing, the demo and the benchmarks need.
+MORVANE_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins libgl-dev
+  nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev
+  chromium xvfb xauth fonts-nanum imagemagick
+)
+
+log_step() { printf '[morvane] %s\n' "$*" >&2; }
+
+# Installs whatever is missing; one apt-get update first, and only when needed.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${MORVANE_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log_step "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  if [ ! -f "$MORVANE_BUILD_DIR/build.ninja" ]; then
+    cmake -S "$MORVANE_ROOT" -B "$MORVANE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  fi
+  cmake --build "$MORVANE_BUILD_DIR" --parallel "$(nproc)" >&2
+}
+
+# Chromium refuses to run as root with its sandbox, and the product never turns
+# the sandbox off: as root, tests and benchmarks run as an unprivileged user.
+ensure_test_user() {
+  [ "$(id -u)" -ne 0 ] && return 0
+  if ! id "$MORVANE_TEST_USER" >/dev/null 2>&1; then
+    useradd --create-home --shell /bin/bash "$MORVANE_TEST_USER"
+  fi
+  # The test user must be able to read the tree and write the build folder's test area.
+  chmod o+rx "$MORVANE_ROOT"
+  local dir="$MORVANE_ROOT"
+  while [ "$dir" != "/" ]; do chmod o+x "$dir" 2>/dev/null || true; dir="$(dirname "$dir")"; done
+  mkdir -p "$MORVANE_BUILD_DIR/Testing"
+  chown -R "$MORVANE_TEST_USER" "$MORVANE_BUILD_DIR/Testing"
+}
+
+# Runs a command as the test user when root, else as the caller.
+as_test_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$MORVANE_TEST_USER" -- env HOME="$(getent passwd "$MORVANE_TEST_USER" | cut -d: -f6)" \
+      PATH="$PATH" CI="${CI:-}" "$@"
+  else
+    "$@"
+  fi
+}
+
+# Runs a command under a virtual X display (a real window server for Qt and Chromium).
+with_display() {
+  if [ -n "${DISPLAY:-}" ] && [ -z "${MORVANE_FORCE_XVFB:-}" ]; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+  fi
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The few operating-system calls the program needs, behind one small interface.
+// POSIX code lives in platform_posix.cpp, Windows code in platform_windows.cpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace morvane::platform {
+
+/// Value of an environment variable, or nothing when it is unset.
+std::optional<std::string> environment_variable(const std::string& name);
+
+/// The user's home folder.
+std::filesystem::path home_directory();
+
+/// The per-user application data folder: LOCALAPPDATA where set, else the home folder.
+std::filesystem::path user_data_directory();
+
+/// Id of the running process.
+std::int64_t current_process_id();
+
+/// Whether a process with this id exists. Never signals or otherwise disturbs it.
+bool is_process_alive(std::int64_t pid);
+
+enum class RenameOutcome { Renamed, TargetExists, Failed };
+
+/// Renames `from` to `to` only if `to` does not exist, atomically where the
+/// system allows it, so that a file another program created meanwhile is never
+/// replaced. On Failed, `error` says why.
+RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                std::error_code& error);
+
+}  // namespace morvane::platform

@@ -1,0 +1,73 @@
+#include "platform/platform.h"
+
+#ifndef _WIN32
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+namespace morvane::platform {
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::filesystem::path home_directory() {
+    if (const auto home = environment_variable("HOME"); home && !home->empty()) return *home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return std::filesystem::current_path();
+}
+
+std::filesystem::path user_data_directory() {
+    if (const auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) return *local;
+    return home_directory();
+}
+
+std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+bool is_process_alive(std::int64_t pid) {
+    if (pid <= 0) return false;
+    // Signal 0 performs only the existence and permission checks.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;
+}
+
+RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                std::error_code& error) {
+    error.clear();
+#if defined(__linux__) && defined(SYS_renameat2)
+    constexpr unsigned int rename_noreplace = 1U;  // RENAME_NOREPLACE
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), rename_noreplace) == 0)
+        return RenameOutcome::Renamed;
+    if (errno == EEXIST) return RenameOutcome::TargetExists;
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = std::error_code(errno, std::generic_category());
+        return RenameOutcome::Failed;
+    }
+    // The file system does not support the flag: fall through to link + unlink.
+#endif
+    // link() refuses an existing target atomically; then drop the old name.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return RenameOutcome::Renamed;
+    }
+    if (errno == EEXIST) return RenameOutcome::TargetExists;
+    error = std::error_code(errno, std::generic_category());
+    return RenameOutcome::Failed;
+}
+
+}  // namespace morvane::platform
+
+#endif

@@ -1,0 +1,54 @@
+#include "platform/platform.h"
+
+#ifdef _WIN32
+
+#include <cstdlib>
+#include <windows.h>
+
+namespace morvane::platform {
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const DWORD needed = ::GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::string value(needed, '\0');
+    const DWORD written = ::GetEnvironmentVariableA(name.c_str(), value.data(), needed);
+    value.resize(written);
+    return value;
+}
+
+std::filesystem::path home_directory() {
+    if (const auto profile = environment_variable("USERPROFILE"); profile && !profile->empty()) return *profile;
+    return std::filesystem::current_path();
+}
+
+std::filesystem::path user_data_directory() {
+    if (const auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) return *local;
+    return home_directory();
+}
+
+std::int64_t current_process_id() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+
+bool is_process_alive(std::int64_t pid) {
+    if (pid <= 0) return false;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
+RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                std::error_code& error) {
+    error.clear();
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return RenameOutcome::Renamed;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return RenameOutcome::TargetExists;
+    error = std::error_code(static_cast<int>(code), std::system_category());
+    return RenameOutcome::Failed;
+}
+
+}  // namespace morvane::platform
+
+#endif
