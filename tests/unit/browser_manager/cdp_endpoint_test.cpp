@@ -1,0 +1,100 @@
+#include "browser_manager/cdp_endpoint.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "browser_manager/browser_manager_error.h"
+#include "browser_manager/browser_process.h"
+#include "browser_manager/launch.h"
+#include "platform/platform.h"
+#include "fake_browser.h"
+#include "http_stub.h"
+
+namespace morvane {
+namespace {
+
+BrowserManagerError wait_failure(int port, double timeout, BrowserProcess* process = nullptr) {
+    try {
+        wait_for_cdp_endpoint(port, timeout, process);
+    } catch (const BrowserManagerError& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "the wait succeeded";
+    return BrowserManagerError("", "");
+}
+
+TEST(FormatSeconds, DropsTrailingZeros) {
+    EXPECT_EQ(format_seconds(30), "30");
+    EXPECT_EQ(format_seconds(2.5), "2.5");
+    EXPECT_EQ(format_seconds(0.25), "0.25");
+    EXPECT_EQ(format_seconds(0), "0");
+}
+
+TEST(WaitForCdpEndpoint, ReturnsOnStatus200) {
+    HttpStub endpoint(200);
+    EXPECT_NO_THROW(wait_for_cdp_endpoint(endpoint.port(), 30));
+    EXPECT_EQ(endpoint.requests(), 1);
+}
+
+TEST(WaitForCdpEndpoint, KeepsPollingAnEndpointAnswering404UntilTheDeadline) {
+    HttpStub endpoint(404);
+    const auto failure = wait_failure(endpoint.port(), 0.5);
+    EXPECT_EQ(failure.code(), "CDP_ENDPOINT_TIMEOUT");
+    EXPECT_STREQ(failure.what(), "CDP endpoint did not become ready within 0.5 seconds");
+    EXPECT_GT(endpoint.requests(), 1);
+}
+
+TEST(WaitForCdpEndpoint, TimesOutWhenNothingListens) {
+    const auto failure = wait_failure(allocate_local_cdp_port(), 0.3);
+    EXPECT_EQ(failure.code(), "CDP_ENDPOINT_TIMEOUT");
+    EXPECT_STREQ(failure.what(), "CDP endpoint did not become ready within 0.3 seconds");
+}
+
+TEST(WaitForCdpEndpoint, NoticesAnExitedBrowserAtTheNextPoll) {
+    QTemporaryDir folder;
+    const auto executable = write_fake_browser(folder.path().toStdString(), "browser", "exit 3");
+    auto process = BrowserProcess::start({executable.string(), "--flag"});
+    // A deadline far beyond the test's own time limit: only the exit can end this wait.
+    const auto failure = wait_failure(allocate_local_cdp_port(), 3600, process.get());
+    EXPECT_EQ(failure.code(), "BROWSER_PROCESS_EXITED");
+    EXPECT_STREQ(failure.what(), "Browser process exited before CDP became ready (exit_code=3)");
+}
+
+/// Starts a script that ignores SIGTERM and returns once the trap is in place.
+std::unique_ptr<BrowserProcess> start_stubborn_process(const QTemporaryDir& folder) {
+    const auto ready = std::filesystem::path(folder.path().toStdString()) / "ready";
+    const auto executable = write_fake_browser(folder.path().toStdString(), "stubborn",
+                                               "trap '' TERM\ntouch '" + ready.string() +
+                                                   "'\nwhile :; do sleep 0.05; done");
+    auto process = BrowserProcess::start({executable.string()});
+    while (!std::filesystem::exists(ready) && !process->has_exited()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return process;
+}
+
+TEST(BrowserProcess, EscalatesFromTerminateToKill) {
+    EXPECT_THROW(BrowserProcess::start({"/nonexistent/browser"}), std::runtime_error);
+
+    QTemporaryDir folder;
+    auto process = start_stubborn_process(folder);
+    ASSERT_GT(process->pid(), 0);
+    process->terminate();
+    EXPECT_FALSE(process->wait_for_exit(0.3));
+    process->kill();
+    EXPECT_TRUE(process->wait_for_exit(10));
+    EXPECT_EQ(process->exit_code(), -9);
+}
+
+TEST(BrowserProcess, DestructionLeavesNoProcessBehind) {
+    QTemporaryDir folder;
+    auto process = start_stubborn_process(folder);
+    const auto pid = process->pid();
+    process.reset();
+    EXPECT_FALSE(platform::is_process_alive(pid));
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,93 @@
+#include "browser_manager/profile_lock.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "browser_manager/browser_manager_error.h"
+#include "platform/platform.h"
+
+namespace morvane {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ProfileLockTest : public ::testing::Test {
+protected:
+    std::filesystem::path profile() const { return _folder.path().toStdString(); }
+    std::filesystem::path lock_path() const { return profile() / ".morvane.lock"; }
+
+private:
+    QTemporaryDir _folder;
+};
+
+TEST_F(ProfileLockTest, HoldsOwnProcessIdUntilReleased) {
+    {
+        ProfileLock lock(profile());
+        EXPECT_EQ(lock.path(), lock_path());
+        EXPECT_EQ(read_text(lock_path()), std::to_string(platform::current_process_id()));
+        // A second holder in this very process is refused too.
+        try {
+            ProfileLock second(profile());
+            FAIL() << "second lock acquired";
+        } catch (const BrowserManagerError& failure) {
+            EXPECT_EQ(failure.code(), "BROWSER_PROFILE_CONFLICT");
+            EXPECT_EQ(std::string(failure.what()),
+                      "Browser profile is already in use by process " + std::to_string(platform::current_process_id()));
+        }
+        lock.release();
+        EXPECT_FALSE(std::filesystem::exists(lock_path()));
+        lock.release();
+    }
+    { ProfileLock relock(profile()); }
+    EXPECT_FALSE(std::filesystem::exists(lock_path()));
+}
+
+TEST_F(ProfileLockTest, RefusesALiveOwnerWithoutDisturbingIt) {
+    QProcess owner;
+    owner.start("sleep", {"30"});
+    ASSERT_TRUE(owner.waitForStarted());
+    write_text(lock_path(), " " + std::to_string(owner.processId()) + "\n");
+    try {
+        ProfileLock lock(profile());
+        FAIL() << "lock acquired";
+    } catch (const BrowserManagerError& failure) {
+        EXPECT_EQ(failure.code(), "BROWSER_PROFILE_CONFLICT");
+        EXPECT_EQ(std::string(failure.what()),
+                  "Browser profile is already in use by process " + std::to_string(owner.processId()));
+    }
+    EXPECT_FALSE(owner.waitForFinished(100));
+    EXPECT_EQ(owner.state(), QProcess::Running);
+    EXPECT_EQ(read_text(lock_path()), " " + std::to_string(owner.processId()) + "\n");
+    owner.kill();
+    owner.waitForFinished();
+}
+
+TEST_F(ProfileLockTest, ReplacesStaleLocks) {
+    QProcess ended;
+    ended.start("true", {});
+    ASSERT_TRUE(ended.waitForFinished());
+    const std::string own_id = std::to_string(platform::current_process_id());
+    for (const std::string& stale : {std::to_string(ended.processId()), std::string("not a pid"), std::string(""),
+                                    std::string("-5"), std::string("0")}) {
+        write_text(lock_path(), stale);
+        ProfileLock lock(profile());
+        EXPECT_EQ(read_text(lock_path()), own_id) << "stale content: " << stale;
+    }
+}
+
+}  // namespace
+}  // namespace morvane
