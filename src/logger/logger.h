@@ -23,9 +23,9 @@ enum class Level { DEBUG, INFO, WARNING, ERROR, CRITICAL };
 
 /// Optional attributes of one log call; an absent one is written as "-".
 struct LogContext {
-    std::optional<std::int64_t> job_id;
-    std::optional<std::string> file_name;
-    std::optional<std::string> stage;
+    std::optional<std::int64_t> job_id = std::nullopt;
+    std::optional<std::string> file_name = std::nullopt;
+    std::optional<std::string> stage = std::nullopt;
 };
 
 /// Upper-case name of a level, as written in a line ("INFO", "WARNING", ...).

@@ -1,0 +1,53 @@
+#pragma once
+// The program's start-up steps before the window: command line, configuration,
+// folders, log file and job database.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+
+namespace morvane::startup {
+
+/// A start-up step that failed; what() is one line naming the file and the problem.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A command line that cannot be understood; what() says why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    bool show_help = false;
+    std::optional<std::filesystem::path> runtime_root;
+    /// Arguments left for the GUI toolkit (for example "-platform offscreen"),
+    /// the program name first.
+    std::vector<std::string> remaining;
+};
+
+/// Understands --help (-h) and --runtime-root DIR (or --runtime-root=DIR);
+/// everything else is left in `remaining`. Throws UsageError.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+/// The --help text, ending with a newline.
+std::string usage_text(const std::string& program_name);
+
+struct StartedUp {
+    AppConfig config;
+    std::filesystem::path log_file;
+};
+
+/// Runs the start-up order in the runtime root in use (paths::runtime_root):
+/// load the configuration, create its folders, open the daily log file, create
+/// the database schema and mark interrupted jobs STOPPED. Throws StartupError.
+StartedUp start_up();
+
+}  // namespace morvane::startup

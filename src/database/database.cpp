@@ -1,0 +1,278 @@
+#include "database/database.h"
+
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+namespace morvane {
+namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+constexpr std::string_view SCHEMA[] = {
+    R"(CREATE TABLE IF NOT EXISTS jobs (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        source_path TEXT NOT NULL,
+        source_name TEXT NOT NULL,
+        source_size INTEGER NOT NULL,
+        source_modified_time REAL NOT NULL,
+        source_hash TEXT NOT NULL,
+        status TEXT NOT NULL,
+        attempt_count INTEGER NOT NULL DEFAULT 0,
+        result_path TEXT,
+        started_at TEXT,
+        completed_at TEXT,
+        error_code TEXT,
+        error_message TEXT,
+        created_at TEXT NOT NULL,
+        updated_at TEXT NOT NULL
+    ))",
+    R"(CREATE TABLE IF NOT EXISTS settings (
+        key TEXT PRIMARY KEY,
+        value TEXT NOT NULL,
+        updated_at TEXT NOT NULL
+    ))",
+    R"(CREATE TABLE IF NOT EXISTS events (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        job_id INTEGER,
+        level TEXT NOT NULL,
+        event_type TEXT NOT NULL,
+        message TEXT NOT NULL,
+        created_at TEXT NOT NULL,
+        FOREIGN KEY (job_id) REFERENCES jobs(id)
+    ))",
+    "CREATE INDEX IF NOT EXISTS idx_jobs_identity ON jobs(source_size, source_hash)",
+    "CREATE INDEX IF NOT EXISTS idx_jobs_status ON jobs(status)",
+};
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void require_one_job_changed(const Connection& connection, std::int64_t job_id) {
+    if (connection.changes() == 0) {
+        throw DatabaseError("No job with id " + std::to_string(job_id));
+    }
+}
+
+JobStatus status_of_row(const Statement& row) {
+    const std::string text = row.text("status");
+    const auto status = job_status_from_string(text);
+    if (!status) {
+        throw DatabaseError("Job " + std::to_string(row.integer("id")) + " has an unknown status: " + text);
+    }
+    return *status;
+}
+
+}  // namespace
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#if defined(_WIN32)
+    gmtime_s(&parts, &now);
+#else
+    gmtime_r(&now, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &parts);
+    return text;
+}
+
+Database::Database(std::filesystem::path path) : _path(std::move(path)) {}
+
+Connection Database::_open() const {
+    if (_path.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(_path.parent_path(), error);
+        if (error) {
+            throw DatabaseError("Cannot create the database folder " + utf8(_path.parent_path()) + ": " +
+                                error.message());
+        }
+    }
+    return Connection(_path);
+}
+
+void Database::initialize() const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    for (const std::string_view sql : SCHEMA) {
+        connection.execute(sql);
+    }
+    transaction.commit();
+}
+
+std::int64_t Database::add_job(const ImageFile& image) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    const std::string now = utc_now();
+    Statement insert(connection,
+                     "INSERT INTO jobs (source_path, source_name, source_size, source_modified_time, "
+                     "source_hash, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, utf8(image.path))
+        .bind(2, utf8(image.path.filename()))
+        .bind(3, image.size)
+        .bind(4, image.modified_time)
+        .bind(5, image.sha256)
+        .bind(6, to_string(JobStatus::PENDING))
+        .bind(7, now)
+        .bind(8, now);
+    insert.run();
+    const std::int64_t id = connection.last_insert_rowid();
+    transaction.commit();
+    return id;
+}
+
+std::optional<std::int64_t> Database::find_job_id(std::int64_t size, std::string_view sha256) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement query(connection, "SELECT MAX(id) AS id FROM jobs WHERE source_size = ? AND source_hash = ?");
+    query.bind(1, size).bind(2, sha256);
+    std::optional<std::int64_t> id;
+    if (query.step() && !query.is_null("id")) {
+        id = query.integer("id");
+    }
+    transaction.commit();
+    return id;
+}
+
+bool Database::is_known_file(std::int64_t size, std::string_view sha256) const {
+    return find_job_id(size, sha256).has_value();
+}
+
+void Database::update_job_status(std::int64_t job_id, JobStatus status,
+                                 const std::optional<std::string>& error_code,
+                                 const std::optional<std::string>& error_message) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    Statement update(connection,
+                     "UPDATE jobs SET status = ?, updated_at = ?, error_code = ?, error_message = ? "
+                     "WHERE id = ?");
+    update.bind(1, to_string(status)).bind(2, utc_now()).bind(3, error_code).bind(4, error_message).bind(5, job_id);
+    update.run();
+    require_one_job_changed(connection, job_id);
+    transaction.commit();
+}
+
+void Database::complete_job(std::int64_t job_id, const std::filesystem::path& result_path) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    const std::string now = utc_now();
+    Statement update(connection,
+                     "UPDATE jobs SET status = ?, result_path = ?, completed_at = ?, updated_at = ?, "
+                     "error_code = NULL, error_message = NULL WHERE id = ?");
+    update.bind(1, to_string(JobStatus::SUCCESS)).bind(2, utf8(result_path)).bind(3, now).bind(4, now).bind(5, job_id);
+    update.run();
+    require_one_job_changed(connection, job_id);
+    transaction.commit();
+}
+
+void Database::record_result_error(std::int64_t job_id, JobStatus status, const std::filesystem::path& result_path,
+                                   std::string_view error_code, std::string_view error_message) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    Statement update(connection,
+                     "UPDATE jobs SET status = ?, result_path = ?, updated_at = ?, error_code = ?, "
+                     "error_message = ? WHERE id = ?");
+    update.bind(1, to_string(status))
+        .bind(2, utf8(result_path))
+        .bind(3, utc_now())
+        .bind(4, error_code)
+        .bind(5, error_message)
+        .bind(6, job_id);
+    update.run();
+    require_one_job_changed(connection, job_id);
+    transaction.commit();
+}
+
+std::vector<JobRecord> Database::list_jobs() const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement query(connection,
+                    "SELECT id, source_path, source_name, source_size, source_modified_time, source_hash, "
+                    "status, attempt_count, result_path, started_at, completed_at, error_code, "
+                    "error_message, created_at, updated_at FROM jobs ORDER BY id");
+    std::vector<JobRecord> jobs;
+    while (query.step()) {
+        JobRecord job;
+        job.id = query.integer("id");
+        job.source_path = query.text("source_path");
+        job.source_name = query.text("source_name");
+        job.source_size = query.integer("source_size");
+        job.source_modified_time = query.real("source_modified_time");
+        job.source_hash = query.text("source_hash");
+        job.status = status_of_row(query);
+        job.attempt_count = static_cast<int>(query.integer("attempt_count"));
+        job.result_path = query.optional_text("result_path");
+        job.started_at = query.optional_text("started_at");
+        job.completed_at = query.optional_text("completed_at");
+        job.error_code = query.optional_text("error_code");
+        job.error_message = query.optional_text("error_message");
+        job.created_at = query.optional_text("created_at");
+        job.updated_at = query.optional_text("updated_at");
+        jobs.push_back(std::move(job));
+    }
+    transaction.commit();
+    return jobs;
+}
+
+std::int64_t Database::recover_interrupted_jobs() const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    Statement update(connection,
+                     "UPDATE jobs SET status = ?, updated_at = ? WHERE status IN (?, ?, ?, ?, ?)");
+    static_assert(IN_PROGRESS_STATUSES.size() == 5, "one placeholder per in-progress status");
+    update.bind(1, to_string(JobStatus::STOPPED)).bind(2, utc_now());
+    int index = 3;
+    for (const JobStatus status : IN_PROGRESS_STATUSES) {
+        update.bind(index++, to_string(status));
+    }
+    update.run();
+    const std::int64_t changed = connection.changes();
+    transaction.commit();
+    return changed;
+}
+
+void Database::set_setting(std::string_view key, std::string_view value) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    Statement upsert(connection,
+                     "INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
+    upsert.bind(1, key).bind(2, value).bind(3, utc_now());
+    upsert.run();
+    transaction.commit();
+}
+
+void Database::add_event(std::optional<std::int64_t> job_id, std::string_view level, std::string_view event_type,
+                         std::string_view message) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    Statement insert(connection,
+                     "INSERT INTO events (job_id, level, event_type, message, created_at) VALUES (?, ?, ?, ?, ?)");
+    if (job_id) {
+        insert.bind(1, *job_id);
+    } else {
+        insert.bind_null(1);
+    }
+    insert.bind(2, level).bind(3, event_type).bind(4, message).bind(5, utc_now());
+    insert.run();
+    transaction.commit();
+}
+
+std::vector<std::string> Database::table_names() const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement query(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    std::vector<std::string> names;
+    while (query.step()) {
+        names.push_back(query.text("name"));
+    }
+    transaction.commit();
+    return names;
+}
+
+}  // namespace morvane
