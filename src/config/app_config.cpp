@@ -84,8 +84,10 @@ std::string platform_form(const fs::path& path) {
 
 fs::path resolve_path(const std::string& text, const fs::path& base) {
     fs::path path = paths::path_from_utf8(text);
-    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
-        path = platform::home_directory() / paths::path_from_utf8(text.size() > 2 ? text.substr(2) : "");
+    if (text == "~") {
+        path = platform::home_directory();
+    } else if (text.starts_with("~/") || text.starts_with("~\\")) {
+        path = platform::home_directory() / paths::path_from_utf8(text.substr(2));
     }
     if (path.is_absolute()) {
         return path;

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "app-support/startup.h"
+#include "config/runtime_paths.h"
+#include "database/database.h"
+#include "logger/logger.h"
+
+namespace morvane::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommandLineTest, UnderstandsItsOptionsAndLeavesTheRestForTheToolkit) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool help;
+        std::optional<fs::path> root;
+        std::vector<std::string> remaining;
+    } cases[] = {
+        {{"morvane"}, false, std::nullopt, {"morvane"}},
+        {{"morvane", "--help"}, true, std::nullopt, {"morvane"}},
+        {{"morvane", "-h"}, true, std::nullopt, {"morvane"}},
+        {{"morvane", "--runtime-root", "/tmp/r 1"}, false, fs::path("/tmp/r 1"), {"morvane"}},
+        {{"morvane", "-platform", "offscreen", "--runtime-root=/srv/x"}, false, fs::path("/srv/x"),
+         {"morvane", "-platform", "offscreen"}},
+    };
+    for (const auto& c : cases) {
+        const CommandLine parsed = parse_command_line(c.arguments);
+        EXPECT_EQ(parsed.show_help, c.help) << c.arguments.size();
+        EXPECT_EQ(parsed.runtime_root, c.root) << c.arguments.size();
+        EXPECT_EQ(parsed.remaining, c.remaining) << c.arguments.size();
+    }
+    EXPECT_THROW(parse_command_line({"morvane", "--runtime-root"}), UsageError);
+    EXPECT_THROW(parse_command_line({"morvane", "--runtime-root="}), UsageError);
+}
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_folder.isValid());
+        paths::set_runtime_root(root());
+    }
+    void TearDown() override { logging::reset_logging(); }
+    fs::path root() const { return _folder.path().toStdString(); }
+
+private:
+    QTemporaryDir _folder;
+};
+
+TEST_F(StartUpTest, PreparesFoldersLogAndDatabaseAndStopsInterruptedJobs) {
+    const Database earlier(paths::database_path());
+    earlier.initialize();
+    const auto generating = earlier.add_job({"/in/a.jpg", 1, 1.0, std::string(64, 'a')});
+    const auto uploaded = earlier.add_job({"/in/b.jpg", 2, 1.0, std::string(64, 'b')});
+    earlier.update_job_status(generating, JobStatus::GENERATING);
+    earlier.update_job_status(uploaded, JobStatus::UPLOADED);
+
+    const StartedUp started = start_up();
+
+    for (const fs::path& folder : started.config.managed_directories()) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_EQ(folder.parent_path().filename() == "runtime" ? folder.parent_path().parent_path()
+                                                               : folder.parent_path(),
+                  root());
+    }
+    EXPECT_EQ(started.log_file.parent_path(), root() / "logs");
+    EXPECT_TRUE(fs::exists(started.log_file));
+    const auto jobs = earlier.list_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].status, JobStatus::STOPPED);
+    EXPECT_EQ(jobs[1].status, JobStatus::UPLOADED);
+    EXPECT_FALSE(fs::exists(root() / "config.json")) << "start-up never writes the configuration";
+}
+
+struct ProgramRun {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun run_program(const QStringList& arguments) {
+    QProcess process;
+    process.start(QString(MORVANE_BINARY_DIR) + "/bin/morvane", arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
+    const ProgramRun help = run_program({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("--runtime-root DIR"), std::string::npos) << help.out;
+
+    const QString runtime_root = QString::fromStdString(root().string());
+    const ProgramRun fine = run_program({"--runtime-root", runtime_root});
+    EXPECT_EQ(fine.exit_code, 0) << fine.err;
+    EXPECT_TRUE(fs::is_directory(root() / "data")) << "the option chose the runtime root";
+
+    const struct {
+        std::string config;
+        std::string expected_in_message;
+    } failures[] = {
+        {R"({"bogus_key": 1})", (root() / "config.json").string() + ": Unknown configuration keys: bogus_key"},
+        {"{not json", (root() / "config.json").string() + ": The configuration file is not valid JSON"},
+        {R"({"input_dir": "blocker/input"})", (root() / "blocker" / "input").string() + ": Cannot create folder"},
+    };
+    std::ofstream(root() / "blocker") << "a regular file";
+    for (const auto& failure : failures) {
+        std::ofstream(root() / "config.json", std::ios::trunc) << failure.config;
+        const ProgramRun run = run_program({"--runtime-root", runtime_root});
+        EXPECT_EQ(run.exit_code, 1) << failure.config;
+        EXPECT_TRUE(run.err.starts_with("Morvane could not start: ")) << run.err;
+        EXPECT_NE(run.err.find(failure.expected_in_message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace morvane::startup

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "config/app_config.h"
+#include "platform/platform.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+class AppConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(_folder.isValid()); }
+    fs::path root() const { return fs::weakly_canonical(_folder.path().toStdString()); }
+
+private:
+    QTemporaryDir _folder;
+};
+
+TEST_F(AppConfigTest, MissingConfigReadsTheExampleWithPathsUnderTheConfigFolderAndWritesNothing) {
+    const AppConfig config = AppConfig::load(root() / "config.json");
+
+    EXPECT_EQ(config.input_dir, root() / "input");
+    EXPECT_EQ(config.runtime_download_directory, root() / "runtime" / "downloads");
+    EXPECT_EQ(config.browser_profile_root(), root() / "browser_profile");
+    EXPECT_EQ(config.managed_directories(),
+              (std::vector<fs::path>{root() / "input", root() / "output", root() / "completed", root() / "failed",
+                                     root() / "browser_profile", root() / "runtime" / "downloads"}));
+    EXPECT_EQ(config.to_dict(), AppConfig::from_dict(Json::object(), root()).to_dict())
+        << "the shipped example holds the defaults";
+    EXPECT_FALSE(fs::exists(root() / "config.json"));
+}
+
+TEST_F(AppConfigTest, SaveWritesAll39KeysInOrderWithAbsolutePathsAndUnescapedText) {
+    const fs::path file = root() / "config.json";
+    write_text(file, R"({"input_dir": "./사진", "retry_count": 4})");
+    const AppConfig config = AppConfig::load(file);
+    config.save(file);
+
+    const std::string text = read_text(file);
+    const Json saved = Json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& item : saved.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, AppConfig::keys());
+    EXPECT_EQ(keys.size(), 39u);
+    EXPECT_EQ(saved["input_dir"], (root() / "사진").string());
+    EXPECT_EQ(saved["retry_count"], 4);
+
+    EXPECT_TRUE(text.starts_with("{\n  \"chatgpt_url\": ")) << text;
+    EXPECT_TRUE(text.ends_with("false\n}\n")) << text;
+    EXPECT_NE(text.find("사진"), std::string::npos);
+    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    // Whole-number defaults of real settings keep their written form.
+    EXPECT_NE(text.find("\"image_stable_check_interval_seconds\": 1,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"generation_image_poll_interval_seconds\": 20.0,\n"), std::string::npos);
+    // No temporary file is left beside the configuration.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(AppConfig::load(file).to_dict(), config.to_dict());
+}
+
+TEST_F(AppConfigTest, UnknownKeysAreNamedSortedAndNothingIsWritten) {
+    const fs::path file = root() / "config.json";
+    const std::string original = R"({"retry_count": 1, "zeta": 1, "input_dri": "x", "alpha": true})";
+    write_text(file, original);
+    try {
+        AppConfig::load(file);
+        FAIL() << "unknown keys were accepted";
+    } catch (const ConfigError& failure) {
+        EXPECT_STREQ(failure.what(), "Unknown configuration keys: alpha, input_dri, zeta");
+        EXPECT_EQ(failure.path(), file);
+    }
+    EXPECT_EQ(read_text(file), original);
+}
+
+TEST_F(AppConfigTest, UnusableFilesFailNamingTheFile) {
+    const fs::path file = root() / "config.json";
+    for (const std::string text : {"{\"retry_count\": ", "[1, 2]", "\"text\"", "", "{\"input_dir\": 5}"}) {
+        write_text(file, text);
+        try {
+            AppConfig::load(file);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const ConfigError& failure) {
+            EXPECT_EQ(failure.path(), file) << text;
+        }
+        EXPECT_EQ(read_text(file), text);
+    }
+}
+
+TEST_F(AppConfigTest, PathValuesResolveTildeAbsoluteAndRelativeForms) {
+    const fs::path home = platform::home_directory();
+    const struct {
+        std::string value;
+        fs::path expected;
+    } cases[] = {
+        {"~/photos", home / "photos"},
+        {"~", home},
+        {(root() / "elsewhere").string(), root() / "elsewhere"},
+        {"sub/../in", root() / "in"},
+        {"./a/./b", root() / "a" / "b"},
+    };
+    for (const auto& c : cases) {
+        const AppConfig config = AppConfig::from_dict(Json{{"input_dir", c.value}}, root());
+        EXPECT_EQ(fs::path(config.input_dir).lexically_normal(), c.expected.lexically_normal()) << c.value;
+    }
+}
+
+TEST_F(AppConfigTest, ValuesOfAnotherJsonTypeAreKeptAsLoadedUntilChanged) {
+    AppConfig config = AppConfig::from_dict(
+        Json{{"retry_count", 1.5}, {"headless", "yes"}, {"dom_stable_seconds", 3}, {"browser_type", 7}}, root());
+    EXPECT_EQ(config.retry_count, 1);
+    EXPECT_EQ(config.browser_type, "chrome");
+
+    Json values = config.to_dict();
+    EXPECT_TRUE(values["retry_count"].is_number_float());
+    EXPECT_EQ(values["retry_count"], 1.5);
+    EXPECT_EQ(values["headless"], "yes");
+    EXPECT_TRUE(values["dom_stable_seconds"].is_number_integer());
+    EXPECT_EQ(values["browser_type"], 7);
+
+    config.retry_count = 3;
+    config.browser_type = "msedge";
+    values = config.to_dict();
+    EXPECT_EQ(values["retry_count"], 3);
+    EXPECT_EQ(values["browser_type"], "msedge");
+    EXPECT_EQ(values["headless"], "yes");
+}
+
+TEST_F(AppConfigTest, EnsureDirectoriesCreatesManagedAndProfileFolders) {
+    const AppConfig config = AppConfig::from_dict(Json{{"browser_profile_dir", "profiles"}}, root());
+    config.ensure_directories();
+    config.ensure_directories();  // existing folders are no error
+    for (const fs::path& folder : config.managed_directories()) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    }
+    for (const char* browser : {"chrome", "msedge", "chromium"}) {
+        EXPECT_TRUE(fs::is_directory(root() / "profiles" / browser)) << browser;
+    }
+}
+
+TEST_F(AppConfigTest, FolderThatCannotBeCreatedIsNamed) {
+    write_text(root() / "plain-file", "x");
+    const AppConfig config = AppConfig::from_dict(Json{{"output_dir", "plain-file/output"}}, root());
+    try {
+        config.ensure_directories();
+        FAIL() << "a folder under a regular file was created";
+    } catch (const ConfigError& failure) {
+        EXPECT_EQ(failure.path(), root() / "plain-file" / "output");
+    }
+}
+
+TEST_F(AppConfigTest, FailedSaveKeepsThePreviousFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "uses POSIX permissions";
+#else
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root ignores folder permissions";
+    }
+    const fs::path folder = root() / "locked";
+    fs::create_directory(folder);
+    const fs::path file = folder / "config.json";
+    write_text(file, "{}\n");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    AppConfig config;
+    EXPECT_THROW(config.save(file), ConfigError);
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(read_text(file), "{}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+#endif
+}
+
+TEST_F(AppConfigTest, SaveUnderARegularFileFails) {
+    write_text(root() / "plain-file", "x");
+    EXPECT_THROW(AppConfig().save(root() / "plain-file" / "config.json"), ConfigError);
+}
+
+}  // namespace
+}  // namespace morvane
