@@ -1,0 +1,145 @@
+#include "file_queue/file_queue.h"
+
+#include <QFile>
+#include <QString>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace morvane {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
+double seconds_since_epoch(std::filesystem::file_time_type time) {
+    const auto system_time = std::chrono::file_clock::to_sys(time);
+    return std::chrono::duration<double>(system_time.time_since_epoch()).count();
+}
+
+// OpenSSL's SHA-256 uses the processor's vector units; it hashes several times
+// faster than a portable implementation, and a scan hashes every photograph.
+class Sha256 {
+public:
+    Sha256() : _context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        if (!_context || EVP_DigestInit_ex(_context.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+    }
+
+    void add(const char* data, std::size_t size) {
+        if (EVP_DigestUpdate(_context.get(), data, size) != 1) throw std::runtime_error("SHA-256 update failed");
+    }
+
+    std::string hex_digest() {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(_context.get(), digest.data(), &length) != 1)
+            throw std::runtime_error("SHA-256 finalisation failed");
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(2 * length);
+        for (unsigned int i = 0; i < length; ++i) {
+            hex.push_back(digits[digest[i] >> 4]);
+            hex.push_back(digits[digest[i] & 0x0F]);
+        }
+        return hex;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> _context;
+};
+
+struct NamedFile {
+    QString sort_key;
+    std::filesystem::path path;
+};
+
+}  // namespace
+
+ImageFileNotFoundError::ImageFileNotFoundError(std::filesystem::path path)
+    : ImageFileError("File not found: " + utf8(path)), _path(std::move(path)) {}
+
+bool has_supported_extension(const std::filesystem::path& path) {
+    const std::string extension = lower_ascii(utf8(path.extension()));
+    return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), extension) !=
+           SUPPORTED_EXTENSIONS.end();
+}
+
+std::string calculate_sha256(const std::filesystem::path& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (!file.exists()) throw ImageFileNotFoundError(path);
+        throw ImageFileError("Cannot read image file: " + utf8(path) + ": " + file.errorString().toStdString());
+    }
+    Sha256 hash;
+    std::vector<char> chunk(HASH_CHUNK_SIZE);
+    for (;;) {
+        const qint64 count = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
+        if (count < 0)
+            throw ImageFileError("Cannot read image file: " + utf8(path) + ": " + file.errorString().toStdString());
+        if (count == 0) break;
+        hash.add(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return hash.hex_digest();
+}
+
+ImageFile inspect_image(const std::filesystem::path& path) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+    if (!has_supported_extension(absolute))
+        throw ImageFileError("Unsupported image extension: " + utf8(absolute.extension()));
+
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(absolute, error)) throw ImageFileNotFoundError(absolute);
+    const std::uintmax_t size = std::filesystem::file_size(absolute, error);
+    if (error) throw ImageFileNotFoundError(absolute);
+    const auto modified = std::filesystem::last_write_time(absolute, error);
+    if (error) throw ImageFileNotFoundError(absolute);
+    if (size == 0) throw ImageFileError("Image file is empty: " + utf8(absolute.filename()));
+
+    return ImageFile{absolute, static_cast<std::int64_t>(size), seconds_since_epoch(modified),
+                     calculate_sha256(absolute)};
+}
+
+std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {
+    if (!std::filesystem::exists(folder)) return {};
+
+    std::vector<NamedFile> candidates;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code error;
+        if (!entry.is_regular_file(error) || !has_supported_extension(entry.path())) continue;
+        const std::string name = utf8(entry.path().filename());
+        candidates.push_back({QString::fromStdString(name).toLower(), entry.path()});
+    }
+    // Names equal in lower case (possible on case-sensitive systems) keep a fixed order.
+    std::sort(candidates.begin(), candidates.end(), [](const NamedFile& a, const NamedFile& b) {
+        return std::tie(a.sort_key, a.path) < std::tie(b.sort_key, b.path);
+    });
+
+    std::vector<ImageFile> kept;
+    std::set<std::pair<std::int64_t, std::string>> seen_contents;
+    for (const NamedFile& candidate : candidates) {
+        ImageFile image = inspect_image(candidate.path);
+        if (seen_contents.emplace(image.size, image.sha256).second) kept.push_back(std::move(image));
+    }
+    return kept;
+}
+
+FileQueue::FileQueue(std::filesystem::path input_dir) : _input_dir(std::move(input_dir)) {}
+
+std::vector<ImageFile> FileQueue::refresh() const { return scan_input_directory(_input_dir); }
+
+}  // namespace morvane

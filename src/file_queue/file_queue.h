@@ -1,0 +1,76 @@
+#pragma once
+// The photographs of the input folder: which files qualify, their content
+// identity, validation before a photograph is sent, and the folder scan.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/models.h"
+
+namespace morvane {
+
+/// Extensions (compared in lower case) of the files that count as photographs.
+inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".jpg", ".jpeg", ".png", ".webp"};
+
+/// Bytes read at a time while hashing, so memory does not grow with the file.
+inline constexpr std::size_t HASH_CHUNK_SIZE = 1048576;
+
+/// A photograph that cannot be used. what() is the complete user-facing text,
+/// for example "Image file is empty: photo.jpg".
+class ImageFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The path does not name an existing regular file.
+class ImageFileNotFoundError : public ImageFileError {
+public:
+    explicit ImageFileNotFoundError(std::filesystem::path path);
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+};
+
+/// Whether the file name's last extension is supported (case-insensitive).
+bool has_supported_extension(const std::filesystem::path& path);
+
+/// SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, read in
+/// HASH_CHUNK_SIZE chunks. Throws ImageFileNotFoundError when the file cannot
+/// be opened because it is gone, ImageFileError for any other read failure.
+std::string calculate_sha256(const std::filesystem::path& path);
+
+/// The identity of one photograph. Throws ImageFileError for an unsupported
+/// extension or an empty file and ImageFileNotFoundError for a missing path.
+ImageFile inspect_image(const std::filesystem::path& path);
+
+/// inspect_image plus a full decode: format name (upper case), width and height.
+/// A file the decoder cannot read completely, whatever its extension says,
+/// fails with "Invalid image file: " and its name.
+ImageValidation validate_image(const std::filesystem::path& path);
+
+/// The supported files directly inside `folder`, sorted by lower-cased name,
+/// each content (size, SHA-256) listed once under the first name. A missing
+/// folder gives an empty list; any failure to inspect a file fails the whole scan.
+std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder);
+
+/// The input folder whose photographs the window lists.
+class FileQueue {
+public:
+    explicit FileQueue(std::filesystem::path input_dir);
+
+    const std::filesystem::path& input_dir() const { return _input_dir; }
+
+    /// scan_input_directory of the input folder.
+    std::vector<ImageFile> refresh() const;
+
+private:
+    std::filesystem::path _input_dir;
+};
+
+}  // namespace morvane

@@ -1,0 +1,234 @@
+#include "file_queue/file_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileQueueTest : public ::testing::Test {
+protected:
+    fs::path dir() const { return fs::path(_dir.path().toStdString()); }
+
+    fs::path write_bytes(const std::string& name, const QByteArray& bytes) const {
+        const fs::path path = dir() / name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return path;
+    }
+
+    // A real, decodable photograph with some detail so that it does not compress to nothing.
+    static QByteArray encoded_image(const char* format, int width = 64, int height = 48, bool progressive = false) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        writer.setProgressiveScanWrite(progressive);
+        EXPECT_TRUE(writer.write(image)) << format << ": " << writer.errorString().toStdString();
+        return bytes;
+    }
+
+    static std::string failure_text(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const ImageFileError& failure) {
+            return failure.what();
+        }
+        return "<no failure>";
+    }
+
+    QTemporaryDir _dir;
+};
+
+std::string reference_sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+TEST_F(FileQueueTest, Sha256MatchesAnIndependentImplementationAcrossChunkBoundaries) {
+    QByteArray large(static_cast<qsizetype>(2 * HASH_CHUNK_SIZE + 3), Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const std::vector<QByteArray> contents = {QByteArray(), QByteArray("abc"),
+                                              QByteArray(static_cast<qsizetype>(HASH_CHUNK_SIZE), 'x'), large};
+    EXPECT_EQ(calculate_sha256(write_bytes("abc.bin", "abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    for (const QByteArray& content : contents)
+        EXPECT_EQ(calculate_sha256(write_bytes("data.bin", content)), reference_sha256(content)) << content.size();
+    EXPECT_THROW(calculate_sha256(dir() / "missing.jpg"), ImageFileNotFoundError);
+}
+
+TEST_F(FileQueueTest, InspectGivesAbsoluteNormalisedIdentity) {
+    const QByteArray bytes = encoded_image("JPEG");
+    write_bytes("photo.jpg", bytes);
+    fs::create_directory(dir() / "sub");
+    const ImageFile image = inspect_image(dir() / "sub" / ".." / "." / "photo.jpg");
+
+    EXPECT_EQ(image.path, dir() / "photo.jpg");
+    EXPECT_EQ(image.size, bytes.size());
+    EXPECT_EQ(image.sha256, reference_sha256(bytes));
+    const QFileInfo info(QString::fromStdString((dir() / "photo.jpg").string()));
+    EXPECT_NEAR(image.modified_time, info.lastModified().toMSecsSinceEpoch() / 1000.0, 0.002);
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir());
+    const ImageFile relative = inspect_image("photo.jpg");
+    fs::current_path(previous);
+    EXPECT_EQ(relative, image);
+}
+
+TEST_F(FileQueueTest, InspectRejectsWhatIsNoUsablePhotograph) {
+    write_bytes("notes.txt", "text");
+    write_bytes("README", "text");
+    write_bytes("archive.jpg.bak", "text");
+    write_bytes("empty.jpg", QByteArray());
+    fs::create_directory(dir() / "folder.jpg");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"notes.txt", "Unsupported image extension: .txt"},
+        {"README", "Unsupported image extension: "},
+        {"archive.jpg.bak", "Unsupported image extension: .bak"},
+        // The extension is checked before the file is looked at.
+        {"missing.TXT", "Unsupported image extension: .TXT"},
+        {"empty.jpg", "Image file is empty: empty.jpg"},
+        {"missing.jpg", "File not found: " + (dir() / "missing.jpg").string()},
+        {"folder.jpg", "File not found: " + (dir() / "folder.jpg").string()},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(failure_text([&] { inspect_image(dir() / name); }), expected) << name;
+    EXPECT_THROW(inspect_image(dir() / "missing.jpg"), ImageFileNotFoundError);
+}
+
+TEST_F(FileQueueTest, ValidateNamesTheFormatTheContentHas) {
+    struct Case {
+        std::string name;
+        const char* writer_format;
+        std::string expected_format;
+    };
+    const std::vector<Case> cases = {
+        {"photo.jpg", "JPEG", "JPEG"},
+        {"photo.jpeg", "JPEG", "JPEG"},
+        {"photo.png", "PNG", "PNG"},
+        {"photo.webp", "WEBP", "WEBP"},
+        {"jpeg_content.PNG", "JPEG", "JPEG"},
+        {"png_content.jpg", "PNG", "PNG"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = write_bytes(c.name, encoded_image(c.writer_format, 64, 48));
+        const ImageValidation validation = validate_image(path);
+        EXPECT_EQ(validation.format, c.expected_format) << c.name;
+        EXPECT_EQ(validation.width, 64) << c.name;
+        EXPECT_EQ(validation.height, 48) << c.name;
+        EXPECT_EQ(validation.image, inspect_image(path)) << c.name;
+    }
+}
+
+TEST_F(FileQueueTest, ValidateRejectsDamagedAndFakePhotographs) {
+    const QByteArray jpeg = encoded_image("JPEG", 320, 240);
+    const QByteArray progressive = encoded_image("JPEG", 320, 240, true);
+    const QByteArray png = encoded_image("PNG", 320, 240);
+    const QByteArray webp = encoded_image("WEBP", 320, 240);
+    // An application segment whose payload holds an end-of-image marker, as an
+    // embedded thumbnail does: only a real parse tells it from the stream's end.
+    const QByteArray thumbnail_segment = QByteArray::fromHex("ffe10006") + QByteArray::fromHex("0102ffd9");
+    const QByteArray jpeg_with_thumbnail = jpeg.left(2) + thumbnail_segment + jpeg.mid(2);
+
+    const std::vector<std::pair<std::string, QByteArray>> damaged = {
+        {"text.jpg", "this is not a photograph"},
+        {"random.png", QByteArray(4096, '\x5a')},
+        {"half.jpg", jpeg.left(jpeg.size() / 2)},
+        {"no_end_marker.jpg", jpeg.left(jpeg.size() - 2)},
+        {"half_progressive.jpg", progressive.left(progressive.size() / 2)},
+        {"half_thumbnail.jpg", jpeg_with_thumbnail.left(jpeg_with_thumbnail.size() / 2)},
+        {"header_only.jpg", jpeg.left(200)},
+        {"half.png", png.left(png.size() / 2)},
+        {"half.webp", webp.left(webp.size() / 2)},
+        {"webp_header.webp", webp.left(30)},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        const fs::path path = write_bytes(name, bytes);
+        EXPECT_EQ(failure_text([&] { validate_image(path); }), "Invalid image file: " + name) << name;
+    }
+
+    write_bytes("empty.png", QByteArray());
+    EXPECT_EQ(failure_text([&] { validate_image(dir() / "empty.png"); }), "Image file is empty: empty.png");
+    write_bytes("notes.txt", png);
+    EXPECT_EQ(failure_text([&] { validate_image(dir() / "notes.txt"); }), "Unsupported image extension: .txt");
+
+    const std::vector<std::pair<std::string, QByteArray>> intact = {
+        {"progressive.jpg", progressive},
+        {"thumbnail.jpg", jpeg_with_thumbnail},
+        // Some cameras append data (a video, a trailer) after the JPEG stream.
+        {"trailer.jpg", jpeg + QByteArray(10000, '\x11')},
+    };
+    for (const auto& [name, bytes] : intact) EXPECT_EQ(validate_image(write_bytes(name, bytes)).format, "JPEG") << name;
+}
+
+std::vector<std::string> names_of(const std::vector<ImageFile>& images) {
+    std::vector<std::string> names;
+    for (const ImageFile& image : images) names.push_back(image.path.filename().string());
+    return names;
+}
+
+TEST_F(FileQueueTest, ScanListsSupportedFilesByLowerCaseNameOncePerContent) {
+    write_bytes("B.JPG", "bbb");
+    write_bytes("a.png", "aaa");
+    write_bytes("c.webp", "ccc");
+    write_bytes("d.jpeg", "ddd");
+    write_bytes("a_copy_of_b.jpg", "bbb");  // sorts before B.JPG, so B.JPG is the duplicate
+    write_bytes("z_copy_of_a.PNG", "aaa");
+    write_bytes("same_size.jpg", "aab");  // same size as a.png, other content
+    write_bytes("notes.txt", "text");
+    write_bytes("noext", "text");
+    fs::create_directories(dir() / "x.jpg");
+    QFile::copy(QString::fromStdString((dir() / "a.png").string()), QString::fromStdString((dir() / "x.jpg" / "inner.jpg").string()));
+
+    const std::vector<ImageFile> images = scan_input_directory(dir());
+    EXPECT_EQ(names_of(images), (std::vector<std::string>{"a.png", "a_copy_of_b.jpg", "c.webp", "d.jpeg", "same_size.jpg"}));
+    for (const ImageFile& image : images) EXPECT_EQ(image, inspect_image(image.path));
+
+    EXPECT_EQ(FileQueue(dir()).refresh(), images);
+    EXPECT_EQ(FileQueue(dir()).input_dir(), dir());
+}
+
+TEST_F(FileQueueTest, ScanOrderIgnoresLetterCase) {
+    write_bytes("B.JPG", "b");
+    write_bytes("a.png", "a");
+    write_bytes("c.webp", "c");
+    EXPECT_EQ(names_of(scan_input_directory(dir())), (std::vector<std::string>{"a.png", "B.JPG", "c.webp"}));
+}
+
+TEST_F(FileQueueTest, ScanOfMissingFolderIsEmptyAndOneBadFileFailsTheWholeScan) {
+    EXPECT_TRUE(scan_input_directory(dir() / "does_not_exist").empty());
+    EXPECT_TRUE(FileQueue(dir() / "does_not_exist").refresh().empty());
+
+    write_bytes("a.png", "aaa");
+    write_bytes("empty.jpg", QByteArray());
+    write_bytes("z.png", "zzz");
+    EXPECT_EQ(failure_text([&] { scan_input_directory(dir()); }), "Image file is empty: empty.jpg");
+}
+
+TEST_F(FileQueueTest, ScanOfAFileInsteadOfAFolderFails) {
+    const fs::path file = write_bytes("input", "not a folder");
+    EXPECT_THROW(scan_input_directory(file), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace morvane
