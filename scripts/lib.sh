@@ -9,7 +9,7 @@ MORVANE_TEST_USER="${MORVANE_TEST_USER:-morvane-test}"
 MORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins libgl-dev
-  nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev libssl-dev
   chromium xvfb xauth fonts-nanum imagemagick
 )
 
