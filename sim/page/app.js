@@ -1,0 +1,889 @@
+// The simulated chat service's page: a small single-page chat application whose
+// behaviour is chosen by the scenario embedded by the server.
+(() => {
+  'use strict';
+
+  const config = JSON.parse(document.getElementById('sim-config').textContent);
+  const scenario = config.scenario;
+  const timing = config.timing;
+
+  const STRINGS = {
+    ko: {
+      product: 'Chat Sim',
+      newChat: '새 채팅',
+      historyLabel: '채팅 기록',
+      today: '최근',
+      profile: '프로필',
+      modelSwitcher: '모델 선택기',
+      share: '공유',
+      conversationOptions: '대화 옵션',
+      welcome: '무엇을 도와드릴까요?',
+      placeholder: '무엇이든 물어보세요',
+      messageLabel: '메시지 입력',
+      attach: '파일 첨부',
+      voice: '음성 입력',
+      send: '메시지 보내기',
+      stop: 'Stop generating',
+      disclaimer: '이 페이지는 로컬 시뮬레이터입니다. 실제 서비스에 연결되지 않습니다.',
+      imageKind: '이미지',
+      uploading: '업로드 중',
+      remove: (name) => `파일 제거: ${name}`,
+      uploadFailed: '파일 업로드에 실패했습니다. 다시 시도해 주세요.',
+      dismiss: '알림 닫기',
+      userPhoto: '첨부한 사진',
+      creating: '이미지 만드는 중',
+      creatingDetail: '잠시만 기다려 주세요. 이미지를 생성하고 있습니다.',
+      imageDone: '요청하신 이미지를 만들었습니다.',
+      generatedAlt: '생성된 이미지',
+      editImage: '이미지 편집',
+      copyImage: '이미지 복사',
+      copyImageTitle: 'Copy image',
+      like: '좋아요',
+      dislike: '싫어요',
+      moreActions: '더 많은 액션',
+      shareImage: '이 이미지 공유',
+      downloadImage: '이미지 다운로드',
+      copyReply: '응답 복사',
+      regenerate: '다시 시도',
+      imageActions: '이미지 작업',
+      replyActions: '응답 작업',
+      usageLimit: '이미지 생성 사용량 제한에 도달했습니다. 제한은 몇 시간 뒤에 초기화됩니다.',
+      refusal: '죄송하지만 이 요청은 도와드릴 수 없습니다. 콘텐츠 정책에 어긋날 수 있습니다.',
+      generationFailed: '이미지를 생성하지 못했습니다. 잠시 후 다시 요청해 주세요.',
+      sendError: '문제가 발생했습니다. 네트워크 연결을 확인하고 다시 시도해 주세요.',
+      stopped: '생성을 중지했습니다.',
+      shareImageTitle: '이미지 공유',
+      shareImageText: '링크를 복사하거나 이 이미지를 기기에 다운로드하세요.',
+      shareChatTitle: '채팅 공유 링크',
+      shareChatText: '이 대화의 공개 링크를 만듭니다. 링크가 있는 사람은 누구나 볼 수 있습니다.',
+      copyLink: '링크 복사',
+      download: '다운로드',
+      close: '닫기',
+      linkCopied: '링크가 클립보드에 복사되었습니다.',
+      downloadStarted: '다운로드를 시작했습니다.',
+      conversationMissing: '대화를 불러올 수 없습니다.',
+      login: '로그인',
+      signup: '무료로 회원 가입',
+      loggedOutTitle: '대화를 시작하려면 로그인하세요',
+      loggedOutText: '로그인하면 이미지를 만들고 대화를 저장할 수 있습니다.',
+      captchaLabel: '보안 확인',
+      captchaText: '계속하려면 로봇이 아님을 확인해 주세요.',
+      challengeTitle: '연결이 안전한지 확인하는 중입니다',
+      challengeText: '사람인지 확인하는 중입니다. 잠시만 기다려 주세요.',
+      alertWelcome: '새로운 기능: 이제 사진에서 바로 이미지를 만들 수 있습니다.',
+      alertDone: '이미지가 준비되었습니다.',
+    },
+    en: {
+      product: 'Chat Sim',
+      newChat: 'New chat',
+      historyLabel: 'Chat history',
+      today: 'Recent',
+      profile: 'Profile',
+      modelSwitcher: 'Model selector',
+      share: 'Share',
+      conversationOptions: 'Conversation options',
+      welcome: 'What can I help with?',
+      placeholder: 'Ask anything',
+      messageLabel: 'Message input',
+      attach: 'Attach files',
+      voice: 'Voice input',
+      send: 'Send prompt',
+      stop: 'Stop generating',
+      disclaimer: 'This page is a local simulator. It is not connected to any real service.',
+      imageKind: 'Image',
+      uploading: 'Uploading',
+      remove: (name) => `Remove file: ${name}`,
+      uploadFailed: 'The upload failed. Please try again.',
+      dismiss: 'Dismiss',
+      userPhoto: 'Attached photo',
+      creating: 'Creating image',
+      creatingDetail: 'Please wait while the image is being created.',
+      imageDone: 'Here is the image you asked for.',
+      generatedAlt: 'Generated image',
+      editImage: 'Edit image',
+      copyImage: 'Copy image',
+      copyImageTitle: 'Copy image',
+      like: 'Like',
+      dislike: 'Dislike',
+      moreActions: 'More actions',
+      shareImage: 'Share this image',
+      downloadImage: 'Download image',
+      copyReply: 'Copy response',
+      regenerate: 'Regenerate',
+      imageActions: 'Image actions',
+      replyActions: 'Response actions',
+      usageLimit: 'You have reached the image generation rate limit. It resets in a few hours.',
+      refusal: 'I can’t help with that request. It may go against the content policy.',
+      generationFailed: 'Failed to generate image. Please ask again in a moment.',
+      sendError: 'Something went wrong. Check your network connection and try again.',
+      stopped: 'Generation stopped.',
+      shareImageTitle: 'Share image',
+      shareImageText: 'Copy a link or download this image to your device.',
+      shareChatTitle: 'Share link to chat',
+      shareChatText: 'This creates a public link to the conversation. Anyone with the link can view it.',
+      copyLink: 'Copy link',
+      download: 'Download',
+      close: 'Close',
+      linkCopied: 'Link copied to the clipboard.',
+      downloadStarted: 'Download started.',
+      conversationMissing: 'The conversation could not be loaded.',
+      login: 'Log in',
+      signup: 'Sign up for free',
+      loggedOutTitle: 'Log in to start chatting',
+      loggedOutText: 'Logged-in users can create images and keep their conversations.',
+      captchaLabel: 'Security check',
+      captchaText: 'Please confirm that you are not a robot to continue.',
+      challengeTitle: 'Checking that the connection is secure',
+      challengeText: 'Verify you are human. This may take a few seconds.',
+      alertWelcome: 'New: create images straight from your photos.',
+      alertDone: 'Your image is ready.',
+    },
+  };
+  const T = STRINGS[scenario.language] || STRINGS.ko;
+  document.documentElement.lang = scenario.language;
+
+  const ICONS = {
+    plus: '<path d="M12 5v14M5 12h14"/>',
+    arrowUp: '<path d="M12 19V5M6 11l6-6 6 6"/>',
+    stop: '<rect x="7" y="7" width="10" height="10" rx="1.5" fill="currentColor" stroke="none"/>',
+    share: '<path d="M12 15V3M7 8l5-5 5 5"/><path d="M5 12v7a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2v-7"/>',
+    download: '<path d="M12 3v12M7 10l5 5 5-5"/><path d="M5 21h14"/>',
+    edit: '<path d="M4 20h4L19 9l-4-4L4 16z"/>',
+    copy: '<rect x="9" y="9" width="11" height="11" rx="2"/><path d="M5 15V5a1 1 0 0 1 1-1h10"/>',
+    like: '<path d="M7 11v9H4v-9zM7 11l4-7a2 2 0 0 1 3 2l-1 4h6a2 2 0 0 1 2 2l-2 7a2 2 0 0 1-2 1H7"/>',
+    dislike: '<path d="M7 13V4H4v9zM7 13l4 7a2 2 0 0 0 3-2l-1-4h6a2 2 0 0 0 2-2l-2-7a2 2 0 0 0-2-1H7"/>',
+    dots: '<circle cx="5" cy="12" r="1.5"/><circle cx="12" cy="12" r="1.5"/><circle cx="19" cy="12" r="1.5"/>',
+    close: '<path d="M6 6l12 12M18 6L6 18"/>',
+    refresh: '<path d="M20 11a8 8 0 1 0-2.3 5.7M20 4v7h-7"/>',
+    mic: '<rect x="9" y="3" width="6" height="12" rx="3"/><path d="M5 11a7 7 0 0 0 14 0M12 18v3"/>',
+    compose: '<path d="M12 4H6a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-6"/><path d="M17 3l4 4-8 8H9v-4z"/>',
+    link: '<path d="M10 14a4 4 0 0 0 6 0l3-3a4 4 0 0 0-6-6l-1 1"/><path d="M14 10a4 4 0 0 0-6 0l-3 3a4 4 0 0 0 6 6l1-1"/>',
+    user: '<circle cx="12" cy="8" r="4"/><path d="M4 21a8 8 0 0 1 16 0"/>',
+    spark: '<path d="M12 3l2.5 6.5L21 12l-6.5 2.5L12 21l-2.5-6.5L3 12l6.5-2.5z"/>',
+  };
+
+  // ---- small DOM helpers ---------------------------------------------------
+
+  function h(tag, attrs, ...children) {
+    const el = document.createElement(tag);
+    for (const [key, value] of Object.entries(attrs || {})) {
+      if (value === undefined || value === null || value === false) continue;
+      if (key === 'class') el.className = value;
+      else if (key === 'text') el.textContent = value;
+      else if (key === 'style') el.style.cssText = value;
+      else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
+      else el.setAttribute(key, value === true ? '' : value);
+    }
+    for (const child of children.flat()) {
+      if (child === null || child === undefined || child === false) continue;
+      el.append(child instanceof Node ? child : document.createTextNode(String(child)));
+    }
+    return el;
+  }
+
+  function icon(name, size = 20) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('width', String(size));
+    svg.setAttribute('height', String(size));
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', 'currentColor');
+    svg.setAttribute('stroke-width', '2');
+    svg.setAttribute('stroke-linecap', 'round');
+    svg.setAttribute('stroke-linejoin', 'round');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.innerHTML = ICONS[name];
+    return svg;
+  }
+
+  function iconButton(label, iconName, attrs = {}) {
+    return h('button', { type: 'button', class: 'icon-button', 'aria-label': label, ...attrs }, icon(iconName, 18));
+  }
+
+  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  function setCookie(name, value) {
+    document.cookie = value === null ? `${name}=; Path=/; Max-Age=0` : `${name}=${value}; Path=/; SameSite=Lax`;
+  }
+
+  function fitBox(width, height, maxWidth, maxHeight) {
+    const scale = Math.min(maxWidth / width, maxHeight / height, 1);
+    return { width: Math.round(width * scale), height: Math.round(height * scale) };
+  }
+
+  function triggerDownload(url) {
+    // A plain link to an attachment response: the browser saves it under the server's name.
+    const link = h('a', { href: url, rel: 'noopener', class: 'visually-hidden' });
+    document.body.append(link);
+    link.click();
+    link.remove();
+  }
+
+  // ---- toasts -------------------------------------------------------------
+
+  const toasts = document.getElementById('toasts');
+
+  function showToast(text, { error = false, persistent = false } = {}) {
+    const toast = h('div', {
+      class: error ? 'toast toast-error' : 'toast',
+      role: error ? 'alert' : 'status',
+      'data-testid': error ? 'error-toast' : 'toast',
+      'data-type': error ? 'error' : 'info',
+    }, h('span', { class: 'toast-text', text }));
+    if (persistent) {
+      toast.append(iconButton(T.dismiss, 'close', { class: 'icon-button toast-dismiss', onclick: () => toast.remove() }));
+    } else {
+      setTimeout(() => toast.remove(), 4000);
+    }
+    toasts.append(toast);
+    return toast;
+  }
+
+  // A copied-link notice is an alert too, but it carries no error.
+  function showNotice(text) {
+    const notice = h('div', { class: 'toast', role: 'alert', 'data-testid': 'toast', 'data-type': 'success' }, text);
+    toasts.append(notice);
+    setTimeout(() => notice.remove(), 4000);
+  }
+
+  // ---- modal dialogs ------------------------------------------------------
+
+  const portal = document.getElementById('portal-root');
+  let openModal = null;
+
+  function closeModal() {
+    if (!openModal) return;
+    openModal.backdrop.remove();
+    openModal.dialog.remove();
+    const { returnFocus } = openModal;
+    openModal = null;
+    if (returnFocus && returnFocus.isConnected) returnFocus.focus();
+  }
+
+  function showModal({ title, testid, body }) {
+    closeModal();
+    const titleId = `modal-title-${Date.now()}`;
+    const backdrop = h('div', { class: 'modal-backdrop', 'data-state': 'open', onclick: closeModal });
+    const dialog = h('div', {
+      class: 'modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId,
+      'data-state': 'open', 'data-testid': testid, tabindex: '-1',
+    },
+    h('div', { class: 'modal-header' },
+      h('h2', { id: titleId, class: 'modal-title', text: title }),
+      iconButton(T.close, 'close', { class: 'icon-button modal-close', onclick: closeModal })),
+    body);
+    openModal = { backdrop, dialog, returnFocus: document.activeElement };
+    portal.append(backdrop, dialog);
+    dialog.focus();
+  }
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && openModal) {
+      event.preventDefault();
+      closeModal();
+    }
+  });
+
+  function copyLink(path) {
+    const url = `${location.origin}${path}`;
+    if (navigator.clipboard) navigator.clipboard.writeText(url).catch(() => {});
+    showNotice(T.linkCopied);
+  }
+
+  function shareTargets() {
+    return h('div', { class: 'share-targets' },
+      ['LinkedIn', 'Reddit', 'X'].map((name) => h('button', { type: 'button', class: 'share-target', text: name })));
+  }
+
+  function openImageShareModal(image) {
+    showModal({
+      title: T.shareImageTitle,
+      testid: 'image-share-modal',
+      body: h('div', { class: 'modal-body' },
+        h('div', { class: 'share-preview' }, h('img', { src: image.url, alt: T.generatedAlt })),
+        h('p', { class: 'modal-text', text: T.shareImageText }),
+        h('div', { class: 'modal-actions' },
+          h('button', { type: 'button', class: 'pill-button', onclick: () => copyLink(`/share/${image.id}`) },
+            icon('link', 18), h('span', { text: T.copyLink })),
+          shareTargets(),
+          h('button', {
+            type: 'button', class: 'pill-button primary', 'data-testid': 'modal-download-button',
+            onclick: () => { triggerDownload(image.download_url); showToast(T.downloadStarted); },
+          }, icon('download', 18), h('span', { text: T.download })))),
+    });
+  }
+
+  function openChatShareModal() {
+    showModal({
+      title: T.shareChatTitle,
+      testid: 'chat-share-modal',
+      body: h('div', { class: 'modal-body' },
+        h('p', { class: 'modal-text', text: T.shareChatText }),
+        h('div', { class: 'modal-actions' },
+          h('button', { type: 'button', class: 'pill-button primary', onclick: () => copyLink(`/share/${state.conversationId || 'new'}`) },
+            icon('link', 18), h('span', { text: T.copyLink })))),
+    });
+  }
+
+  // ---- gates that replace or cover the chat -------------------------------
+
+  const app = document.getElementById('app');
+
+  if (scenario.gate === 'security_check') {
+    app.append(h('div', { class: 'challenge-page' },
+      h('h1', { class: 'challenge-host', text: location.host }),
+      h('h2', { text: T.challengeTitle }),
+      h('div', { id: 'challenge-running', class: 'challenge-running', text: '사람인지 확인하십시오.' }),
+      h('form', { id: 'challenge-form', class: 'challenge-form', action: '/', method: 'POST', onsubmit: (e) => e.preventDefault() },
+        h('iframe', {
+          src: '/__sim/challenges.cloudflare.com/cdn-cgi/challenge-platform/turnstile', title: 'Widget containing a security challenge',
+          width: '300', height: '65',
+        })),
+      h('p', { class: 'challenge-text', text: T.challengeText })));
+    return;
+  }
+
+  if (scenario.gate === 'logged_out') {
+    app.append(h('div', { class: 'logged-out' },
+      h('header', { class: 'topbar' },
+        h('span', { class: 'brand', text: T.product }),
+        h('div', { class: 'header-actions' },
+          h('button', { type: 'button', class: 'pill-button primary', 'data-testid': 'login-button', text: T.login }),
+          h('button', { type: 'button', class: 'pill-button', 'data-testid': 'signup-button', text: T.signup }))),
+      h('main', { class: 'logged-out-main' },
+        h('h1', { text: T.loggedOutTitle }),
+        h('p', { text: T.loggedOutText }))));
+    return;
+  }
+
+  // ---- the chat application -----------------------------------------------
+
+  const state = {
+    conversationId: null,
+    turnCount: 0,
+    attachments: [],
+    generation: null,
+    nextLocalId: 1,
+  };
+
+  const historyList = h('div', { class: 'history-list' });
+  const newChatLink = h('a', {
+    href: '/', class: 'new-chat', 'data-testid': 'create-new-chat-button', 'aria-label': T.newChat,
+    onclick: (event) => {
+      event.preventDefault();
+      startNewChat();
+    },
+  }, icon('compose', 18), h('span', { text: T.newChat }));
+
+  const sidebar = h('aside', { class: 'sidebar', 'data-testid': 'sidebar' },
+    h('nav', { class: 'sidebar-nav', 'aria-label': T.historyLabel },
+      h('div', { class: 'sidebar-brand' }, icon('spark', 20), h('span', { text: T.product })),
+      newChatLink,
+      h('h2', { class: 'history-heading', text: T.today }),
+      historyList),
+    h('div', { class: 'sidebar-footer' },
+      h('button', { type: 'button', class: 'profile-button', 'aria-label': T.profile }, icon('user', 18), h('span', { text: T.profile }))));
+
+  const header = h('header', { class: 'topbar', 'data-testid': 'conversation-header' },
+    h('button', { type: 'button', class: 'model-switcher', 'aria-label': T.modelSwitcher, text: `${T.product} ▾` }),
+    h('div', { class: 'header-actions' },
+      h('button', {
+        type: 'button', class: 'pill-button header-share', 'data-testid': 'share-chat-button', 'aria-label': T.share,
+        onclick: openChatShareModal,
+      }, icon('share', 18), h('span', { text: T.share })),
+      iconButton(T.conversationOptions, 'dots')));
+
+  const welcome = h('div', { class: 'welcome', 'data-testid': 'welcome-screen' }, h('h1', { text: T.welcome }));
+  const turns = h('div', { class: 'turns' });
+  const thread = h('main', { class: 'thread' }, h('div', { class: 'thread-inner' }, welcome, turns));
+
+  // Composer -----------------------------------------------------------------
+
+  const attachmentList = h('div', { class: 'attachments', 'data-testid': 'composer-attachments', role: 'list', hidden: true });
+  const fileInput = h('input', { type: 'file', accept: 'image/*', multiple: true, class: 'visually-hidden', tabindex: '-1' });
+  // A second, general file input for documents, as rich chat pages have; it stays unused here.
+  const documentInput = h('input', { type: 'file', class: 'visually-hidden', tabindex: '-1', 'aria-hidden': 'true' });
+  const attachButton = iconButton(T.attach, 'plus', { class: 'icon-button composer-attach', 'data-testid': 'composer-plus-btn', onclick: () => fileInput.click() });
+
+  let promptField;
+  let readPrompt;
+  let clearPrompt;
+  if (scenario.composer === 'contenteditable') {
+    const fallback = h('textarea', { class: 'fallback-textarea', 'data-testid': 'prompt-textarea', tabindex: '-1', 'aria-hidden': 'true', style: 'display:none' });
+    const editor = h('div', {
+      id: 'prompt-textarea', class: 'rich-editor is-empty', contenteditable: 'true', role: 'textbox',
+      'aria-multiline': 'true', 'aria-label': T.messageLabel, 'data-placeholder': T.placeholder, translate: 'no',
+    }, h('p', {}, h('br')));
+    promptField = h('div', { class: 'prompt-box' }, fallback, editor);
+    readPrompt = () => editorLines(editor).join('\n');
+    clearPrompt = () => { editor.replaceChildren(h('p', {}, h('br'))); editor.classList.add('is-empty'); };
+    editor.addEventListener('input', () => { normaliseEditor(editor); refreshComposer(); });
+    editor.addEventListener('keydown', onComposerKey);
+    promptField.focusTarget = editor;
+  } else {
+    const textarea = h('textarea', {
+      id: 'prompt-textarea', class: 'prompt-textarea', 'data-testid': 'prompt-textarea', rows: '1',
+      placeholder: T.placeholder, 'aria-label': T.messageLabel,
+    });
+    promptField = h('div', { class: 'prompt-box' }, textarea);
+    readPrompt = () => textarea.value;
+    clearPrompt = () => { textarea.value = ''; autoGrow(textarea); };
+    textarea.addEventListener('input', () => { autoGrow(textarea); refreshComposer(); });
+    textarea.addEventListener('change', refreshComposer);
+    textarea.addEventListener('keydown', onComposerKey);
+    promptField.focusTarget = textarea;
+  }
+
+  const sendButton = h('button', {
+    type: 'button', class: 'send-button', 'data-testid': 'send-button', 'aria-label': T.send, onclick: () => send(),
+  }, icon('arrowUp', 18));
+  const stopButton = h('button', {
+    type: 'button', class: 'send-button stop', 'data-testid': 'stop-button', 'aria-label': T.stop, onclick: () => stopGeneration(),
+  }, icon('stop', 18));
+  const voiceButton = iconButton(T.voice, 'mic');
+  const submitSlot = h('div', { class: 'submit-slot' }, sendButton);
+
+  const composer = h('form', { class: 'composer', 'data-testid': 'composer', onsubmit: (e) => { e.preventDefault(); send(); } },
+    attachmentList,
+    h('div', { class: 'composer-row' }, fileInput, documentInput, attachButton, promptField, voiceButton, submitSlot));
+  const dock = h('div', { class: 'composer-dock' }, composer, h('p', { class: 'disclaimer', text: T.disclaimer }));
+
+  app.append(h('div', { class: 'layout' }, sidebar, h('div', { class: 'main-column' }, header, thread, dock)));
+
+  function autoGrow(textarea) {
+    textarea.style.height = 'auto';
+    textarea.style.height = `${Math.min(textarea.scrollHeight, 200)}px`;
+  }
+
+  function onComposerKey(event) {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      send();
+    }
+  }
+
+  // Lines of a rich-text editor: block elements and <br> break lines; a trailing <br> in
+  // a block is only a caret placeholder.
+  function editorLines(root) {
+    const lines = [''];
+    const walk = (node) => {
+      for (const child of node.childNodes) {
+        if (child.nodeType === Node.TEXT_NODE) {
+          lines[lines.length - 1] += child.textContent;
+        } else if (child.nodeName === 'BR') {
+          if (child !== node.lastChild) lines.push('');
+        } else if (/^(P|DIV|LI|H[1-6]|BLOCKQUOTE)$/.test(child.nodeName)) {
+          if (lines[lines.length - 1] !== '') lines.push('');
+          walk(child);
+          lines.push('');
+        } else if (child.nodeType === Node.ELEMENT_NODE) {
+          walk(child);
+        }
+      }
+    };
+    walk(root);
+    if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
+    return lines;
+  }
+
+  // Keeps the editor as one <p> per line, the way rich editors store text.
+  function normaliseEditor(editor) {
+    const tidy = editor.childNodes.length > 0 &&
+      Array.from(editor.childNodes).every((n) => n.nodeName === 'P' && Array.from(n.childNodes).every((c) => c.nodeType === Node.TEXT_NODE || c.nodeName === 'BR'));
+    const lines = editorLines(editor);
+    editor.classList.toggle('is-empty', lines.length === 1 && lines[0] === '');
+    if (tidy) return;
+    editor.replaceChildren(...lines.map((line) => (line === '' ? h('p', {}, h('br')) : h('p', {}, line))));
+    const range = document.createRange();
+    range.selectNodeContents(editor);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+
+  // Attachments --------------------------------------------------------------
+
+  fileInput.addEventListener('change', () => {
+    for (const file of Array.from(fileInput.files)) addAttachment(file);
+    fileInput.value = '';
+  });
+
+  function addAttachment(file) {
+    const attachment = {
+      localId: state.nextLocalId++, file, previewUrl: URL.createObjectURL(file), status: 'uploading', uploadId: null,
+      serverUrl: null, cancelled: false,
+    };
+    const progressBar = h('div', { class: 'progress-bar' });
+    attachment.progress = h('div', {
+      class: 'upload-progress', 'data-testid': 'upload-progress', role: 'progressbar', 'aria-label': T.uploading,
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0',
+    }, progressBar);
+    attachment.spinner = h('div', { class: 'upload-spinner' });
+    attachment.chip = h('div', { class: 'attachment-chip is-uploading', 'data-testid': 'attachment-chip', role: 'listitem', 'aria-label': file.name },
+      h('div', { class: 'thumb' }, h('img', { src: attachment.previewUrl, alt: file.name }), attachment.spinner),
+      h('div', { class: 'chip-meta' }, h('span', { class: 'file-name', text: file.name }), h('span', { class: 'file-kind', text: T.imageKind })),
+      attachment.progress,
+      h('button', {
+        type: 'button', class: 'chip-remove', 'data-testid': 'remove-attachment-button', 'aria-label': T.remove(file.name),
+        onclick: () => removeAttachment(attachment),
+      }, icon('close', 14)));
+    state.attachments.push(attachment);
+    attachmentList.append(attachment.chip);
+    attachmentList.hidden = false;
+    refreshComposer();
+
+    const duration = scenario.upload === 'slow' ? timing.slow_upload_ms : timing.upload_ms;
+    const started = performance.now();
+    const ticker = setInterval(() => {
+      const share = duration > 0 ? Math.min(0.95, (performance.now() - started) / duration) : 0.95;
+      progressBar.style.width = `${Math.round(share * 100)}%`;
+      attachment.progress.setAttribute('aria-valuenow', String(Math.round(share * 100)));
+    }, 100);
+    const upload = fetch(`/__sim/upload?name=${encodeURIComponent(file.name)}&scenario=${encodeURIComponent(scenario.name)}`, {
+      method: 'POST', body: file, headers: { 'Content-Type': file.type || 'application/octet-stream' },
+    }).then((response) => (response.ok ? response.json() : Promise.reject(new Error(`upload ${response.status}`))));
+    Promise.allSettled([upload, delay(duration)]).then(([result]) => {
+      clearInterval(ticker);
+      if (attachment.cancelled) return;
+      if (result.status === 'rejected') {
+        removeAttachment(attachment);
+        showToast(T.uploadFailed, { error: true, persistent: true });
+        return;
+      }
+      attachment.status = 'ready';
+      attachment.uploadId = result.value.id;
+      attachment.serverUrl = result.value.url;
+      attachment.progress.remove();
+      attachment.spinner.remove();
+      attachment.chip.classList.remove('is-uploading');
+      refreshComposer();
+    });
+  }
+
+  function removeAttachment(attachment) {
+    attachment.cancelled = true;
+    attachment.chip.remove();
+    state.attachments = state.attachments.filter((a) => a !== attachment);
+    attachmentList.hidden = state.attachments.length === 0;
+    refreshComposer();
+  }
+
+  function clearAttachments() {
+    for (const a of state.attachments) a.cancelled = true;
+    state.attachments = [];
+    attachmentList.replaceChildren();
+    attachmentList.hidden = true;
+  }
+
+  function refreshComposer() {
+    const uploading = state.attachments.some((a) => a.status === 'uploading');
+    const hasContent = readPrompt().trim() !== '' || state.attachments.some((a) => a.status === 'ready');
+    const ready = hasContent && !uploading && !state.generation;
+    sendButton.disabled = !ready;
+    sendButton.setAttribute('aria-disabled', ready ? 'false' : 'true');
+    submitSlot.replaceChildren(state.generation ? stopButton : sendButton);
+  }
+
+  // Conversation -------------------------------------------------------------
+
+  function addHistoryItem(id, title) {
+    const existing = historyList.querySelector(`[data-conversation="${CSS.escape(id)}"]`);
+    if (existing) existing.remove();
+    historyList.prepend(h('a', { class: 'history-item', href: `/c/${id}`, 'data-conversation': id, text: title }));
+  }
+
+  function turnArticle(role) {
+    state.turnCount += 1;
+    return h('article', { class: `turn turn-${role}`, 'data-testid': `conversation-turn-${state.turnCount}`, 'data-turn': role });
+  }
+
+  function renderUserTurn(text, photos) {
+    const article = turnArticle('user');
+    const bubble = h('div', { class: 'user-message', 'data-message-author-role': 'user', 'data-message-id': `msg-${state.turnCount}` },
+      photos.length ? h('div', { class: 'user-photos' }, photos.map((url) => h('img', { class: 'user-photo', src: url, alt: T.userPhoto }))) : null,
+      text ? h('div', { class: 'user-text', text }) : null);
+    article.append(bubble);
+    turns.append(article);
+    return article;
+  }
+
+  function renderAssistantTurn() {
+    const article = turnArticle('assistant');
+    const message = h('div', { class: 'assistant-message', 'data-message-author-role': 'assistant', 'data-message-id': `msg-${state.turnCount}` });
+    const body = h('div', { class: 'reply-body' });
+    message.append(body);
+    article.append(h('div', { class: 'avatar' }, icon('spark', 18)), message);
+    turns.append(article);
+    return { article, message, body };
+  }
+
+  function setBusy(reply, busy) {
+    if (busy) {
+      reply.message.setAttribute('aria-busy', 'true');
+      if (!reply.streaming) {
+        reply.streaming = h('div', { class: 'streaming-dot', 'data-testid': 'streaming-indicator', 'aria-label': T.creating });
+        reply.body.prepend(reply.streaming);
+      }
+    } else {
+      reply.message.removeAttribute('aria-busy');
+      if (reply.streaming) reply.streaming.remove();
+      reply.streaming = null;
+    }
+  }
+
+  function replyActionRow() {
+    return h('div', { class: 'reply-actions', role: 'group', 'aria-label': T.replyActions },
+      iconButton(T.copyReply, 'copy'),
+      iconButton(T.like, 'like'),
+      iconButton(T.dislike, 'dislike'),
+      iconButton(T.share, 'share', { onclick: openChatShareModal }),
+      iconButton(T.regenerate, 'refresh'));
+  }
+
+  function imageActionBar(image) {
+    const own = scenario.image_action === 'direct_download'
+      ? iconButton(T.downloadImage, 'download', { class: 'icon-button image-action', onclick: () => triggerDownload(image.download_url) })
+      : iconButton(T.shareImage, 'share', { class: 'icon-button image-action', onclick: () => openImageShareModal(image) });
+    return h('div', { class: scenario.actions_on_hover ? 'image-actions reveal-on-hover' : 'image-actions', role: 'group', 'aria-label': T.imageActions },
+      iconButton(T.editImage, 'edit', { class: 'icon-button image-action' }),
+      iconButton(T.copyImage, 'copy', { class: 'icon-button image-action', title: T.copyImageTitle }),
+      iconButton(T.like, 'like', { class: 'icon-button image-action' }),
+      iconButton(T.dislike, 'dislike', { class: 'icon-button image-action' }),
+      iconButton(T.moreActions, 'dots', { class: 'icon-button image-action' }),
+      own);
+  }
+
+  function imageCard(image) {
+    const size = fitBox(image.width || 1024, image.height || 1024, 448, 448);
+    const card = h('div', { class: 'image-card', 'data-testid': 'generated-image', style: `width:${size.width}px;height:${size.height}px` });
+    return card;
+  }
+
+  function finishImage(reply, card, img, image) {
+    card.classList.remove('is-rendering');
+    if (reply.veil) reply.veil.remove();
+    if (scenario.image_action !== 'none') card.append(imageActionBar(image));
+    reply.body.append(h('p', { class: 'reply-text', text: T.imageDone }));
+    reply.message.append(replyActionRow());
+  }
+
+  function renderFinishedImageReply(reply, image) {
+    const card = imageCard(image);
+    const img = h('img', { class: 'generated-image', src: image.url, alt: T.generatedAlt });
+    card.append(img);
+    reply.body.append(card);
+    finishImage(reply, card, img, image);
+  }
+
+  function textReply(reply, text) {
+    reply.body.append(h('p', { class: 'reply-text', text }));
+    reply.message.append(replyActionRow());
+  }
+
+  function runReply(reply, kind, image) {
+    const generation = { timers: [], reply, done: false };
+    state.generation = generation;
+    refreshComposer();
+    setBusy(reply, true);
+    const at = (ms, action) => generation.timers.push(setTimeout(() => { if (!generation.done) action(); }, ms));
+    const finish = () => {
+      generation.done = true;
+      for (const t of generation.timers) clearTimeout(t);
+      setBusy(reply, false);
+      if (state.generation === generation) state.generation = null;
+      refreshComposer();
+    };
+    generation.finish = finish;
+    const total = timing.generation_ms;
+
+    if (kind === 'image' || kind === 'endless') {
+      runImageGeneration(generation, at, finish, image, kind === 'endless');
+      return;
+    }
+    at(Math.round(total * 0.3), () => {
+      if (kind === 'usage_limit') textReply(reply, T.usageLimit);
+      if (kind === 'policy_refusal') textReply(reply, T.refusal);
+      if (kind === 'generation_failed') {
+        reply.body.append(h('div', { class: 'notice notice-error', 'data-testid': 'image-generation-error', text: T.generationFailed }));
+        reply.message.append(replyActionRow());
+      }
+      if (kind === 'error_alert') showToast(T.sendError, { error: true, persistent: true });
+      finish();
+    });
+  }
+
+  function runImageGeneration(generation, at, finish, image, endless) {
+    const { reply } = generation;
+    const card = imageCard(image);
+    card.classList.add('is-loading');
+    const placeholder = h('div', { class: 'image-placeholder skeleton shimmer', 'data-testid': 'image-loading' },
+      h('span', { class: 'placeholder-label', text: T.creating }),
+      h('span', { class: 'placeholder-detail', text: T.creatingDetail }));
+    card.append(placeholder);
+    reply.body.append(card);
+    scrollToBottom();
+
+    const steps = image.partials.length;
+    const interval = timing.generation_ms / (steps + 1);
+    let img = null;
+    image.partials.forEach((frame, index) => {
+      at(Math.round(interval * (index + 1)), () => {
+        if (!img) {
+          placeholder.remove();
+          card.classList.remove('is-loading');
+          card.classList.add('is-rendering');
+          img = h('img', { class: 'generated-image', alt: T.generatedAlt });
+          reply.veil = h('div', { class: 'render-veil shimmer' });
+          card.append(img, reply.veil);
+        }
+        img.src = frame.url;
+      });
+    });
+    if (endless) return;
+
+    at(Math.round(timing.generation_ms), () => {
+      if (!img) {
+        placeholder.remove();
+        img = h('img', { class: 'generated-image', alt: T.generatedAlt });
+        card.append(img);
+      }
+      img.addEventListener('load', () => {
+        if (generation.done) return;
+        finish();
+        if (scenario.image_settles) {
+          finishImage(reply, card, img, image);
+          if (scenario.raises_alerts) setTimeout(() => alert(T.alertDone), 50);
+        } else {
+          card.classList.remove('is-rendering');
+          if (reply.veil) reply.veil.remove();
+          keepChanging(img, image, interval);
+        }
+        scrollToBottom();
+      }, { once: true });
+      img.src = image.url;
+    });
+  }
+
+  // The image of a result that never settles: its source flips between two versions.
+  function keepChanging(img, image, interval) {
+    let flips = 0;
+    const period = Math.max(250, Math.round(interval));
+    state.unsettled = setInterval(() => {
+      flips += 1;
+      img.src = `${flips % 2 ? image.variant_url : image.url}?v=${flips}`;
+    }, period);
+  }
+
+  function stopGeneration() {
+    const generation = state.generation;
+    if (!generation) return;
+    generation.finish();
+    generation.reply.body.querySelectorAll('.image-card').forEach((card) => card.remove());
+    textReply(generation.reply, T.stopped);
+  }
+
+  function scrollToBottom() {
+    thread.scrollTop = thread.scrollHeight;
+  }
+
+  async function send() {
+    if (sendButton.disabled || state.generation) return;
+    const text = readPrompt();
+    const ready = state.attachments.filter((a) => a.status === 'ready');
+    if (scenario.opens_second_tab) window.open('/__sim/whats-new', '_blank');
+
+    welcome.remove();
+    renderUserTurn(text, ready.map((a) => a.previewUrl));
+    clearPrompt();
+    clearAttachments();
+    const reply = renderAssistantTurn();
+    state.generation = { timers: [], reply, done: false, finish: () => {} };
+    setBusy(reply, true);
+    refreshComposer();
+    scrollToBottom();
+
+    let answer;
+    try {
+      const response = await fetch('/__sim/send', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ conversation: state.conversationId, prompt: text, uploads: ready.map((a) => a.uploadId), scenario: scenario.name }),
+      });
+      if (!response.ok) throw new Error(`send ${response.status}`);
+      answer = await response.json();
+    } catch (error) {
+      state.generation = null;
+      setBusy(reply, false);
+      refreshComposer();
+      showToast(T.sendError, { error: true, persistent: true });
+      return;
+    }
+    if (!state.conversationId) {
+      state.conversationId = answer.conversation;
+      history.pushState({ conversation: answer.conversation }, '', `/c/${answer.conversation}`);
+      if (scenario.sticky_new_chat) setCookie('sim_active_chat', answer.conversation);
+    }
+    addHistoryItem(answer.conversation, answer.title);
+    runReply(reply, scenario.reply, answer.image);
+  }
+
+  function resetConversation() {
+    if (state.generation) {
+      state.generation.finish();
+      state.generation = null;
+    }
+    clearInterval(state.unsettled);
+    closeModal();
+    state.conversationId = null;
+    state.turnCount = 0;
+    turns.replaceChildren();
+    thread.querySelector('.thread-inner').prepend(welcome);
+    clearPrompt();
+    clearAttachments();
+    refreshComposer();
+  }
+
+  function startNewChat() {
+    resetConversation();
+    setCookie('sim_active_chat', null);
+    if (location.pathname !== '/') history.pushState({}, '', '/');
+    promptField.focusTarget.focus();
+  }
+
+  window.addEventListener('popstate', () => location.reload());
+
+  function restoreConversation(conversation) {
+    welcome.remove();
+    state.conversationId = conversation.id;
+    for (const turn of conversation.turns) {
+      renderUserTurn(turn.prompt, turn.uploads.map((u) => u.url));
+      const reply = renderAssistantTurn();
+      if (turn.image) renderFinishedImageReply(reply, turn.image);
+      else textReply(reply, T.stopped);
+    }
+    scrollToBottom();
+  }
+
+  // Start-up -----------------------------------------------------------------
+
+  for (const item of config.history || []) addHistoryItem(item.id, item.title);
+  historyList.replaceChildren(...Array.from(historyList.children).reverse());
+  if (config.conversation) {
+    restoreConversation(config.conversation);
+    if (config.restored_from_start) history.replaceState({}, '', `/c/${config.conversation.id}`);
+  } else if (config.conversation_missing) {
+    showToast(T.conversationMissing);
+  }
+  refreshComposer();
+
+  if (scenario.gate === 'captcha') {
+    portal.append(h('div', { class: 'modal-backdrop captcha-backdrop' }),
+      h('div', { class: 'modal captcha-modal', role: 'dialog', 'aria-modal': 'true', 'aria-label': T.captchaLabel },
+        h('h2', { class: 'modal-title', text: T.captchaLabel }),
+        h('p', { class: 'modal-text', text: T.captchaText }),
+        h('div', { class: 'g-recaptcha', 'data-testid': 'captcha-widget' },
+          h('iframe', { src: '/__sim/recaptcha/api2/anchor?k=sim', title: 'reCAPTCHA', width: '304', height: '78' }))));
+  }
+  if (scenario.raises_alerts) setTimeout(() => alert(T.alertWelcome), 300);
+})();

@@ -1,0 +1,89 @@
+#include "scenario.h"
+
+namespace morvane::sim {
+
+QJsonObject Scenario::to_json() const {
+    return QJsonObject{
+        {"name", name},
+        {"language", language},
+        {"composer", composer},
+        {"gate", gate},
+        {"upload", upload},
+        {"reply", reply},
+        {"image_action", image_action},
+        {"actions_on_hover", actions_on_hover},
+        {"image_settles", image_settles},
+        {"raises_alerts", raises_alerts},
+        {"opens_second_tab", opens_second_tab},
+        {"sticky_new_chat", sticky_new_chat},
+        {"existing_chat", existing_chat},
+    };
+}
+
+namespace {
+
+template <typename Tweak>
+Scenario make(const char* name, const char* summary, Tweak tweak) {
+    Scenario s;
+    s.name = QString::fromUtf8(name);
+    s.summary = QString::fromUtf8(summary);
+    tweak(s);
+    return s;
+}
+
+QList<Scenario> build_catalogue() {
+    const auto none = [](Scenario&) {};
+    return {
+        make("normal", "Korean page, textarea composer, share dialog with a download control", none),
+        make("contenteditable", "composer is a rich-text editor (one paragraph per line) beside a hidden textarea",
+             [](Scenario& s) { s.composer = "contenteditable"; }),
+        make("english", "English labels (\"Share this image\", \"Download\")",
+             [](Scenario& s) { s.language = "en"; }),
+        make("direct_download", "the image's own control downloads at once, without a dialog",
+             [](Scenario& s) { s.image_action = "direct_download"; }),
+        make("hover_actions", "the image's controls appear only while the pointer is over the image",
+             [](Scenario& s) { s.actions_on_hover = true; }),
+        make("no_image_action", "the generated image carries no action control at all",
+             [](Scenario& s) { s.image_action = "none"; }),
+        make("unstable_image", "the finished image keeps changing its source and never gets controls",
+             [](Scenario& s) { s.image_settles = false; }),
+        make("endless_generation", "the answer never finishes: stop button and placeholder stay",
+             [](Scenario& s) { s.reply = "endless"; }),
+        make("slow_upload", "the upload takes the slow upload time", [](Scenario& s) { s.upload = "slow"; }),
+        make("upload_error", "the upload fails with an error alert and the attachment is dropped",
+             [](Scenario& s) { s.upload = "error"; }),
+        make("logged_out", "login button, no composer", [](Scenario& s) { s.gate = "logged_out"; }),
+        make("captcha", "a CAPTCHA widget over the usable chat", [](Scenario& s) { s.gate = "captcha"; }),
+        make("security_check", "a browser security check page instead of the chat",
+             [](Scenario& s) { s.gate = "security_check"; }),
+        make("usage_limit", "the reply is a usage-limit notice", [](Scenario& s) { s.reply = "usage_limit"; }),
+        make("policy_refusal", "the reply refuses the request", [](Scenario& s) { s.reply = "policy_refusal"; }),
+        make("generation_failed", "the reply reports a failed image generation",
+             [](Scenario& s) { s.reply = "generation_failed"; }),
+        make("error_after_send", "an error toast appears after sending and no image comes",
+             [](Scenario& s) { s.reply = "error_alert"; }),
+        make("alerts", "window.alert() dialogs at load and when the image is done",
+             [](Scenario& s) { s.raises_alerts = true; }),
+        make("second_tab", "sending also opens a second tab", [](Scenario& s) { s.opens_second_tab = true; }),
+        make("sticky_new_chat", "loading the start address during a chat is aborted; only the new-chat link resets",
+             [](Scenario& s) { s.sticky_new_chat = true; }),
+        make("existing_chat", "the first load shows a conversation that already holds a generated image",
+             [](Scenario& s) { s.existing_chat = true; }),
+    };
+}
+
+}  // namespace
+
+const QList<Scenario>& scenario_catalogue() {
+    static const QList<Scenario> catalogue = build_catalogue();
+    return catalogue;
+}
+
+const Scenario* find_scenario(const QString& name) {
+    for (const Scenario& s : scenario_catalogue()) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace morvane::sim

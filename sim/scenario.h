@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace morvane::sim {
+
+/// How one simulated chat service behaves. The page reads these traits from its
+/// embedded configuration; the server reads the few that need server-side help.
+struct Scenario {
+    QString name;
+    QString summary;
+    QString language = QStringLiteral("ko");        // "ko" or "en" labels
+    QString composer = QStringLiteral("textarea");  // "textarea" or "contenteditable"
+    QString gate = QStringLiteral("none");          // "none", "logged_out", "captcha", "security_check"
+    QString upload = QStringLiteral("normal");      // "normal", "slow", "error"
+    QString reply = QStringLiteral("image");        // "image", "endless", "usage_limit", "policy_refusal",
+                                                    // "generation_failed", "error_alert"
+    QString image_action = QStringLiteral("share_dialog");  // "share_dialog", "direct_download", "none"
+    bool actions_on_hover = false;  // image controls only show while the pointer is over the image
+    bool image_settles = true;      // false: the final image keeps changing its source
+    bool raises_alerts = false;     // window.alert() at load and when the image is done
+    bool opens_second_tab = false;  // sending also opens a second tab
+    bool sticky_new_chat = false;   // loading "/" during an active chat is aborted (204)
+    bool existing_chat = false;     // the first load of "/" shows a conversation with replies
+
+    QJsonObject to_json() const;
+};
+
+/// Every scenario, "normal" first.
+const QList<Scenario>& scenario_catalogue();
+
+/// The scenario of that name, or nullptr.
+const Scenario* find_scenario(const QString& name);
+
+}  // namespace morvane::sim

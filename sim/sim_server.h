@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHttpServerResponse>
+#include <QJsonObject>
+
+#include "scenario.h"
+#include "sim_store.h"
+
+namespace morvane::sim {
+
+/// Start-up settings of the simulator; all times in milliseconds.
+struct SimOptions {
+    QString scenario = QStringLiteral("normal");
+    int upload_ms = 1500;
+    int slow_upload_ms = 15000;
+    int generation_ms = 6000;
+    int image_steps = 3;
+};
+
+/// The chat-service stand-in: serves the page and its assets from the binary, takes
+/// uploads and prompts, forges generated images, and reports what happened.
+class SimServer : public QAbstractHttpServer {
+public:
+    explicit SimServer(SimOptions options, QObject* parent = nullptr);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    QHttpServerResponse dispatch(const QHttpServerRequest& request);
+    QHttpServerResponse serve_page(const QHttpServerRequest& request, const QString& conversation_id);
+    QHttpServerResponse serve_asset(const QString& name) const;
+    QHttpServerResponse serve_image(const QString& id) const;
+    QHttpServerResponse serve_download(const QString& id);
+    QHttpServerResponse take_upload(const QHttpServerRequest& request);
+    QHttpServerResponse take_prompt(const QHttpServerRequest& request);
+    QHttpServerResponse serve_conversation(const QString& id) const;
+
+    const Scenario* scenario_of_request(const QHttpServerRequest& request, const QString& fallback) const;
+    QJsonObject conversation_json(const Conversation& conversation) const;
+    QJsonObject image_json(const QString& final_id) const;
+    const Conversation& seed_conversation();
+
+    SimOptions _options;
+    SimStore _store;
+    QString _seed_id;
+};
+
+}  // namespace morvane::sim
