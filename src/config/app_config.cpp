@@ -200,8 +200,8 @@ AppConfig AppConfig::load(const fs::path& path) {
     if (!fs::exists(path, error)) {
         source = paths::example_config_path();
         if (!fs::exists(source, error)) {
-            throw ConfigError("Configuration file not found (nor the example file " +
-                                  paths::utf8_string(source) + ")",
+            throw ConfigError("Configuration file not found, and neither is the example file " +
+                                  paths::utf8_string(source),
                               path);
         }
     }

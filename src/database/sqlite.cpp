@@ -25,7 +25,7 @@ Connection::Connection(const std::filesystem::path& file) : _file(file) {
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     _handle.reset(raw);  // sqlite3_open_v2 returns a handle even on failure; it must be closed
     if (result != SQLITE_OK) {
-        fail("open");
+        fail("cannot open");
     }
     sqlite3_extended_result_codes(_handle.get(), 1);
     sqlite3_busy_timeout(_handle.get(), BUSY_TIMEOUT_MS);
@@ -43,7 +43,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 void Connection::fail(std::string_view action) const {
     const char* message = _handle ? sqlite3_errmsg(_handle.get()) : "out of memory";
-    throw DatabaseError("Database " + path_text(_file) + ": " + std::string(action) + " failed: " + message);
+    const std::string prefix = action.empty() ? "" : std::string(action) + ": ";
+    throw DatabaseError("Database " + path_text(_file) + ": " + prefix + message);
 }
 
 void Statement::Finalize::operator()(sqlite3_stmt* handle) const { sqlite3_finalize(handle); }
@@ -57,7 +58,7 @@ Statement::Statement(Connection& connection, std::string_view sql) : _connection
                                           static_cast<int>(sql.size()), &raw, nullptr);
     _handle.reset(raw);
     if (result != SQLITE_OK) {
-        _connection.fail("prepare");
+        _connection.fail("");
     }
     const int count = sqlite3_column_count(raw);
     for (int i = 0; i < count; ++i) {
@@ -67,7 +68,7 @@ Statement::Statement(Connection& connection, std::string_view sql) : _connection
 
 void Statement::check_bind(int result) {
     if (result != SQLITE_OK) {
-        _connection.fail("bind");
+        _connection.fail("");
     }
 }
 
@@ -104,7 +105,7 @@ bool Statement::step() {
     if (result == SQLITE_DONE) {
         return false;
     }
-    _connection.fail("statement");
+    _connection.fail("");
 }
 
 void Statement::run() {

@@ -45,6 +45,7 @@ private:
     std::unique_ptr<sqlite3, Close> _handle;
     std::filesystem::path _file;
 
+    /// Throws DatabaseError with the engine's last message, prefixed by `action` when given.
     [[noreturn]] void fail(std::string_view action) const;
 };
 
