@@ -1,0 +1,172 @@
+#include "download_manager/download_manager.h"
+
+#include "logger/logger.h"
+#include "platform/platform.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace morvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr qint64 COPY_CHUNK_SIZE = 1048576;
+// Other programs may take free names between our check and our rename; give up
+// after this many lost races rather than loop for ever.
+constexpr int MAX_NAME_ATTEMPTS = 100;
+const logging::LogContext MOVE_LOG{.job_id = std::nullopt, .file_name = std::nullopt, .stage = "SOURCE_MOVE"};
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+QString to_qstring(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+std::string sequence_number(int number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return digits;
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to, std::error_code error) {
+    throw fs::filesystem_error("Cannot move source file: " + what, from, to, error);
+}
+
+std::error_code io_error() { return std::make_error_code(std::errc::io_error); }
+
+// The copy must be on the disk before the only other copy of the photograph is deleted.
+bool flush_to_disk(QFileDevice& file) {
+    if (!file.flush()) return false;
+#ifdef _WIN32
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// Copies `source` into a new temporary file in `folder`, flushed to disk, with the
+// source's permissions and modification time. The file removes itself unless kept.
+std::unique_ptr<QTemporaryFile> copy_to_temporary(const fs::path& source, const fs::path& folder,
+                                                  std::uintmax_t expected_size) {
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) fail("cannot open it: " + input.errorString().toStdString(), source, {}, io_error());
+
+    // Hidden, and with an extension no scan picks up, while it is incomplete.
+    auto copy = std::make_unique<QTemporaryFile>(to_qstring(folder / ("." + utf8(source.filename()) + ".XXXXXX.part")));
+    if (!copy->open()) fail("cannot create a temporary copy: " + copy->errorString().toStdString(), source, folder, io_error());
+
+    std::vector<char> chunk(COPY_CHUNK_SIZE);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 count = input.read(chunk.data(), COPY_CHUNK_SIZE);
+        if (count < 0) fail("cannot read: " + input.errorString().toStdString(), source, {}, io_error());
+        if (count == 0) break;
+        if (copy->write(chunk.data(), count) != count)
+            fail("cannot write the copy: " + copy->errorString().toStdString(), source, folder, io_error());
+        copied += count;
+    }
+    if (!flush_to_disk(*copy)) fail("cannot flush the copy to disk", source, folder, io_error());
+    copy->close();
+
+    const fs::path copy_path = copy->filesystemFileName();
+    std::error_code error;
+    const std::uintmax_t written = fs::file_size(copy_path, error);
+    if (error || written != expected_size || static_cast<std::uintmax_t>(copied) != expected_size)
+        fail("the copy's size differs from the source's", source, folder, io_error());
+
+    // Metadata is a courtesy: a photograph with a fresh time stamp is still intact.
+    if (const fs::file_status status = fs::status(source, error); !error)
+        fs::permissions(copy_path, status.permissions(), error);
+    if (const fs::file_time_type modified = fs::last_write_time(source, error); !error)
+        fs::last_write_time(copy_path, modified, error);
+    return copy;
+}
+
+bool is_cross_volume(const std::error_code& error) {
+    // ERROR_NOT_SAME_DEVICE on Windows maps to the same condition as EXDEV.
+    return error == std::errc::cross_device_link;
+}
+
+fs::path move_across_volumes(const fs::path& source, const fs::path& completed_dir) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(source, error);
+    if (error) fail("cannot read its size", source, {}, error);
+    const std::unique_ptr<QTemporaryFile> copy = copy_to_temporary(source, completed_dir, size);
+    const fs::path copy_path = copy->filesystemFileName();
+
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        const fs::path target = unique_move_path(completed_dir, source.filename());
+        const platform::RenameOutcome outcome = platform::rename_no_replace(copy_path, target, error);
+        if (outcome == platform::RenameOutcome::TargetExists) continue;
+        if (outcome == platform::RenameOutcome::Failed) fail("cannot name the copy", copy_path, target, error);
+
+        copy->setAutoRemove(false);
+        fs::remove(source, error);
+        std::error_code exists_error;
+        if (error && fs::exists(source, exists_error)) {
+            // The source is still there, so the copy can go and the move fails as a whole.
+            // Without the source the copy is the only photograph left, and it stays.
+            std::error_code undo_error;
+            if (!fs::remove(target, undo_error))
+                logging::warning("Copy left in the completed folder after a failed move: " + utf8(target), MOVE_LOG);
+            fail("cannot remove it after copying", source, target, error);
+        }
+        logging::info("Moved across volumes by copying: " + utf8(source) + " -> " + utf8(target), MOVE_LOG);
+        return target;
+    }
+    fail("no free name in the completed folder", source, completed_dir, std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
+    const fs::path name = file_name.filename();
+    fs::path candidate = folder / name;
+    const fs::path stem = name.stem();
+    const fs::path extension = name.extension();
+    std::error_code error;
+    for (int number = 1; fs::exists(fs::symlink_status(candidate, error)); ++number) {
+        fs::path numbered = stem;
+        numbered += "_" + sequence_number(number);
+        numbered += extension;
+        candidate = folder / numbered;
+    }
+    return candidate;
+}
+
+fs::path move_source_file(const fs::path& source, const fs::path& completed_dir) {
+    std::error_code error;
+    if (!fs::is_regular_file(source, error))
+        fail("no such file", source, {}, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+    const fs::path folder = fs::absolute(completed_dir);
+    fs::create_directories(folder);
+
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        const fs::path target = unique_move_path(folder, source.filename());
+        switch (platform::rename_no_replace(source, target, error)) {
+        case platform::RenameOutcome::Renamed:
+            return target;
+        case platform::RenameOutcome::TargetExists:
+            continue;
+        case platform::RenameOutcome::Failed:
+            if (is_cross_volume(error)) return move_across_volumes(source, folder);
+            fail("cannot rename", source, target, error);
+        }
+    }
+    fail("no free name in the completed folder", source, folder, std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace morvane

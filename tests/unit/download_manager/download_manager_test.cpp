@@ -1,0 +1,185 @@
+#include "download_manager/download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class MoveTest : public ::testing::Test {
+protected:
+    fs::path root() const { return fs::path(_root.path().toStdString()); }
+    QTemporaryDir _root;
+};
+
+TEST_F(MoveTest, UniquePathCountsUpWithAtLeastThreeDigits) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string file_name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "photo.jpg", "photo.jpg"},
+        {{"photo.jpg"}, "photo.jpg", "photo_001.jpg"},
+        {{"photo.jpg", "photo_001.jpg"}, "photo.jpg", "photo_002.jpg"},
+        {{"photo_001.jpg"}, "photo.jpg", "photo.jpg"},
+        {{"IMG.JPG"}, "IMG.JPG", "IMG_001.JPG"},
+        {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar_001.gz"},
+        {{"README"}, "README", "README_001"},
+        {{"사진.png"}, "사진.png", "사진_001.png"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path folder = root() / std::to_string(i);
+        fs::create_directory(folder);
+        for (const std::string& name : cases[i].existing) write_file(folder / name, "x");
+        EXPECT_EQ(unique_move_path(folder, cases[i].file_name), folder / cases[i].expected) << cases[i].file_name;
+    }
+}
+
+TEST_F(MoveTest, UniquePathGoesPastNineHundredNinetyNine) {
+    write_file(root() / "photo.jpg", "x");
+    for (int n = 1; n <= 999; ++n) {
+        std::string number = std::to_string(n);
+        number.insert(0, 3 - number.size(), '0');
+        write_file(root() / ("photo_" + number + ".jpg"), "x");
+    }
+    EXPECT_EQ(unique_move_path(root(), "photo.jpg"), root() / "photo_1000.jpg");
+}
+
+TEST_F(MoveTest, UniquePathTreatsADanglingLinkAsTaken) {
+    fs::create_symlink(root() / "nowhere", root() / "photo.jpg");
+    EXPECT_EQ(unique_move_path(root(), "photo.jpg"), root() / "photo_001.jpg");
+}
+
+TEST_F(MoveTest, MoveCreatesTheCompletedFolderAndNeverOverwrites) {
+    const fs::path input = root() / "input";
+    const fs::path completed = root() / "done" / "completed";
+    fs::create_directory(input);
+    write_file(input / "photo.jpg", "new photo");
+
+    EXPECT_EQ(move_source_file(input / "photo.jpg", completed), completed / "photo.jpg");
+    EXPECT_EQ(read_file(completed / "photo.jpg"), "new photo");
+    EXPECT_FALSE(fs::exists(input / "photo.jpg"));
+
+    write_file(input / "photo.jpg", "third photo");
+    write_file(completed / "photo_001.jpg", "second photo");
+    EXPECT_EQ(move_source_file(input / "photo.jpg", completed), completed / "photo_002.jpg");
+    EXPECT_EQ(read_file(completed / "photo.jpg"), "new photo");
+    EXPECT_EQ(read_file(completed / "photo_001.jpg"), "second photo");
+    EXPECT_EQ(read_file(completed / "photo_002.jpg"), "third photo");
+    EXPECT_TRUE(names_in(input).empty());
+}
+
+TEST_F(MoveTest, FailedMoveLeavesTheSourceInPlace) {
+    write_file(root() / "photo.jpg", "photo");
+    write_file(root() / "not_a_folder", "file");
+
+    EXPECT_THROW(move_source_file(root() / "photo.jpg", root() / "not_a_folder"), fs::filesystem_error);
+    EXPECT_THROW(move_source_file(root() / "missing.jpg", root() / "completed"), fs::filesystem_error);
+    EXPECT_EQ(read_file(root() / "photo.jpg"), "photo");
+    EXPECT_FALSE(fs::exists(root() / "completed"));
+}
+
+// A folder on another file system than the temporary folder, when the machine has one.
+std::optional<fs::path> other_volume_folder(const fs::path& here) {
+    std::error_code error;
+    for (const char* candidate : {"/dev/shm", "/run/user"}) {
+        if (!fs::is_directory(candidate, error)) continue;
+        QTemporaryDir probe(QString::fromUtf8(candidate) + "/morvane-move-XXXXXX");
+        if (!probe.isValid()) continue;
+        const fs::path folder = probe.path().toStdString();
+        write_file(folder / "probe", "x");
+        write_file(here / "probe", "x");
+        std::error_code link_error;
+        fs::create_hard_link(here / "probe", folder / "probe_link", link_error);
+        fs::remove(here / "probe");
+        if (link_error == std::errc::cross_device_link) {
+            probe.setAutoRemove(false);
+            fs::remove(folder / "probe");
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(MoveTest, MoveAcrossVolumesCopiesChecksAndOnlyThenRemovesTheSource) {
+    const std::optional<fs::path> other = other_volume_folder(root());
+    if (!other) GTEST_SKIP() << "no second file system available";
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    } cleanup{*other};
+
+    std::string photo(3 * 1048576 + 17, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 7 + i / 1000);
+    const fs::path source = *other / "photo.jpg";
+    write_file(source, photo);
+    const auto modified = fs::last_write_time(source) - std::chrono::hours(24);
+    fs::last_write_time(source, modified);
+    const fs::path completed = root() / "completed";
+    fs::create_directory(completed);
+    write_file(completed / "photo.jpg", "older");
+
+    EXPECT_EQ(move_source_file(source, completed), completed / "photo_001.jpg");
+    EXPECT_EQ(read_file(completed / "photo_001.jpg"), photo);
+    EXPECT_EQ(read_file(completed / "photo.jpg"), "older");
+    EXPECT_EQ(fs::last_write_time(completed / "photo_001.jpg"), modified);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(names_in(completed), (std::set<std::string>{"photo.jpg", "photo_001.jpg"}));
+}
+
+TEST_F(MoveTest, MoveAcrossVolumesThatCannotRemoveTheSourceTakesTheCopyBack) {
+    const std::optional<fs::path> other = other_volume_folder(root());
+    if (!other) GTEST_SKIP() << "no second file system available";
+    const fs::path locked = *other / "locked";
+    struct Cleanup {
+        fs::path folder;
+        fs::path locked;
+        ~Cleanup() {
+            std::error_code error;
+            fs::permissions(locked, fs::perms::owner_all, error);
+            fs::remove_all(folder, error);
+        }
+    } cleanup{*other, locked};
+
+    fs::create_directory(locked);
+    write_file(locked / "photo.jpg", "the only copy");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(locked / "probe")) GTEST_SKIP() << "file permissions are not enforced for this user";
+
+    const fs::path completed = root() / "completed";
+    EXPECT_THROW(move_source_file(locked / "photo.jpg", completed), fs::filesystem_error);
+    EXPECT_EQ(read_file(locked / "photo.jpg"), "the only copy");
+    EXPECT_TRUE(names_in(completed).empty());
+}
+
+}  // namespace
+}  // namespace morvane
