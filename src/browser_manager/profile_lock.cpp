@@ -6,7 +6,7 @@
 #include <string>
 
 #include "browser_manager/browser_manager_error.h"
-#include "browser_manager/log_stage.h"
+#include "browser_manager/browser_log.h"
 #include "platform/platform.h"
 
 namespace morvane {
