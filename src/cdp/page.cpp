@@ -1,0 +1,579 @@
+#include "cdp/page.h"
+
+#include "cdp/errors.h"
+#include "cdp/internal.h"
+
+#include <QByteArray>
+
+namespace cdp {
+
+namespace {
+
+const char* const WORLD_NAME = "__cdp_utility_world__";
+
+/// Errors after which a call in the isolated world is worth repeating: the
+/// document (and so the world) was replaced while the call was under way.
+bool is_world_gone(const Error& failure)
+{
+    const std::string text = failure.what();
+    return text.find("Cannot find context with specified id") != std::string::npos ||
+           text.find("Execution context was destroyed") != std::string::npos ||
+           text.find("Inspected target navigated or closed") != std::string::npos ||
+           text.find("Cannot find default execution context") != std::string::npos;
+}
+
+std::string exception_text(const Json& details)
+{
+    if (const auto exception = details.find("exception"); exception != details.end()) {
+        if (exception->contains("description"))
+            return exception->value("description", "");
+        if (exception->contains("value"))
+            return exception->at("value").dump();
+    }
+    return details.value("text", std::string("script failed"));
+}
+
+/// The lifecycle event name of a `wait_until` / load state.
+std::string lifecycle_name(const std::string& state)
+{
+    if (state == "load")
+        return "load";
+    if (state == "domcontentloaded")
+        return "DOMContentLoaded";
+    if (state == "networkidle")
+        return "networkIdle";
+    throw Error("page: unknown load state \"" + state + "\" (load, domcontentloaded, networkidle, commit)");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Page::Impl
+
+Page::Impl::Impl(std::shared_ptr<Connection> connection_, std::string session_id, std::string target_id_,
+                 std::weak_ptr<BrowserContext> context_)
+    : connection(std::move(connection_)),
+      session(std::make_shared<CdpSession>(connection, std::move(session_id))),
+      target_id(std::move(target_id_)),
+      context(std::move(context_)),
+      main_frame_id(target_id),
+      keyboard(session),
+      mouse(session, keyboard)
+{
+    frame_ids.insert(main_frame_id);
+}
+
+void Page::Impl::subscribe(const std::string& method, std::function<void(const Json&)> handler)
+{
+    subscriptions.push_back(session->on(method, std::move(handler)));
+}
+
+void Page::Impl::initialize(const std::string& engine)
+{
+    engine_source = engine;
+    subscribe("Page.lifecycleEvent", [this](const Json& p) { on_lifecycle(p); });
+    subscribe("Page.frameNavigated", [this](const Json& p) { on_frame_navigated(p); });
+    subscribe("Page.navigatedWithinDocument", [this](const Json& p) {
+        const std::string frame = p.value("frameId", "");
+        if (frame == main_frame_id)
+            url = p.value("url", url);
+        framenavigated_handlers.fire(FrameNavigation{p.value("url", ""), frame, frame == main_frame_id});
+    });
+    subscribe("Page.frameAttached", [this](const Json& p) { frame_ids.insert(p.value("frameId", "")); });
+    subscribe("Page.frameDetached", [this](const Json& p) {
+        if (p.value("reason", "") != "swap")
+            frame_ids.erase(p.value("frameId", ""));
+    });
+    subscribe("Page.loadEventFired", [this](const Json&) { load_handlers.fire(); });
+    subscribe("Page.domContentEventFired", [this](const Json&) { domcontentloaded_handlers.fire(); });
+    subscribe("Page.javascriptDialogOpening", [this](const Json& p) { on_dialog(p); });
+    subscribe("Inspector.targetCrashed", [this](const Json&) { on_crashed(); });
+    subscribe("Inspector.detached", [this](const Json&) { mark_closed("Target closed"); });
+    subscribe("Runtime.executionContextCreated", [this](const Json& p) {
+        const Json& context_info = p["context"];
+        const Json aux = context_info.value("auxData", Json::object());
+        if (context_info.value("name", "") == WORLD_NAME)
+            world_contexts[aux.value("frameId", "")] = context_info.value("id", 0);
+    });
+    subscribe("Runtime.executionContextDestroyed", [this](const Json& p) {
+        const int id = p.value("executionContextId", 0);
+        std::erase_if(world_contexts, [id](const auto& entry) { return entry.second == id; });
+    });
+    subscribe("Runtime.executionContextsCleared", [this](const Json&) { world_contexts.clear(); });
+
+    // Sent together; the browser runs them in order, and a tab that waits for
+    // the debugger starts only once its domains are on.
+    const std::string& id = session->id();
+    const int timeout = Page::DEFAULT_TIMEOUT_MS;
+    std::vector<int> sent{
+        connection->send(id, "Page.enable", Json::object(), timeout),
+        connection->send(id, "Page.getFrameTree", Json::object(), timeout),
+        connection->send(id, "Page.setLifecycleEventsEnabled", {{"enabled", true}}, timeout),
+        connection->send(id, "Runtime.enable", Json::object(), timeout),
+        connection->send(id, "Page.addScriptToEvaluateOnNewDocument",
+                         {{"source", engine_source}, {"worldName", WORLD_NAME}, {"runImmediately", true}},
+                         timeout),
+        connection->send(id, "Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}},
+                         timeout),
+        connection->send(id, "Runtime.runIfWaitingForDebugger", Json::object(), timeout),
+    };
+    std::vector<Json> replies;
+    std::optional<Error> first_failure;
+    for (const int call : sent) {
+        try {
+            replies.push_back(connection->wait_reply(call));
+        } catch (const TargetClosedError&) {
+            throw;
+        } catch (const Error& failure) {
+            if (!first_failure)
+                first_failure = failure;
+            replies.push_back(Json::object());
+        }
+    }
+    if (first_failure)
+        throw *first_failure;
+
+    const Json& frame = replies[1]["frameTree"]["frame"];
+    main_frame_id = frame.value("id", main_frame_id);
+    frame_ids.insert(main_frame_id);
+    url = frame.value("url", url);
+    if (loader_id.empty()) {
+        loader_id = frame.value("loaderId", "");
+        const std::string state = replies[5]["result"].value("value", "");
+        if (state == "interactive" || state == "complete")
+            lifecycle.insert("DOMContentLoaded");
+        if (state == "complete")
+            lifecycle.insert("load");
+    }
+    initialized = true;
+}
+
+void Page::Impl::on_lifecycle(const Json& params)
+{
+    if (params.value("frameId", "") != main_frame_id)
+        return;
+    const std::string name = params.value("name", "");
+    const std::string loader = params.value("loaderId", "");
+    if (name == "init" || loader != loader_id) {
+        loader_id = loader;
+        lifecycle.clear();
+    }
+    lifecycle.insert(name);
+}
+
+void Page::Impl::on_frame_navigated(const Json& params)
+{
+    const Json& frame = params["frame"];
+    const std::string frame_id = frame.value("id", "");
+    const bool main = !frame.contains("parentId");
+    frame_ids.insert(frame_id);
+    if (main) {
+        main_frame_id = frame_id;
+        url = frame.value("url", "") + frame.value("urlFragment", "");
+    }
+    framenavigated_handlers.fire(FrameNavigation{frame.value("url", ""), frame_id, main});
+}
+
+void Page::Impl::on_dialog(const Json& params)
+{
+    auto dialog = std::make_shared<Dialog>(session, params.value("type", ""), params.value("message", ""),
+                                           params.value("defaultPrompt", ""));
+    if (dialog_handlers.empty()) {
+        // Nobody listens: a dialog left open would block the page for good.
+        dialog->dismiss();
+        return;
+    }
+    dialog_handlers.fire(dialog);
+}
+
+void Page::Impl::on_crashed()
+{
+    if (crashed || closed)
+        return;
+    crashed = true;
+    closed_reason = "Target crashed";
+    crash_handlers.fire();
+}
+
+void Page::Impl::mark_closed(const std::string& reason)
+{
+    if (closed)
+        return;
+    closed = true;
+    if (closed_reason.empty())
+        closed_reason = reason;
+    connection->mark_session_gone(session->id(), reason);
+    for (const HandlerId id : subscriptions)
+        connection->off(id);
+    subscriptions.clear();
+    close_handlers.fire();
+}
+
+void Page::Impl::ensure_open(const std::string& operation) const
+{
+    if (closed || crashed)
+        throw TargetClosedError(operation + ": " + (closed_reason.empty() ? "Target closed" : closed_reason));
+    if (!connection->is_open())
+        throw TargetClosedError(operation + ": Browser has been closed");
+}
+
+Json Page::Impl::call(const std::string& method, const Json& params, Clock::time_point deadline)
+{
+    ensure_open(method);
+    return session->send(method, params, ms_until(deadline));
+}
+
+void Page::Impl::pause(int ms, Clock::time_point deadline)
+{
+    const Clock::time_point until = std::min(deadline, deadline_after(ms));
+    connection->pump_until([this] { return closed || crashed; }, until);
+}
+
+Json Page::Impl::call_in_world(const std::string& declaration, const Json& arguments, Clock::time_point deadline,
+                               bool by_value)
+{
+    for (;;) {
+        ensure_open("evaluate");
+        int context_id = 0;
+        if (const auto it = world_contexts.find(main_frame_id); it != world_contexts.end())
+            context_id = it->second;
+        try {
+            if (context_id == 0) {
+                const Json created = call("Page.createIsolatedWorld",
+                                          {{"frameId", main_frame_id}, {"worldName", WORLD_NAME}}, deadline);
+                context_id = created.value("executionContextId", 0);
+                world_contexts[main_frame_id] = context_id;
+            }
+            Json args = Json::array();
+            for (const Json& value : arguments)
+                args.push_back({{"value", value}});
+            const Json reply = call("Runtime.callFunctionOn",
+                                    {{"functionDeclaration", declaration},
+                                     {"executionContextId", context_id},
+                                     {"arguments", args},
+                                     {"returnByValue", by_value},
+                                     {"awaitPromise", true}},
+                                    deadline);
+            if (const auto details = reply.find("exceptionDetails"); details != reply.end())
+                throw Error(exception_text(*details));
+            const Json& result = reply["result"];
+            if (!by_value)
+                return result;
+            Json value = result.contains("value") ? result["value"] : Json(nullptr);
+            if (value.is_object() && value.value("engineMissing", false)) {
+                // A world made by Page.createIsolatedWorld starts empty.
+                call("Runtime.evaluate", {{"expression", engine_source}, {"contextId", context_id}}, deadline);
+                continue;
+            }
+            return value;
+        } catch (const TimeoutError&) {
+            throw;
+        } catch (const TargetClosedError&) {
+            throw;
+        } catch (const Error& failure) {
+            if (!is_world_gone(failure))
+                throw;
+            world_contexts.erase(main_frame_id);
+            if (Clock::now() >= deadline)
+                throw TimeoutError(std::string("evaluate: Timeout exceeded while the page navigated: ") +
+                                   failure.what());
+            // The next document's world appears with its first script run.
+            pause(20, deadline);
+        }
+    }
+}
+
+void Page::Impl::report_download(const std::shared_ptr<Download>& download)
+{
+    ++downloads_seen;
+    download_handlers.fire(download);
+}
+
+// ---------------------------------------------------------------- Page
+
+Page::Page(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
+
+Page::~Page()
+{
+    for (const HandlerId id : _impl->subscriptions)
+        _impl->connection->off(id);
+}
+
+void Page::goto_url(const std::string& url, const std::string& wait_until, int timeout_ms)
+{
+    const int timeout = _impl->timeout(timeout_ms);
+    const Clock::time_point deadline = deadline_after(timeout);
+    const bool commit_only = wait_until == "commit";
+    const std::string event = commit_only ? std::string() : lifecycle_name(wait_until);
+    const int downloads_before = _impl->downloads_seen;
+
+    const Json reply = _impl->call("Page.navigate", {{"url", url}, {"frameId", _impl->main_frame_id}}, deadline);
+    if (const std::string error = reply.value("errorText", ""); !error.empty())
+        throw Error("page.goto: " + error + " at " + url);
+    const std::string loader = reply.value("loaderId", "");
+    if (commit_only || loader.empty())
+        return;  // same-document navigation: nothing more will load
+    const bool done = _impl->connection->pump_until(
+        [&] {
+            return _impl->closed || _impl->crashed || _impl->downloads_seen != downloads_before ||
+                   (_impl->loader_id == loader && _impl->lifecycle.contains(event));
+        },
+        deadline);
+    _impl->ensure_open("page.goto");
+    if (_impl->downloads_seen != downloads_before)
+        throw Error("page.goto: Download is starting at " + url);
+    if (!done)
+        throw TimeoutError("page.goto: Timeout " + std::to_string(timeout) + "ms exceeded navigating to \"" + url +
+                           "\", waiting until \"" + wait_until + "\"");
+}
+
+void Page::reload(const std::string& wait_until, int timeout_ms)
+{
+    const int timeout = _impl->timeout(timeout_ms);
+    const Clock::time_point deadline = deadline_after(timeout);
+    const std::string event = lifecycle_name(wait_until);
+    const std::string old_loader = _impl->loader_id;
+    _impl->call("Page.reload", Json::object(), deadline);
+    const bool done = _impl->connection->pump_until(
+        [&] {
+            return _impl->closed || _impl->crashed ||
+                   (_impl->loader_id != old_loader && _impl->lifecycle.contains(event));
+        },
+        deadline);
+    _impl->ensure_open("page.reload");
+    if (!done)
+        throw TimeoutError("page.reload: Timeout " + std::to_string(timeout) + "ms exceeded");
+}
+
+void Page::wait_for_load_state(const std::string& state, int timeout_ms)
+{
+    const int timeout = _impl->timeout(timeout_ms);
+    const std::string event = lifecycle_name(state);
+    _impl->ensure_open("page.wait_for_load_state");
+    const bool done = _impl->connection->pump_until(
+        [&] { return _impl->closed || _impl->crashed || _impl->lifecycle.contains(event); }, deadline_after(timeout));
+    _impl->ensure_open("page.wait_for_load_state");
+    if (!done)
+        throw TimeoutError("page.wait_for_load_state: Timeout " + std::to_string(timeout) + "ms exceeded waiting for \"" +
+                           state + "\"");
+}
+
+void Page::wait_for_timeout(int ms)
+{
+    _impl->ensure_open("page.wait_for_timeout");
+    const Clock::time_point deadline = deadline_after(ms);
+    _impl->pause(ms, deadline);
+    _impl->ensure_open("page.wait_for_timeout");
+}
+
+std::string Page::url() const
+{
+    return _impl->url;
+}
+
+std::string Page::title()
+{
+    const Json value = evaluate("document.title");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+bool Page::is_closed() const
+{
+    return _impl->closed || _impl->crashed || !_impl->connection->is_open();
+}
+
+void Page::close()
+{
+    if (_impl->closed || !_impl->connection->is_open())
+        return;
+    const Clock::time_point deadline = deadline_after(_impl->default_timeout);
+    _impl->connection->call({}, "Target.closeTarget", {{"targetId", _impl->target_id}}, ms_until(deadline));
+    _impl->connection->pump_until([this] { return _impl->closed; }, deadline);
+    _impl->mark_closed("Target closed");
+}
+
+void Page::bring_to_front()
+{
+    _impl->call("Page.bringToFront", Json::object(), deadline_after(_impl->default_timeout));
+}
+
+Json Page::evaluate(const std::string& source, const Json& arg, int timeout_ms)
+{
+    const Clock::time_point deadline = deadline_after(_impl->timeout(timeout_ms));
+    // One round trip: a function is called with the argument, anything else is
+    // the expression's value. The argument travels as a JSON literal.
+    const std::string expression = "(async () => { const __value = (" + source +
+                                   "\n); return typeof __value === 'function' ? await __value(" +
+                                   arg.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                                   ") : await __value; })()";
+    const Json reply = _impl->call(
+        "Runtime.evaluate",
+        {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
+        deadline);
+    if (const auto details = reply.find("exceptionDetails"); details != reply.end())
+        throw Error("page.evaluate: " + exception_text(*details));
+    const Json& result = reply["result"];
+    return result.contains("value") ? result["value"] : Json(nullptr);
+}
+
+Locator Page::locator(const std::string& selector)
+{
+    return Locator(shared_from_this(), Json::array({{{"selector", selector}}}));
+}
+
+Keyboard& Page::keyboard()
+{
+    return _impl->keyboard;
+}
+
+Mouse& Page::mouse()
+{
+    return _impl->mouse;
+}
+
+std::string Page::screenshot(bool full_page, int timeout_ms)
+{
+    const Clock::time_point deadline = deadline_after(_impl->timeout(timeout_ms));
+    Json params = {{"format", "png"}};
+    if (full_page) {
+        const Json metrics = _impl->call("Page.getLayoutMetrics", Json::object(), deadline);
+        const Json& size = metrics["cssContentSize"];
+        params["captureBeyondViewport"] = true;
+        params["clip"] = {{"x", 0},
+                          {"y", 0},
+                          {"width", std::ceil(size.value("width", 1.0))},
+                          {"height", std::ceil(size.value("height", 1.0))},
+                          {"scale", 1}};
+    }
+    const Json reply = _impl->call("Page.captureScreenshot", params, deadline);
+    const std::string data = reply.value("data", "");
+    return QByteArray::fromBase64(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())))
+        .toStdString();
+}
+
+std::string Page::content(int timeout_ms)
+{
+    const Json value = evaluate(
+        "() => { let html = ''; if (document.doctype) html = new XMLSerializer().serializeToString(document.doctype);"
+        " if (document.documentElement) html += document.documentElement.outerHTML; return html; }",
+        nullptr, timeout_ms);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+DownloadExpectation Page::expect_download(int timeout_ms)
+{
+    _impl->ensure_open("page.expect_download");
+    return DownloadExpectation(shared_from_this(), _impl->timeout(timeout_ms));
+}
+
+CdpSession& Page::session()
+{
+    return *_impl->session;
+}
+
+std::shared_ptr<BrowserContext> Page::context() const
+{
+    return _impl->context.lock();
+}
+
+const std::string& Page::target_id() const
+{
+    return _impl->target_id;
+}
+
+void Page::set_default_timeout(int timeout_ms)
+{
+    _impl->default_timeout = std::max(0, timeout_ms);
+}
+
+int Page::default_timeout() const
+{
+    return _impl->default_timeout;
+}
+
+HandlerId Page::on_dialog(std::function<void(const std::shared_ptr<Dialog>&)> handler)
+{
+    return _impl->dialog_handlers.add(std::move(handler));
+}
+
+HandlerId Page::on_download(std::function<void(const std::shared_ptr<Download>&)> handler)
+{
+    return _impl->download_handlers.add(std::move(handler));
+}
+
+HandlerId Page::on_load(std::function<void()> handler)
+{
+    return _impl->load_handlers.add(std::move(handler));
+}
+
+HandlerId Page::on_domcontentloaded(std::function<void()> handler)
+{
+    return _impl->domcontentloaded_handlers.add(std::move(handler));
+}
+
+HandlerId Page::on_framenavigated(std::function<void(const FrameNavigation&)> handler)
+{
+    return _impl->framenavigated_handlers.add(std::move(handler));
+}
+
+HandlerId Page::on_close(std::function<void()> handler)
+{
+    return _impl->close_handlers.add(std::move(handler));
+}
+
+HandlerId Page::on_crash(std::function<void()> handler)
+{
+    return _impl->crash_handlers.add(std::move(handler));
+}
+
+void Page::remove_listener(HandlerId id)
+{
+    _impl->dialog_handlers.remove(id) || _impl->download_handlers.remove(id) || _impl->load_handlers.remove(id) ||
+        _impl->domcontentloaded_handlers.remove(id) || _impl->framenavigated_handlers.remove(id) ||
+        _impl->close_handlers.remove(id) || _impl->crash_handlers.remove(id);
+}
+
+// ---------------------------------------------------------------- DownloadExpectation
+
+struct DownloadExpectation::State {
+    std::shared_ptr<Download> download;
+};
+
+DownloadExpectation::DownloadExpectation(std::shared_ptr<Page> page, int timeout_ms)
+    : _page(std::move(page)),
+      _state(std::make_shared<State>()),
+      _deadline(deadline_after(timeout_ms)),
+      _timeout_ms(timeout_ms)
+{
+    _handler = _page->on_download([state = _state](const std::shared_ptr<Download>& download) {
+        if (!state->download)
+            state->download = download;
+    });
+}
+
+DownloadExpectation::DownloadExpectation(DownloadExpectation&& other) noexcept
+    : _page(std::move(other._page)),
+      _state(std::move(other._state)),
+      _handler(std::exchange(other._handler, 0)),
+      _deadline(other._deadline),
+      _timeout_ms(other._timeout_ms)
+{
+}
+
+DownloadExpectation::~DownloadExpectation()
+{
+    if (_page && _handler != 0)
+        _page->remove_listener(_handler);
+}
+
+std::shared_ptr<Download> DownloadExpectation::value()
+{
+    Page::Impl& page = _page->impl();
+    page.connection->pump_until([&] { return _state->download || page.closed || page.crashed; }, _deadline);
+    if (_state->download)
+        return _state->download;
+    page.ensure_open("page.expect_download");
+    throw TimeoutError("page.expect_download: Timeout " + std::to_string(_timeout_ms) +
+                       "ms exceeded while waiting for event \"download\"");
+}
+
+}  // namespace cdp

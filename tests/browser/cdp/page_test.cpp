@@ -1,0 +1,16 @@
+#include "browser_fixture.h"
+
+#include "cdp/context.h"
+
+using cdp_test::PageTest;
+
+TEST_F(PageTest, EvaluateTakesJsonArgumentsAndGivesJsonResults)
+{
+    open("<p id=x>hello</p>");
+    EXPECT_EQ(page->evaluate("(a) => a.n * 2", {{"n", 21}}), 42);
+    EXPECT_EQ(page->evaluate("document.getElementById('x').textContent"), "hello");
+    EXPECT_EQ(page->evaluate("async () => { await new Promise(r => setTimeout(r, 10)); return [1, 'two', null]; }"),
+              cdp::Json::parse(R"([1, "two", null])"));
+    EXPECT_TRUE(page->evaluate("() => undefined").is_null());
+    EXPECT_THROW(page->evaluate("() => { throw new Error('boom'); }"), cdp::Error);
+}
