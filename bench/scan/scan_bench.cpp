@@ -3,8 +3,6 @@
 //   morvane_bench_scan hash FILE          hash FILE; prints the rise of peak memory while hashing
 //   morvane_bench_scan peak-rss CMD ...   run CMD; prints its peak resident memory
 
-#include "file_queue/file_queue.h"
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "file_queue/file_queue.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ int hash(const char* file) {
     const std::string digest = morvane::calculate_sha256(file);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = status_kib("VmHWM");
-    std::printf("sha256=%s seconds=%.3f baseline_kib=%ld peak_kib=%ld peak_reset=%d\n", digest.c_str(), seconds,
-                baseline, peak, reset ? 1 : 0);
+    std::printf("sha256=%s seconds=%.3f baseline_kib=%ld peak_kib=%ld peak_reset=%d\n", digest.c_str(),
+                seconds, baseline, peak, reset ? 1 : 0);
     return 0;
 }
 

@@ -1,14 +1,13 @@
 #include "download_manager/download_manager.h"
 
-#include "logger/logger.h"
-#include "platform/platform.h"
-
 #include <QFile>
 #include <QTemporaryFile>
-
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "logger/logger.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -33,7 +32,9 @@ std::string utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-QString to_qstring(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+QString to_qstring(const fs::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
 
 std::string sequence_number(int number) {
     std::string digits = std::to_string(number);
@@ -41,11 +42,14 @@ std::string sequence_number(int number) {
     return digits;
 }
 
-[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to, std::error_code error) {
+[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to,
+                       std::error_code error) {
     throw fs::filesystem_error("Cannot move source file: " + what, from, to, error);
 }
 
-std::error_code io_error() { return std::make_error_code(std::errc::io_error); }
+std::error_code io_error() {
+    return std::make_error_code(std::errc::io_error);
+}
 
 // The copy must be on the disk before the only other copy of the photograph is deleted.
 bool flush_to_disk(QFileDevice& file) {
@@ -62,11 +66,15 @@ bool flush_to_disk(QFileDevice& file) {
 std::unique_ptr<QTemporaryFile> copy_to_temporary(const fs::path& source, const fs::path& folder,
                                                   std::uintmax_t expected_size) {
     QFile input(source);
-    if (!input.open(QIODevice::ReadOnly)) fail("cannot open it: " + input.errorString().toStdString(), source, {}, io_error());
+    if (!input.open(QIODevice::ReadOnly))
+        fail("cannot open it: " + input.errorString().toStdString(), source, {}, io_error());
 
     // Hidden, and with an extension no scan picks up, while it is incomplete.
-    auto copy = std::make_unique<QTemporaryFile>(to_qstring(folder / ("." + utf8(source.filename()) + ".XXXXXX.part")));
-    if (!copy->open()) fail("cannot create a temporary copy: " + copy->errorString().toStdString(), source, folder, io_error());
+    auto copy = std::make_unique<QTemporaryFile>(
+        to_qstring(folder / ("." + utf8(source.filename()) + ".XXXXXX.part")));
+    if (!copy->open())
+        fail("cannot create a temporary copy: " + copy->errorString().toStdString(), source, folder,
+             io_error());
 
     std::vector<char> chunk(COPY_CHUNK_SIZE);
     qint64 copied = 0;
@@ -111,7 +119,8 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
         const fs::path target = unique_move_path(completed_dir, source.filename());
         const platform::RenameOutcome outcome = platform::rename_no_replace(copy_path, target, error);
         if (outcome == platform::RenameOutcome::TargetExists) continue;
-        if (outcome == platform::RenameOutcome::Failed) fail("cannot name the copy", copy_path, target, error);
+        if (outcome == platform::RenameOutcome::Failed)
+            fail("cannot name the copy", copy_path, target, error);
 
         copy->setAutoRemove(false);
         fs::remove(source, error);
@@ -121,13 +130,15 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
             // Without the source the copy is the only photograph left, and it stays.
             std::error_code undo_error;
             if (!fs::remove(target, undo_error))
-                logging::warning("Copy left in the completed folder after a failed move: " + utf8(target), MOVE_LOG);
+                logging::warning("Copy left in the completed folder after a failed move: " + utf8(target),
+                                 MOVE_LOG);
             fail("cannot remove it after copying", source, target, error);
         }
         logging::info("Moved across volumes by copying: " + utf8(source) + " -> " + utf8(target), MOVE_LOG);
         return target;
     }
-    fail("no free name in the completed folder", source, completed_dir, std::make_error_code(std::errc::file_exists));
+    fail("no free name in the completed folder", source, completed_dir,
+         std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace
@@ -150,23 +161,25 @@ fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
 fs::path move_source_file(const fs::path& source, const fs::path& completed_dir) {
     std::error_code error;
     if (!fs::is_regular_file(source, error))
-        fail("no such file", source, {}, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+        fail("no such file", source, {},
+             error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
     const fs::path folder = fs::absolute(completed_dir);
     fs::create_directories(folder);
 
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         const fs::path target = unique_move_path(folder, source.filename());
         switch (platform::rename_no_replace(source, target, error)) {
-        case platform::RenameOutcome::Renamed:
-            return target;
-        case platform::RenameOutcome::TargetExists:
-            continue;
-        case platform::RenameOutcome::Failed:
-            if (is_cross_volume(error)) return move_across_volumes(source, folder);
-            fail("cannot rename", source, target, error);
+            case platform::RenameOutcome::Renamed:
+                return target;
+            case platform::RenameOutcome::TargetExists:
+                continue;
+            case platform::RenameOutcome::Failed:
+                if (is_cross_volume(error)) return move_across_volumes(source, folder);
+                fail("cannot rename", source, target, error);
         }
     }
-    fail("no free name in the completed folder", source, folder, std::make_error_code(std::errc::file_exists));
+    fail("no free name in the completed folder", source, folder,
+         std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace morvane

@@ -1,7 +1,6 @@
 #include "error_detector/error_codes.h"
 
 #include <QString>
-
 #include <algorithm>
 
 namespace morvane {
@@ -10,9 +9,8 @@ namespace {
 
 constexpr bool is_code_text(std::string_view code) {
     if (code.empty()) return false;
-    return std::all_of(code.begin(), code.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    return std::all_of(code.begin(), code.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 template <typename Range, typename Key>
@@ -28,20 +26,30 @@ constexpr bool all_valid_and_distinct(const Range& range, Key key) {
 // A std::array fills missing initialisers with empty entries, so its size alone
 // does not prove that every code was written down.
 static_assert(all_valid_and_distinct(STOP_REQUIRED_CODES, [](std::string_view code) { return code; }));
-static_assert(all_valid_and_distinct(GUI_ERROR_SUMMARIES, [](const GuiErrorSummary& entry) { return entry.first; }));
+static_assert(all_valid_and_distinct(GUI_ERROR_SUMMARIES,
+                                     [](const GuiErrorSummary& entry) { return entry.first; }));
 static_assert(std::none_of(GUI_ERROR_SUMMARIES.begin(), GUI_ERROR_SUMMARIES.end(),
                            [](const GuiErrorSummary& entry) { return entry.second.empty(); }));
 
-QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString from_utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 bool is_line_break(QChar c) {
     switch (c.unicode()) {
-    case u'\n': case u'\r': case u'\v': case u'\f':
-    case u'\x1c': case u'\x1d': case u'\x1e':
-    case u'\x85': case u'\u2028': case u'\u2029':
-        return true;
-    default:
-        return false;
+        case u'\n':
+        case u'\r':
+        case u'\v':
+        case u'\f':
+        case u'\x1c':
+        case u'\x1d':
+        case u'\x1e':
+        case u'\x85':
+        case u'\u2028':
+        case u'\u2029':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -54,7 +62,8 @@ QString first_line(const QString& text) {
 // texts; neither may reach the window.
 QString without_driver_noise(const QString& line) {
     qsizetype cut = line.size();
-    for (const QString& marker : {QStringLiteral("Call log:"), QStringLiteral("Traceback (most recent call last):")}) {
+    for (const QString& marker :
+         {QStringLiteral("Call log:"), QStringLiteral("Traceback (most recent call last):")}) {
         const qsizetype at = line.indexOf(marker);
         if (at >= 0) cut = std::min(cut, at);
     }
@@ -78,15 +87,16 @@ QString path_text(const std::filesystem::path& path) {
 QString first_code_points(const QString& text, std::size_t limit) {
     qsizetype index = 0;
     for (std::size_t count = 0; count < limit && index < text.size(); ++count) {
-        const bool pair = text[index].isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate();
+        const bool pair =
+            text[index].isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate();
         index += pair ? 2 : 1;
     }
     return text.first(index);
 }
 
 constexpr bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
 }
 
 // Length of a leading "scheme:" (without the colon), or 0 when there is none.
@@ -102,19 +112,22 @@ std::size_t scheme_length(std::string_view address) {
 }  // namespace
 
 bool is_stop_required(std::string_view code) {
-    return std::find(STOP_REQUIRED_CODES.begin(), STOP_REQUIRED_CODES.end(), code) != STOP_REQUIRED_CODES.end();
+    return std::find(STOP_REQUIRED_CODES.begin(), STOP_REQUIRED_CODES.end(), code) !=
+           STOP_REQUIRED_CODES.end();
 }
 
 std::optional<std::string_view> gui_error_summary(std::string_view code) {
-    const auto entry = std::find_if(GUI_ERROR_SUMMARIES.begin(), GUI_ERROR_SUMMARIES.end(),
-                                    [code](const GuiErrorSummary& candidate) { return candidate.first == code; });
+    const auto entry =
+        std::find_if(GUI_ERROR_SUMMARIES.begin(), GUI_ERROR_SUMMARIES.end(),
+                     [code](const GuiErrorSummary& candidate) { return candidate.first == code; });
     if (entry == GUI_ERROR_SUMMARIES.end()) return std::nullopt;
     return entry->second;
 }
 
 AutomationError classify_error(std::string_view code, std::string_view message) {
-    return AutomationError{std::string(code), std::string(message),
-                           is_stop_required(code) ? ErrorCategory::STOP_REQUIRED : ErrorCategory::RECOVERABLE};
+    return AutomationError{
+        std::string(code), std::string(message),
+        is_stop_required(code) ? ErrorCategory::STOP_REQUIRED : ErrorCategory::RECOVERABLE};
 }
 
 std::string summarize_gui_error(std::string_view code, std::string_view message,
@@ -146,7 +159,8 @@ std::string sanitize_url(std::string_view address) {
     if (authority) {
         // User name and password never leave this function; only host and port do.
         const std::size_t at = authority->rfind('@');
-        const std::string_view host_port = at == std::string_view::npos ? *authority : authority->substr(at + 1);
+        const std::string_view host_port =
+            at == std::string_view::npos ? *authority : authority->substr(at + 1);
         const bool opened = host_port.find('[') != std::string_view::npos;
         const bool closed = host_port.find(']') != std::string_view::npos;
         if (opened != closed) throw InvalidUrlError("Invalid IPv6 URL: unclosed bracket around the host");

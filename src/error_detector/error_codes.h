@@ -147,7 +147,7 @@ std::string summarize_gui_error(std::string_view code, std::string_view message 
 
 /// An address whose authority cannot be split (an unclosed bracket around the host).
 class InvalidUrlError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

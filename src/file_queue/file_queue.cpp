@@ -1,10 +1,9 @@
 #include "file_queue/file_queue.h"
 
-#include <QFile>
-#include <QString>
-
 #include <openssl/evp.h>
 
+#include <QFile>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -34,14 +33,15 @@ double seconds_since_epoch(std::filesystem::file_time_type time) {
 // OpenSSL's SHA-256 uses the processor's vector units; it hashes several times
 // faster than a portable implementation, and a scan hashes every photograph.
 class Sha256 {
-public:
+  public:
     Sha256() : _context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
         if (!_context || EVP_DigestInit_ex(_context.get(), EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 is not available");
     }
 
     void add(const char* data, std::size_t size) {
-        if (EVP_DigestUpdate(_context.get(), data, size) != 1) throw std::runtime_error("SHA-256 update failed");
+        if (EVP_DigestUpdate(_context.get(), data, size) != 1)
+            throw std::runtime_error("SHA-256 update failed");
     }
 
     std::string hex_digest() {
@@ -59,7 +59,7 @@ public:
         return hex;
     }
 
-private:
+  private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> _context;
 };
 
@@ -83,14 +83,16 @@ std::string calculate_sha256(const std::filesystem::path& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (!file.exists()) throw ImageFileNotFoundError(path);
-        throw ImageFileError("Cannot read image file: " + utf8(path) + ": " + file.errorString().toStdString());
+        throw ImageFileError("Cannot read image file: " + utf8(path) + ": " +
+                             file.errorString().toStdString());
     }
     Sha256 hash;
     std::vector<char> chunk(HASH_CHUNK_SIZE);
     for (;;) {
         const qint64 count = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
         if (count < 0)
-            throw ImageFileError("Cannot read image file: " + utf8(path) + ": " + file.errorString().toStdString());
+            throw ImageFileError("Cannot read image file: " + utf8(path) + ": " +
+                                 file.errorString().toStdString());
         if (count == 0) break;
         hash.add(chunk.data(), static_cast<std::size_t>(count));
     }
@@ -140,6 +142,8 @@ std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder)
 
 FileQueue::FileQueue(std::filesystem::path input_dir) : _input_dir(std::move(input_dir)) {}
 
-std::vector<ImageFile> FileQueue::refresh() const { return scan_input_directory(_input_dir); }
+std::vector<ImageFile> FileQueue::refresh() const {
+    return scan_input_directory(_input_dir);
+}
 
 }  // namespace morvane

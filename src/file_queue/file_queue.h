@@ -23,17 +23,17 @@ inline constexpr std::size_t HASH_CHUNK_SIZE = 1048576;
 /// A photograph that cannot be used. what() is the complete user-facing text,
 /// for example "Image file is empty: photo.jpg".
 class ImageFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// The path does not name an existing regular file.
 class ImageFileNotFoundError : public ImageFileError {
-public:
+  public:
     explicit ImageFileNotFoundError(std::filesystem::path path);
     const std::filesystem::path& path() const { return _path; }
 
-private:
+  private:
     std::filesystem::path _path;
 };
 
@@ -61,7 +61,7 @@ std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder)
 
 /// The input folder whose photographs the window lists.
 class FileQueue {
-public:
+  public:
     explicit FileQueue(std::filesystem::path input_dir);
 
     const std::filesystem::path& input_dir() const { return _input_dir; }
@@ -69,7 +69,7 @@ public:
     /// scan_input_directory of the input folder.
     std::vector<ImageFile> refresh() const;
 
-private:
+  private:
     std::filesystem::path _input_dir;
 };
 

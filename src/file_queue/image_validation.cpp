@@ -1,9 +1,9 @@
-#include "file_queue/file_queue.h"
-#include "file_queue/jpeg_structure.h"
-
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+
+#include "file_queue/file_queue.h"
+#include "file_queue/jpeg_structure.h"
 
 namespace morvane {
 
@@ -36,7 +36,8 @@ ImageValidation validate_image(const std::filesystem::path& path) {
 
     const int width = decoded.width();
     const int height = decoded.height();
-    if (width <= 0 || height <= 0) throw ImageFileError("Image dimensions are invalid: " + file_name_of(image));
+    if (width <= 0 || height <= 0)
+        throw ImageFileError("Image dimensions are invalid: " + file_name_of(image));
     return ImageValidation{std::move(image), format, width, height};
 }
 

@@ -1,7 +1,6 @@
 #include "file_queue/jpeg_structure.h"
 
 #include <QIODevice>
-
 #include <algorithm>
 #include <array>
 
@@ -18,11 +17,13 @@ constexpr int START_OF_SCAN = 0xDA;
 constexpr int STUFFED_ZERO = 0x00;
 constexpr int TEMPORARY = 0x01;
 
-constexpr bool is_restart_marker(int marker) { return marker >= 0xD0 && marker <= 0xD7; }
+constexpr bool is_restart_marker(int marker) {
+    return marker >= 0xD0 && marker <= 0xD7;
+}
 
 // Sequential reader with its own buffer: the entropy-coded data is scanned byte by byte.
 class ByteReader {
-public:
+  public:
     explicit ByteReader(QIODevice& device) : _device(device) {}
 
     int next() {
@@ -37,7 +38,7 @@ public:
         return count == 0 || _device.skip(count) == count;
     }
 
-private:
+  private:
     bool fill() {
         _end = std::max<qint64>(_device.read(_buffer.data(), static_cast<qint64>(_buffer.size())), 0);
         _position = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -32,7 +31,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 class MoveTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root() const { return fs::path(_root.path().toStdString()); }
     QTemporaryDir _root;
 };
@@ -57,7 +56,8 @@ TEST_F(MoveTest, UniquePathCountsUpWithAtLeastThreeDigits) {
         const fs::path folder = root() / std::to_string(i);
         fs::create_directory(folder);
         for (const std::string& name : cases[i].existing) write_file(folder / name, "x");
-        EXPECT_EQ(unique_move_path(folder, cases[i].file_name), folder / cases[i].expected) << cases[i].file_name;
+        EXPECT_EQ(unique_move_path(folder, cases[i].file_name), folder / cases[i].expected)
+            << cases[i].file_name;
     }
 }
 

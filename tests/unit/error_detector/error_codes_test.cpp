@@ -111,14 +111,17 @@ TEST(ClassifyError, EveryKnownCodeGetsItsCategoryAndKeepsItsMessage) {
 }
 
 TEST(ClassifyError, OnlyExactCodesAreStopRequired) {
-    for (const char* code : {"login_required", "Login_Required", " LOGIN_REQUIRED", "LOGIN_REQUIRED ", "", "UNHEARD_OF"})
-        EXPECT_EQ(classify_error(code, "LOGIN_REQUIRED").category, Category::RECOVERABLE) << '"' << code << '"';
+    for (const char* code :
+         {"login_required", "Login_Required", " LOGIN_REQUIRED", "LOGIN_REQUIRED ", "", "UNHEARD_OF"})
+        EXPECT_EQ(classify_error(code, "LOGIN_REQUIRED").category, Category::RECOVERABLE)
+            << '"' << code << '"';
 }
 
 TEST(GuiErrorSummaries, EveryCodeIsAKnownCode) {
     std::set<std::string> known;
     for (const auto& entry : KNOWN_CODES) known.insert(entry.first);
-    for (const auto& [code, summary] : GUI_ERROR_SUMMARIES) EXPECT_TRUE(known.count(std::string(code))) << code;
+    for (const auto& [code, summary] : GUI_ERROR_SUMMARIES)
+        EXPECT_TRUE(known.count(std::string(code))) << code;
 }
 
 struct SummaryCase {
@@ -130,8 +133,10 @@ struct SummaryCase {
 
 TEST(SummarizeGuiError, BuildsOneLineFromTableOrMessage) {
     const std::vector<SummaryCase> cases = {
-        {"LOGIN_REQUIRED", "anything at all\nsecond line", std::nullopt, "LOGIN_REQUIRED: 사용자 로그인이 필요합니다."},
-        {"SOURCE_MOVE_FAILED", "", std::nullopt, "SOURCE_MOVE_FAILED: 결과는 저장했지만 원본을 완료 폴더로 이동하지 못했습니다."},
+        {"LOGIN_REQUIRED", "anything at all\nsecond line", std::nullopt,
+         "LOGIN_REQUIRED: 사용자 로그인이 필요합니다."},
+        {"SOURCE_MOVE_FAILED", "", std::nullopt,
+         "SOURCE_MOVE_FAILED: 결과는 저장했지만 원본을 완료 폴더로 이동하지 못했습니다."},
         {"TIMEOUT", "", std::nullopt, "TIMEOUT: 오류가 발생했습니다."},
         {"TIMEOUT", "  first line  \nsecond line", std::nullopt, "TIMEOUT: first line"},
         {"TIMEOUT", "first\r\nsecond", std::nullopt, "TIMEOUT: first"},
@@ -147,7 +152,8 @@ TEST(SummarizeGuiError, BuildsOneLineFromTableOrMessage) {
         {"TIMEOUT", "late", std::filesystem::path("/data/오류"), "TIMEOUT: late | 오류 자료: /data/오류"},
     };
     for (const SummaryCase& c : cases)
-        EXPECT_EQ(summarize_gui_error(c.code, c.message, c.artifact_dir), c.expected) << c.code << " / " << c.message;
+        EXPECT_EQ(summarize_gui_error(c.code, c.message, c.artifact_dir), c.expected)
+            << c.code << " / " << c.message;
 }
 
 TEST(SummarizeGuiError, RelativeFolderIsShownAsFullPath) {

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileQueueTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir() const { return fs::path(_dir.path().toStdString()); }
 
     fs::path write_bytes(const std::string& name, const QByteArray& bytes) const {
@@ -34,10 +33,12 @@ protected:
     }
 
     // A real, decodable photograph with some detail so that it does not compress to nothing.
-    static QByteArray encoded_image(const char* format, int width = 64, int height = 48, bool progressive = false) {
+    static QByteArray encoded_image(const char* format, int width = 64, int height = 48,
+                                    bool progressive = false) {
         QImage image(width, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qRgb((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -66,12 +67,13 @@ std::string reference_sha256(const QByteArray& bytes) {
 TEST_F(FileQueueTest, Sha256MatchesAnIndependentImplementationAcrossChunkBoundaries) {
     QByteArray large(static_cast<qsizetype>(2 * HASH_CHUNK_SIZE + 3), Qt::Uninitialized);
     for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    const std::vector<QByteArray> contents = {QByteArray(), QByteArray("abc"),
-                                              QByteArray(static_cast<qsizetype>(HASH_CHUNK_SIZE), 'x'), large};
+    const std::vector<QByteArray> contents = {
+        QByteArray(), QByteArray("abc"), QByteArray(static_cast<qsizetype>(HASH_CHUNK_SIZE), 'x'), large};
     EXPECT_EQ(calculate_sha256(write_bytes("abc.bin", "abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     for (const QByteArray& content : contents)
-        EXPECT_EQ(calculate_sha256(write_bytes("data.bin", content)), reference_sha256(content)) << content.size();
+        EXPECT_EQ(calculate_sha256(write_bytes("data.bin", content)), reference_sha256(content))
+            << content.size();
     EXPECT_THROW(calculate_sha256(dir() / "missing.jpg"), ImageFileNotFoundError);
 }
 
@@ -123,12 +125,9 @@ TEST_F(FileQueueTest, ValidateNamesTheFormatTheContentHas) {
         std::string expected_format;
     };
     const std::vector<Case> cases = {
-        {"photo.jpg", "JPEG", "JPEG"},
-        {"photo.jpeg", "JPEG", "JPEG"},
-        {"photo.png", "PNG", "PNG"},
-        {"photo.webp", "WEBP", "WEBP"},
-        {"jpeg_content.PNG", "JPEG", "JPEG"},
-        {"png_content.jpg", "PNG", "PNG"},
+        {"photo.jpg", "JPEG", "JPEG"},        {"photo.jpeg", "JPEG", "JPEG"},
+        {"photo.png", "PNG", "PNG"},          {"photo.webp", "WEBP", "WEBP"},
+        {"jpeg_content.PNG", "JPEG", "JPEG"}, {"png_content.jpg", "PNG", "PNG"},
     };
     for (const Case& c : cases) {
         const fs::path path = write_bytes(c.name, encoded_image(c.writer_format, 64, 48));
@@ -170,7 +169,8 @@ TEST_F(FileQueueTest, ValidateRejectsDamagedAndFakePhotographs) {
     write_bytes("empty.png", QByteArray());
     EXPECT_EQ(failure_text([&] { validate_image(dir() / "empty.png"); }), "Image file is empty: empty.png");
     write_bytes("notes.txt", png);
-    EXPECT_EQ(failure_text([&] { validate_image(dir() / "notes.txt"); }), "Unsupported image extension: .txt");
+    EXPECT_EQ(failure_text([&] { validate_image(dir() / "notes.txt"); }),
+              "Unsupported image extension: .txt");
 
     const std::vector<std::pair<std::string, QByteArray>> intact = {
         {"progressive.jpg", progressive},
@@ -178,7 +178,8 @@ TEST_F(FileQueueTest, ValidateRejectsDamagedAndFakePhotographs) {
         // Some cameras append data (a video, a trailer) after the JPEG stream.
         {"trailer.jpg", jpeg + QByteArray(10000, '\x11')},
     };
-    for (const auto& [name, bytes] : intact) EXPECT_EQ(validate_image(write_bytes(name, bytes)).format, "JPEG") << name;
+    for (const auto& [name, bytes] : intact)
+        EXPECT_EQ(validate_image(write_bytes(name, bytes)).format, "JPEG") << name;
 }
 
 std::vector<std::string> names_of(const std::vector<ImageFile>& images) {
@@ -198,10 +199,12 @@ TEST_F(FileQueueTest, ScanListsSupportedFilesByLowerCaseNameOncePerContent) {
     write_bytes("notes.txt", "text");
     write_bytes("noext", "text");
     fs::create_directories(dir() / "x.jpg");
-    QFile::copy(QString::fromStdString((dir() / "a.png").string()), QString::fromStdString((dir() / "x.jpg" / "inner.jpg").string()));
+    QFile::copy(QString::fromStdString((dir() / "a.png").string()),
+                QString::fromStdString((dir() / "x.jpg" / "inner.jpg").string()));
 
     const std::vector<ImageFile> images = scan_input_directory(dir());
-    EXPECT_EQ(names_of(images), (std::vector<std::string>{"a.png", "a_copy_of_b.jpg", "c.webp", "d.jpeg", "same_size.jpg"}));
+    EXPECT_EQ(names_of(images),
+              (std::vector<std::string>{"a.png", "a_copy_of_b.jpg", "c.webp", "d.jpeg", "same_size.jpg"}));
     for (const ImageFile& image : images) EXPECT_EQ(image, inspect_image(image.path));
 
     EXPECT_EQ(FileQueue(dir()).refresh(), images);
