@@ -1,0 +1,83 @@
+#include "generated_image_download/collector_wait.h"
+
+#include "cdp/errors.h"
+#include "cdp/page.h"
+#include "generated_image_download/download_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace morvane::collector {
+namespace {
+
+// Size and modification time of a non-empty regular file; absent otherwise.
+struct Signature {
+    bool present = false;
+    std::uintmax_t size = 0;
+    fs::file_time_type written{};
+    bool operator==(const Signature&) const = default;
+};
+
+Signature signature_of(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || error) return {};
+    const auto size = fs::file_size(path, error);
+    if (error || size == 0) return {};
+    const auto written = fs::last_write_time(path, error);
+    if (error) return {};
+    return {true, size, written};
+}
+
+}  // namespace
+
+void check_stop(const StopCallback& should_stop) {
+    if (should_stop && should_stop()) throw DownloadCancelled();
+}
+
+Pause::Pause(cdp::Page* page) : _page(page) {}
+
+void Pause::operator()(std::chrono::milliseconds duration) const {
+    if (_page != nullptr && !*_page_failed) {
+        try {
+            _page->wait_for_timeout(static_cast<int>(duration.count()));
+            return;
+        } catch (const cdp::Error&) {
+            *_page_failed = true;
+        }
+    }
+    std::this_thread::sleep_for(duration);
+}
+
+std::chrono::milliseconds poll_interval(double seconds) {
+    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000.0)));
+}
+
+bool wait_existing_file_stable(const Pause& pause, const fs::path& path, double timeout_seconds, int stable_checks,
+                               double poll_seconds, const StopCallback& should_stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::max(poll_seconds, timeout_seconds)));
+    Signature previous;
+    int stable_count = 0;
+    while (Clock::now() < deadline) {
+        check_stop(should_stop);
+        const Signature current = signature_of(path);
+        if (!current.present) {
+            stable_count = 0;
+        } else {
+            stable_count = current == previous ? stable_count + 1 : 1;
+        }
+        previous = current;
+        if (stable_count >= stable_checks) return can_read_one_byte(path);
+        pause(poll_interval(poll_seconds));
+    }
+    return false;
+}
+
+}  // namespace morvane::collector

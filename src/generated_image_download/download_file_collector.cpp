@@ -1,0 +1,464 @@
+#include "generated_image_download/download_file_collector.h"
+
+#include "cdp/download.h"
+#include "cdp/errors.h"
+#include "generated_image_download/path_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace morvane::collector {
+namespace {
+
+constexpr std::size_t MAX_TEXT_LENGTH = 500;
+constexpr double MAX_STABLE_WAIT_SECONDS = 5.0;
+constexpr double DISCOVERED_FILE_SCORE = 1'000'000'000.0;
+
+// The failure's kind without namespaces, ": ", and its text.
+std::string failure_text(const std::exception& failure) {
+    std::string kind = typeid(failure).name();
+#if defined(__GNUG__)
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(kind.c_str(), nullptr, nullptr, &status), &std::free);
+    if (status == 0 && demangled) kind = demangled.get();
+#endif
+    if (const auto scope = kind.rfind("::"); scope != std::string::npos) kind = kind.substr(scope + 2);
+    if (kind.starts_with("class ")) kind = kind.substr(6);
+    return kind + ": " + failure.what();
+}
+
+// At most `limit` characters (code points) of UTF-8 text.
+std::string cut(const std::string& text, std::size_t limit = MAX_TEXT_LENGTH) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) continue;  // continuation byte
+        if (characters++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string flag(bool value) { return value ? "True" : "False"; }
+
+std::int64_t size_or_zero(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || error) return 0;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool remove_quietly(const fs::path& path) {
+    std::error_code error;
+    return fs::remove(path, error) && !error;
+}
+
+std::vector<std::string> kinds_of(const std::vector<WatchedDirectory>& directories) {
+    std::vector<std::string> kinds;
+    for (const WatchedDirectory& directory : directories) kinds.push_back(directory.kind);
+    return kinds;
+}
+
+CollectorSettings normalized(CollectorSettings settings) {
+    settings.output_directory = resolve_path(settings.output_directory);
+    settings.timeout_seconds = std::max(1.0, settings.timeout_seconds);
+    settings.poll_seconds = std::max(0.01, settings.poll_seconds);
+    settings.stable_checks = std::max(2, settings.stable_checks);
+    settings.minimum_image_size = std::max(1, settings.minimum_image_size);
+    return settings;
+}
+
+struct Signature {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Signature&) const = default;
+};
+
+}  // namespace
+
+DownloadFileCollector::DownloadFileCollector(cdp::Page* page, CollectorSettings settings)
+    : _settings(normalized(std::move(settings))),
+      _watcher(Pause(page), _settings.watched_directories, _settings.poll_seconds, _settings.stable_checks,
+               _settings.should_stop),
+      _validator(_settings.minimum_image_size),
+      _started(std::chrono::steady_clock::now()) {
+    _result.watched_directory_types = kinds_of(_watcher.directories());
+}
+
+DownloadResult DownloadFileCollector::collect(cdp::Download* download, const FileSnapshot& before,
+                                              const std::optional<fs::path>& discovered_file) {
+    if (_collected) throw std::logic_error("A download collector collects only once");
+    _collected = true;
+    try {
+        try {
+            fs::create_directories(_settings.output_directory);
+        } catch (const fs::filesystem_error& failure) {
+            return _fail("OUTPUT_COPY_FAILED", cut(failure_text(failure)));
+        }
+        _log("DOWNLOAD_PIPELINE_STARTED");
+        _log("NATIVE_WATCH_DIRECTORIES=" + std::to_string(_watcher.directories().size()));
+
+        if (download != nullptr) {
+            _receive_event(*download);
+            if (!_result.event_failure) {
+                if (auto saved = _try_save_as(*download)) return *saved;
+            }
+        } else {
+            _log("DOWNLOAD_EVENT_RECEIVED=False");
+        }
+        if (auto native = _try_native(before, discovered_file)) return *native;
+        if (download != nullptr) {
+            if (auto local = _try_download_path(*download)) return *local;
+        }
+        return _fail("ALL_DOWNLOAD_STRATEGIES_FAILED", "No stable, valid downloaded image was acquired");
+    } catch (const DownloadCancelled&) {
+        _cleanup_temp();
+        _result.success = false;
+        _result.error_code = "DOWNLOAD_CANCELLED";
+        _result.error_message = "Download cancelled";
+        _update_elapsed();
+        throw;
+    }
+}
+
+void DownloadFileCollector::_receive_event(cdp::Download& download) {
+    _result.event_received = true;
+    _result.suggested_filename = download.suggested_filename();
+    if (auto failure = _download_failure(download); failure && !failure->empty()) {
+        _result.event_failure = cut(*failure);
+    }
+    _log("DOWNLOAD_EVENT_RECEIVED=True");
+    _emit("DOWNLOAD_EVENT_RECEIVED", _result.suggested_filename);
+    _log("DOWNLOAD_EVENT_FAILURE=" + _result.event_failure.value_or(""));
+}
+
+// The driver's failure query waits for the end of the download; asking in
+// poll-sized slices keeps a stop request effective while the transfer runs.
+std::optional<std::string> DownloadFileCollector::_download_failure(cdp::Download& download) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(_settings.timeout_seconds));
+    const int slice_ms = static_cast<int>(poll_interval(_settings.poll_seconds).count());
+    while (true) {
+        _watcher.check_stop();
+        try {
+            return download.failure(slice_ms);
+        } catch (const cdp::TimeoutError& failure) {
+            if (std::chrono::steady_clock::now() >= deadline) return failure_text(failure);
+        } catch (const std::exception& failure) {
+            return failure_text(failure);
+        }
+    }
+}
+
+std::optional<DownloadResult> DownloadFileCollector::_try_save_as(cdp::Download& download) {
+    _watcher.check_stop();
+    _result.strategy_attempts.emplace_back("playwright_save_as");
+    _result.save_as_attempted = true;
+    const fs::path temp = _temp_path();
+    _log("PLAYWRIGHT_SAVE_AS_ATTEMPTED=True");
+    try {
+        download.save_as(temp, static_cast<int>(std::lround(_settings.timeout_seconds * 1000.0)));
+        const std::int64_t size = size_or_zero(temp);
+        _result.save_as_size = size;
+        _log("PLAYWRIGHT_SAVE_AS_SIZE=" + std::to_string(size));
+        if (size == 0) {
+            _result.save_as_empty_fallback = true;
+            _result.save_as_error = "save_as produced an empty file";
+            _cleanup_temp();
+            _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
+            _log("PLAYWRIGHT_SAVE_AS_EMPTY_FALLBACK=True");
+            return std::nullopt;
+        }
+        if (!_watcher.wait_file_stable(temp, _stable_wait_seconds())) {
+            _result.save_as_error = "save_as file did not become stable";
+            _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
+            _discard_or_preserve_temp();
+            return std::nullopt;
+        }
+        auto finalized = _finalize_temp(temp, "playwright_save_as", size, size);
+        _result.save_as_succeeded = finalized.has_value();
+        _log("PLAYWRIGHT_SAVE_AS_SUCCESS=" + flag(_result.save_as_succeeded));
+        return finalized;
+    } catch (const std::exception& failure) {
+        _result.save_as_error = cut(failure_text(failure));
+        _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
+        _discard_or_preserve_temp();
+        return std::nullopt;
+    }
+}
+
+std::optional<DownloadResult> DownloadFileCollector::_try_native(const FileSnapshot& before,
+                                                                 const std::optional<fs::path>& discovered_file) {
+    _watcher.check_stop();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(_settings.timeout_seconds));
+    std::unordered_map<std::string, std::pair<Signature, int>> observed;
+    std::unordered_set<std::string> rejected(_produced_files.begin(), _produced_files.end());
+
+    while (std::chrono::steady_clock::now() < deadline) {
+        _watcher.check_stop();
+        std::vector<WatchedCandidate> candidates = _watcher.candidates(before, _result.suggested_filename);
+        if (discovered_file) {
+            const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const WatchedCandidate& c) {
+                return c.path == utf8(resolve_path(*discovered_file));
+            });
+            const fs::path parent = resolve_path(discovered_file->parent_path());
+            const auto& directories = _watcher.directories();
+            const auto folder = std::find_if(directories.begin(), directories.end(),
+                                             [&](const WatchedDirectory& d) { return d.path == parent; });
+            if (!listed && folder != directories.end()) {
+                try {
+                    FileMetadata metadata = file_metadata(*discovered_file);
+                    std::string key = metadata.path;
+                    candidates.insert(candidates.begin(),
+                                      {DISCOVERED_FILE_SCORE, std::move(key), std::move(metadata), *folder});
+                } catch (const fs::filesystem_error&) {
+                    // Gone or unreadable: it is simply not a candidate this time.
+                }
+            }
+        }
+        _result.native_candidate_count = static_cast<int>(candidates.size());
+        _result.native_candidates.clear();
+        for (const WatchedCandidate& c : candidates) {
+            _result.native_candidates.push_back(
+                {c.path, c.metadata.name, c.metadata.size, c.metadata.mtime_ns, c.metadata.inode, c.directory.kind});
+        }
+
+        for (const WatchedCandidate& candidate : candidates) {
+            if (rejected.contains(candidate.path)) continue;
+            const Signature signature{candidate.metadata.size, candidate.metadata.mtime_ns};
+            auto& [last, count] = observed[candidate.path];
+            count = count > 0 && last == signature ? count + 1 : 1;
+            last = signature;
+            if (count < _settings.stable_checks) continue;
+
+            _log("NATIVE_NEW_CANDIDATES=" + std::to_string(_result.native_candidate_count));
+            _result.strategy_attempts.push_back(candidate.directory.strategy);
+            if (auto finalized = _copy_and_finalize(path_from_utf8(candidate.path), candidate.directory.strategy,
+                                                    candidate.directory.kind)) {
+                _result.native_file_found = true;
+                finalized->native_file_found = true;
+                return finalized;
+            }
+            rejected.insert(candidate.path);
+            rejected.insert(_produced_files.begin(), _produced_files.end());
+        }
+        _watcher.pause();
+    }
+    _log("NATIVE_NEW_CANDIDATES=" + std::to_string(_result.native_candidate_count));
+    return std::nullopt;
+}
+
+std::optional<DownloadResult> DownloadFileCollector::_try_download_path(cdp::Download& download) {
+    _watcher.check_stop();
+    std::optional<fs::path> local;
+    try {
+        // The download has ended by now (its failure was awaited), so this answers at once.
+        local = download.path(static_cast<int>(poll_interval(_settings.poll_seconds).count()));
+    } catch (const std::exception&) {
+        // A failed query counts as no local copy.
+    }
+    _result.download_path_available = local.has_value() && size_or_zero(*local) > 0;
+    if (!_result.download_path_available) return std::nullopt;
+    _result.strategy_attempts.emplace_back("playwright_download_path");
+    return _copy_and_finalize(*local, "playwright_download_path", "playwright_path");
+}
+
+std::optional<DownloadResult> DownloadFileCollector::_copy_and_finalize(const fs::path& source,
+                                                                        const std::string& strategy,
+                                                                        const std::string& source_kind) {
+    _watcher.check_stop();
+    if (!_watcher.wait_file_stable(source, _stable_wait_seconds())) return std::nullopt;
+    const std::int64_t source_size = size_or_zero(source);
+    if (source_size == 0) return std::nullopt;
+
+    const fs::path temp = _temp_path();
+    _result.source_path = source;
+    _result.source_file_size = source_size;
+    _result.selected_native_source = source_kind;
+    _log("NATIVE_SELECTED_FILE_SOURCE=" + source_kind);
+    _log("NATIVE_DOWNLOAD_FILE_FOUND=True");
+    _emit("NATIVE_DOWNLOAD_FILE_FOUND", source_kind);
+    _log("SOURCE_FILE_SIZE=" + std::to_string(source_size));
+    _log("OUTPUT_COPY_STARTED");
+    _emit("DOWNLOAD_SAVE_STARTED", _settings.desired_basename);
+    try {
+        // The browser's own file stays where it is: it is only ever read.
+        fs::copy_file(source, temp, fs::copy_options::none);
+        fs::last_write_time(temp, fs::last_write_time(source));
+        const std::int64_t copy_size = size_or_zero(temp);
+        _result.output_file_size = copy_size;
+        _result.size_match = copy_size == source_size && copy_size > 0;
+        _log("OUTPUT_COPY_COMPLETED");
+        _log("OUTPUT_FILE_SIZE=" + std::to_string(copy_size));
+        _log("OUTPUT_SIZE_MATCH=" + flag(_result.size_match));
+        if (!_result.size_match) {
+            _cleanup_temp();
+            _result.error_code = "OUTPUT_SIZE_MISMATCH";
+            return std::nullopt;
+        }
+        _result.copied_to_output = true;
+        return _finalize_temp(temp, strategy, source_size, copy_size);
+    } catch (const std::exception& failure) {
+        _result.error_code = "OUTPUT_COPY_FAILED";
+        _result.error_message = cut(failure_text(failure));
+        _cleanup_temp();
+        return std::nullopt;
+    }
+}
+
+std::optional<DownloadResult> DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::string& strategy,
+                                                                    std::int64_t source_size,
+                                                                    std::int64_t copy_size) {
+    _watcher.check_stop();
+    ValidatedImage image;
+    std::string extension;
+    try {
+        image = _validator.validate(temp);
+        extension = ImageFileValidator::extension(image.format);
+    } catch (const std::exception& failure) {
+        _result.error_code = "DOWNLOADED_FILE_INVALID";
+        _result.error_message = cut(failure_text(failure));
+        _discard_or_preserve_temp();
+        _log("RESULT_FILE_VALIDATED=False");
+        return std::nullopt;
+    }
+
+    std::optional<fs::path> final_path;
+    std::int64_t final_size = 0;
+    try {
+        final_path = rename_without_replacing(temp, [&] {
+            return unique_result_path(_settings.output_directory, _settings.desired_basename, extension,
+                                      _settings.append_result_suffix);
+        });
+        _result.output_temp_path.reset();
+        final_size = static_cast<std::int64_t>(fs::file_size(*final_path));
+    } catch (const std::exception& failure) {
+        _result.error_code = "OUTPUT_FINALIZE_FAILED";
+        _result.error_message = cut(failure_text(failure));
+        _cleanup_temp();
+        // Only a file this collector renamed into place is removed; a name that
+        // was never ours belongs to whoever created it.
+        if (final_path) remove_quietly(*final_path);
+        return std::nullopt;
+    }
+    if (final_size != copy_size || final_size != source_size) {
+        remove_quietly(*final_path);
+        _result.error_code = "OUTPUT_SIZE_MISMATCH";
+        return std::nullopt;
+    }
+
+    _result.success = true;
+    _result.strategy = strategy;
+    _result.destination_path = *final_path;
+    _result.bytes = final_size;
+    _result.output_file_size = final_size;
+    _result.image_format = image.format;
+    _result.width = image.width;
+    _result.height = image.height;
+    _result.size_match = true;
+    _result.error_code.reset();
+    _result.error_message.reset();
+    _result.output_temp_path.reset();
+    _update_elapsed();
+    const std::string size_text = std::to_string(image.width) + "x" + std::to_string(image.height);
+    _log("OUTPUT_IMAGE_FORMAT=" + image.format);
+    _log("OUTPUT_IMAGE_SIZE=" + size_text);
+    _log("DOWNLOAD_STRATEGY_SELECTED=" + strategy);
+    _log("RESULT_FILE_VALIDATED=True");
+    _emit("DOWNLOAD_SAVED", utf8(final_path->filename()));
+    _emit("DOWNLOAD_VALIDATED", size_text);
+    return _result;
+}
+
+// "." + base + ".part", or with "_001", "_002", ... before ".part" while a
+// non-empty leftover holds the name. An empty leftover is removed and reused.
+fs::path DownloadFileCollector::_temp_path() {
+    const std::string prefix = "." + _settings.desired_basename;
+    for (unsigned sequence = 0;; ++sequence) {
+        char number[16] = "";
+        if (sequence > 0) std::snprintf(number, sizeof number, "_%03u", sequence);
+        const fs::path candidate = _settings.output_directory / path_from_utf8(prefix + number + ".part");
+        std::error_code error;
+        const auto status = fs::symlink_status(candidate, error);
+        const bool free = !fs::exists(status) ||
+                          (fs::is_regular_file(status) && size_or_zero(candidate) == 0 && remove_quietly(candidate));
+        if (free) {
+            _result.output_temp_path = candidate;
+            return candidate;
+        }
+    }
+}
+
+void DownloadFileCollector::_discard_or_preserve_temp() {
+    if (!_result.output_temp_path) return;
+    const fs::path temp = *_result.output_temp_path;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(temp, error))) {
+        _result.output_temp_path.reset();
+        return;
+    }
+    if (_settings.preserve_invalid_bytes && size_or_zero(temp) > 0) {
+        try {
+            const fs::path kept = rename_without_replacing(temp, [&] {
+                return unique_result_path(_settings.output_directory, _settings.desired_basename + "_invalid", ".bin",
+                                          false);
+            });
+            _produced_files.push_back(utf8(resolve_path(kept)));
+            _result.output_temp_path.reset();
+            return;
+        } catch (const fs::filesystem_error&) {
+            // Bytes that cannot be kept are removed: no partial file stays behind.
+        }
+    }
+    _cleanup_temp();
+}
+
+void DownloadFileCollector::_cleanup_temp() {
+    if (_result.output_temp_path) remove_quietly(*_result.output_temp_path);
+    _result.output_temp_path.reset();
+}
+
+DownloadResult DownloadFileCollector::_fail(const std::string& code, const std::string& message) {
+    _cleanup_temp();
+    _result.success = false;
+    _result.strategy = "none";
+    if (!_result.error_code) _result.error_code = code;
+    if (!_result.error_message) _result.error_message = message;
+    _update_elapsed();
+    return _result;
+}
+
+double DownloadFileCollector::_stable_wait_seconds() const {
+    return std::min(MAX_STABLE_WAIT_SECONDS, _settings.timeout_seconds);
+}
+
+void DownloadFileCollector::_log(const std::string& line) const {
+    if (_settings.log) _settings.log(line);
+}
+
+void DownloadFileCollector::_emit(const std::string& event_type, const std::string& message) const {
+    if (_settings.event_callback) _settings.event_callback(event_type, message);
+}
+
+void DownloadFileCollector::_update_elapsed() {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - _started;
+    _result.elapsed_seconds = std::round(elapsed.count() * 1000.0) / 1000.0;
+}
+
+}  // namespace morvane::collector

@@ -1,0 +1,239 @@
+#include "generated_image_download/download_files.h"
+
+#include "generated_image_download/image_file_validator.h"
+#include "generated_image_download/name_similarity.h"
+#include "generated_image_download/path_text.h"
+#include "platform/platform.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <unordered_set>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace morvane::collector {
+namespace {
+
+constexpr double RECENCY_WINDOW_NS = 60'000'000'000.0;
+// Names offered to the final rename before giving up on writers that keep taking them first.
+constexpr int MAX_RENAME_ATTEMPTS = 100;
+
+struct FileStatus {
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::optional<std::uint64_t> inode;
+};
+
+// One stat call per file (links followed), so a poll costs what a listing costs.
+std::optional<FileStatus> stat_file(const fs::path& path) {
+#ifndef _WIN32
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStatus{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                      static_cast<std::uint64_t>(info.st_ino)};
+#else
+    // No identity number through the standard library: size and time tell a change.
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error) return std::nullopt;
+    FileStatus result;
+    result.regular = fs::is_regular_file(status);
+    if (!result.regular) return result;
+    result.size = static_cast<std::int64_t>(fs::file_size(path, error));
+    if (error) return std::nullopt;
+    const auto written = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    result.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch())
+                          .count();
+    return result;
+#endif
+}
+
+std::optional<FileMetadata> metadata_of(const fs::path& resolved, std::string name) {
+    const auto status = stat_file(resolved);
+    if (!status || !status->regular) return std::nullopt;
+    return FileMetadata{utf8(resolved), std::move(name), status->size, status->mtime_ns, status->inode};
+}
+
+// Case-folded UTF-8; plain ASCII (nearly every file name) skips the Unicode tables.
+std::string folded(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii) {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toStdString();
+    }
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+bool ends_with_any(std::string_view text, const auto& suffixes) {
+    return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view suffix) { return text.ends_with(suffix); });
+}
+
+// Visits the direct entries of a folder that are regular files (links followed)
+// with their resolved path. A folder that cannot be listed yields nothing.
+template <typename Visit>
+void for_each_entry(const fs::path& directory, Visit&& visit) {
+    std::error_code error;
+    fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code entry_error;
+        const bool link = entry.is_symlink(entry_error);
+        if (entry_error) continue;
+        // A plain entry of a resolved folder is already its own resolved path.
+        fs::path resolved = link ? fs::canonical(entry.path(), entry_error) : entry.path();
+        if (entry_error) continue;
+        visit(std::move(resolved), utf8(entry.path().filename()));
+    }
+}
+
+bool is_image_candidate(const fs::path& path, std::string_view name) {
+    return has_image_suffix(name) || decoder_can_verify(path);
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool path_taken(const fs::path& path) {
+    std::error_code error;
+    // A dangling link still occupies the name; an unreadable folder is left to the rename to report.
+    return fs::exists(fs::symlink_status(path, error)) && !error;
+}
+
+}  // namespace
+
+fs::path resolve_path(const fs::path& path) {
+    fs::path expanded = path;
+    const std::string text = utf8(path);
+    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
+        expanded = platform::home_directory() / path_from_utf8(std::string_view(text).substr(std::min<std::size_t>(2, text.size())));
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(expanded, error);
+    if (error) return expanded.lexically_normal();
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
+FileMetadata file_metadata(const fs::path& path) {
+    const fs::path resolved = fs::canonical(fs::absolute(path));
+    auto metadata = metadata_of(resolved, utf8(resolved.filename()));
+    if (!metadata) {
+        throw fs::filesystem_error("not a readable regular file", resolved,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return *metadata;
+}
+
+std::vector<WatchedDirectory> deduplicate_directories(const std::vector<WatchedDirectory>& directories) {
+    std::vector<WatchedDirectory> kept;
+    std::unordered_set<std::string> seen;
+    for (const WatchedDirectory& directory : directories) {
+        fs::path resolved = resolve_path(directory.path);
+        if (!seen.insert(utf8(resolved)).second) continue;
+        kept.push_back({directory.kind, std::move(resolved), directory.strategy});
+    }
+    return kept;
+}
+
+FileSnapshot snapshot_files(const std::vector<fs::path>& directories) {
+    FileSnapshot snapshot;
+    for (const fs::path& directory : directories) {
+        for_each_entry(resolve_path(directory), [&](fs::path resolved, std::string name) {
+            if (auto metadata = metadata_of(resolved, std::move(name))) {
+                std::string key = metadata->path;
+                snapshot.insert_or_assign(std::move(key), std::move(*metadata));
+            }
+        });
+    }
+    return snapshot;
+}
+
+std::vector<FileCandidate> new_file_candidates(const std::vector<fs::path>& directories, const FileSnapshot& before,
+                                               std::string_view suggested_filename) {
+    const std::u32string suggested_stem = case_folded(file_stem(suggested_filename));
+    const std::int64_t now = now_ns();
+    std::vector<FileCandidate> candidates;
+    for (const fs::path& directory : directories) {
+        for_each_entry(resolve_path(directory), [&](fs::path resolved, std::string name) {
+            if (has_temp_suffix(name)) return;
+            auto metadata = metadata_of(resolved, std::move(name));
+            if (!metadata || metadata->size <= 0) return;
+            const auto previous = before.find(metadata->path);
+            if (previous != before.end() && previous->second.same_identity(*metadata)) return;
+            if (!is_image_candidate(resolved, metadata->name) || !can_read_one_byte(resolved)) return;
+
+            const double similarity =
+                suggested_stem.empty() ? 0.0 : similarity_ratio(suggested_stem, case_folded(file_stem(metadata->name)));
+            const double age_ns = std::abs(static_cast<double>(now - metadata->mtime_ns));
+            const double recency = std::max(0.0, 1.0 - age_ns / RECENCY_WINDOW_NS);
+            const double score =
+                similarity * 1000.0 + recency * 100.0 + static_cast<double>(metadata->mtime_ns) / 1e18;
+            std::string key = metadata->path;
+            candidates.push_back({score, std::move(key), std::move(*metadata)});
+        });
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const FileCandidate& a, const FileCandidate& b) { return a.score > b.score; });
+    return candidates;
+}
+
+bool has_temp_suffix(std::string_view file_name) { return ends_with_any(folded(file_name), TEMP_SUFFIXES); }
+
+bool has_image_suffix(std::string_view file_name) {
+    const std::string extension = utf8(path_from_utf8(file_name).extension());
+    return !extension.empty() && std::find(IMAGE_SUFFIXES.begin(), IMAGE_SUFFIXES.end(), folded(extension)) !=
+                                     IMAGE_SUFFIXES.end();
+}
+
+bool can_read_one_byte(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    char byte = 0;
+    return file.is_open() && file.read(&byte, 1) && file.gcount() == 1;
+}
+
+fs::path unique_result_path(const fs::path& output_directory, std::string_view base_name, std::string_view extension,
+                            bool append_result_suffix) {
+    std::string base(base_name);
+    if (append_result_suffix && !base.ends_with("_result")) base += "_result";
+    fs::path candidate = output_directory / path_from_utf8(base + std::string(extension));
+    for (unsigned sequence = 1; path_taken(candidate); ++sequence) {
+        char number[16];
+        std::snprintf(number, sizeof number, "_%03u", sequence);
+        candidate = output_directory / path_from_utf8(base + number + std::string(extension));
+    }
+    return candidate;
+}
+
+fs::path rename_without_replacing(const fs::path& from, const std::function<fs::path()>& free_name) {
+    for (int attempt = 0; attempt < MAX_RENAME_ATTEMPTS; ++attempt) {
+        const fs::path target = free_name();
+        std::error_code error;
+        switch (platform::rename_no_replace(from, target, error)) {
+            case platform::RenameOutcome::Renamed: return target;
+            case platform::RenameOutcome::TargetExists: continue;
+            case platform::RenameOutcome::Failed: throw fs::filesystem_error("cannot rename", from, target, error);
+        }
+    }
+    throw fs::filesystem_error("no free name", from, std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace morvane::collector

@@ -1,0 +1,282 @@
+// The collector's folder strategy end to end on real files: a browser writing
+// into a watched folder is played by a second thread.
+
+#include "generated_image_download/download_file_collector.h"
+#include "test_files.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace morvane::collector;
+using namespace morvane::collector::testing;
+
+namespace {
+
+// Stops once a given log line has been seen and the stop test has been asked
+// `after` more times, so a stop lands inside a chosen wait.
+struct StopAfterLine {
+    std::string line_prefix;
+    int after = 0;
+    std::atomic<int> remaining{-1};
+
+    void saw(const std::string& line) {
+        if (remaining < 0 && line.starts_with(line_prefix)) remaining = after;
+    }
+    bool should_stop() {
+        if (remaining < 0) return false;
+        if (remaining == 0) return true;
+        --remaining;
+        return false;
+    }
+};
+
+class DownloadFileCollectorTest : public ::testing::Test {
+protected:
+    fs::path root() const { return fs::canonical(_root.path().toStdString()); }
+    fs::path output() const { return root() / "output"; }
+    fs::path downloads() const { return root() / "downloads"; }
+
+    CollectorSettings settings(double timeout_seconds = 5.0) {
+        fs::create_directories(downloads());
+        CollectorSettings s;
+        s.output_directory = output();
+        s.desired_basename = "photo";
+        s.watched_directories = {{"configured", downloads(), "configured_download_copy"},
+                                 {"runtime", root() / "runtime", "runtime_download_copy"}};
+        s.timeout_seconds = timeout_seconds;
+        s.poll_seconds = 0.02;
+        s.stable_checks = 3;
+        s.log = [this](const std::string& line) {
+            const std::lock_guard lock(_mutex);
+            _lines.push_back(line);
+            if (_stop) _stop->saw(line);
+            if (_on_line) _on_line(line);
+        };
+        s.event_callback = [this](const std::string& type, const std::string& message) {
+            const std::lock_guard lock(_mutex);
+            _events.push_back(type + "|" + message);
+        };
+        return s;
+    }
+
+    bool logged(const std::string& line) const {
+        return std::find(_lines.begin(), _lines.end(), line) != _lines.end();
+    }
+
+    QTemporaryDir _root;
+    std::mutex _mutex;
+    std::vector<std::string> _lines;
+    std::vector<std::string> _events;
+    StopAfterLine* _stop = nullptr;
+    std::function<void(const std::string&)> _on_line;
+};
+
+TEST_F(DownloadFileCollectorTest, PartialDownloadIsTakenOnlyOnceRenamedAndStable) {
+    DownloadFileCollector collector(nullptr, settings());
+    const FileSnapshot before = collector.snapshot();
+    const QByteArray png = encoded_image("PNG", 8, 6);
+    std::jthread browser([&] {
+        write_file(downloads() / "photo.png.crdownload", png);
+        std::this_thread::sleep_for(400ms);  // many polls see only the partial name
+        fs::rename(downloads() / "photo.png.crdownload", downloads() / "photo.png");
+    });
+
+    const DownloadResult result = collector.collect(nullptr, before);
+
+    ASSERT_TRUE(result.success) << result.error_message.value_or("");
+    EXPECT_EQ(result.strategy, "configured_download_copy");
+    EXPECT_EQ(result.source_path, downloads() / "photo.png");
+    EXPECT_EQ(result.destination_path, output() / "photo_result.png");
+    EXPECT_EQ(read_file(output() / "photo_result.png"), png);
+    EXPECT_EQ(result.bytes, png.size());
+    EXPECT_EQ(result.output_file_size, png.size());
+    EXPECT_EQ(result.source_file_size, png.size());
+    EXPECT_EQ((std::tuple(result.image_format, result.width, result.height)), std::tuple("PNG", 8, 6));
+    EXPECT_TRUE(result.native_file_found && result.copied_to_output && result.size_match);
+    EXPECT_EQ(result.selected_native_source, "configured");
+    EXPECT_EQ(result.strategy_attempts, std::vector<std::string>{"configured_download_copy"});
+    EXPECT_EQ(result.watched_directory_types, (std::vector<std::string>{"configured", "runtime"}));
+    EXPECT_EQ(result.native_candidate_count, 1);
+    EXPECT_FALSE(result.event_received || result.save_as_attempted || result.error_code || result.output_temp_path);
+    EXPECT_EQ(entry_names(output()), std::vector<std::string>{"photo_result.png"});
+    EXPECT_TRUE(fs::exists(downloads() / "photo.png"));  // the browser's copy is only read
+
+    const std::vector<std::string> expected_lines = {
+        "DOWNLOAD_PIPELINE_STARTED", "NATIVE_WATCH_DIRECTORIES=2", "DOWNLOAD_EVENT_RECEIVED=False",
+        "NATIVE_NEW_CANDIDATES=1", "NATIVE_SELECTED_FILE_SOURCE=configured", "NATIVE_DOWNLOAD_FILE_FOUND=True",
+        "SOURCE_FILE_SIZE=" + std::to_string(png.size()), "OUTPUT_COPY_STARTED", "OUTPUT_COPY_COMPLETED",
+        "OUTPUT_FILE_SIZE=" + std::to_string(png.size()), "OUTPUT_SIZE_MATCH=True", "OUTPUT_IMAGE_FORMAT=PNG",
+        "OUTPUT_IMAGE_SIZE=8x6", "DOWNLOAD_STRATEGY_SELECTED=configured_download_copy", "RESULT_FILE_VALIDATED=True"};
+    EXPECT_EQ(_lines, expected_lines);
+    EXPECT_EQ(_events, (std::vector<std::string>{"NATIVE_DOWNLOAD_FILE_FOUND|configured", "DOWNLOAD_SAVE_STARTED|photo",
+                                                 "DOWNLOAD_SAVED|photo_result.png", "DOWNLOAD_VALIDATED|8x6"}));
+}
+
+TEST_F(DownloadFileCollectorTest, FileUnchangedSinceTheSnapshotIsNeverTakenAndTheWaitEndsAtTheTimeOut) {
+    write_file(downloads() / "photo.png", encoded_image("PNG"));
+    DownloadFileCollector collector(nullptr, settings(1.0));
+    const DownloadResult result = collector.collect(nullptr, collector.snapshot());
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.strategy, "none");
+    EXPECT_EQ(result.error_code, "ALL_DOWNLOAD_STRATEGIES_FAILED");
+    EXPECT_EQ(result.error_message, "No stable, valid downloaded image was acquired");
+    EXPECT_EQ(result.native_candidate_count, 0);
+    EXPECT_TRUE(result.strategy_attempts.empty());
+    EXPECT_GE(result.elapsed_seconds, 1.0);
+    EXPECT_EQ(_lines.back(), "NATIVE_NEW_CANDIDATES=0");
+    EXPECT_TRUE(entry_names(output()).empty());
+}
+
+TEST_F(DownloadFileCollectorTest, DiscoveredFileIsTakenFirstEvenWhenTheSnapshotHoldsIt) {
+    write_file(downloads() / "seen.png", encoded_image("PNG", 3, 3));
+    DownloadFileCollector collector(nullptr, settings());
+    const FileSnapshot before = collector.snapshot();
+    write_file(downloads() / "newer.png", encoded_image("PNG", 4, 4));
+
+    const DownloadResult result = collector.collect(nullptr, before, downloads() / "seen.png");
+    ASSERT_TRUE(result.success);
+    EXPECT_EQ(result.source_path, downloads() / "seen.png");
+    EXPECT_EQ(result.native_candidate_count, 2);
+    EXPECT_EQ(result.native_candidates.front().name, "seen.png");
+    EXPECT_EQ(result.native_candidates.front().source, "configured");
+}
+
+TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
+    const QByteArray png = encoded_image("PNG", 40, 40);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool preserve;
+        std::string message;
+        std::vector<std::string> left_in_output;
+    };
+    const Case cases[] = {
+        {"photo.bmp", encoded_image("BMP"), false, "ImageValidationError: Unsupported image format: BMP", {}},
+        {"photo.tiff", encoded_image("TIFF"), false, "ImageValidationError: Unsupported image format: TIFF", {}},
+        {"photo.png", png.left(png.size() - 30), false, "ImageValidationError: Image file is truncated", {}},
+        {"photo.bmp", encoded_image("BMP"), true, "ImageValidationError: Unsupported image format: BMP",
+         {"photo_invalid.bin"}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir fresh;
+        _root.swap(fresh);
+        _lines.clear();
+        CollectorSettings s = settings(1.0);
+        s.preserve_invalid_bytes = c.preserve;
+        s.watched_directories.front().path = output();  // as in the program: the browser downloads into the output folder
+        fs::create_directories(output());
+        DownloadFileCollector collector(nullptr, s);
+        const FileSnapshot before = collector.snapshot();
+        const fs::path source = write_file(output() / c.name, c.bytes);
+
+        const DownloadResult result = collector.collect(nullptr, before);
+
+        EXPECT_FALSE(result.success) << c.name;
+        EXPECT_EQ(result.error_code, "DOWNLOADED_FILE_INVALID") << c.name;
+        EXPECT_EQ(result.error_message, c.message) << c.name;
+        EXPECT_EQ(result.strategy_attempts.size(), 1U) << "refused files are never taken again: " << c.name;
+        EXPECT_FALSE(result.output_temp_path) << c.name;
+        EXPECT_TRUE(logged("RESULT_FILE_VALIDATED=False")) << c.name;
+        std::vector<std::string> expected = c.left_in_output;
+        expected.push_back(c.name);  // the browser's own file stays
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entry_names(output()), expected) << c.name;
+        if (c.preserve) {
+            EXPECT_EQ(read_file(output() / "photo_invalid.bin"), c.bytes);
+        }
+    }
+}
+
+TEST_F(DownloadFileCollectorTest, LeftoverTemporaryFilesAreReusedWhenEmptyAndKeptOtherwise) {
+    struct Case {
+        QByteArray leftover;
+        std::vector<std::string> during_copy;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"", {".photo.part"}, {"photo_result.png"}},
+        {"older bytes", {".photo.part", ".photo_001.part"}, {".photo.part", "photo_result.png"}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir fresh;
+        _root.swap(fresh);
+        write_file(output() / ".photo.part", c.leftover);
+        std::vector<std::string> during_copy;
+        _on_line = [&](const std::string& line) {
+            if (line == "OUTPUT_COPY_COMPLETED") during_copy = entry_names(output());
+        };
+        DownloadFileCollector collector(nullptr, settings());
+        const FileSnapshot before = collector.snapshot();
+        write_file(downloads() / "photo.png", encoded_image("PNG"));
+
+        const DownloadResult result = collector.collect(nullptr, before);
+        ASSERT_TRUE(result.success);
+        EXPECT_EQ(during_copy, c.during_copy);
+        EXPECT_EQ(entry_names(output()), c.after);
+        if (!c.leftover.isEmpty()) {
+            EXPECT_EQ(read_file(output() / ".photo.part"), c.leftover);
+        }
+    }
+}
+
+TEST_F(DownloadFileCollectorTest, StopDuringEachWaitLeavesNoTemporaryFile) {
+    struct Case {
+        const char* wait;
+        const char* line_prefix;
+        int after;
+    };
+    const Case cases[] = {
+        {"polling the watched folders", "DOWNLOAD_EVENT_RECEIVED=False", 3},
+        {"waiting for the source to settle", "NATIVE_NEW_CANDIDATES=", 2},
+        {"holding the copy in the output folder", "OUTPUT_SIZE_MATCH=True", 0},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir fresh;
+        _root.swap(fresh);
+        StopAfterLine stop{c.line_prefix, c.after};
+        _stop = &stop;
+        CollectorSettings s = settings();
+        s.should_stop = [&stop] { return stop.should_stop(); };
+        DownloadFileCollector collector(nullptr, s);
+        const FileSnapshot before = collector.snapshot();
+        if (std::string(c.line_prefix) != "DOWNLOAD_EVENT_RECEIVED=False")
+            write_file(downloads() / "photo.png", encoded_image("PNG"));
+
+        EXPECT_THROW(collector.collect(nullptr, before), DownloadCancelled) << c.wait;
+        EXPECT_EQ(collector.result().error_code, "DOWNLOAD_CANCELLED") << c.wait;
+        EXPECT_EQ(collector.result().error_message, "Download cancelled") << c.wait;
+        EXPECT_FALSE(collector.result().success) << c.wait;
+        EXPECT_FALSE(collector.result().output_temp_path) << c.wait;
+        EXPECT_TRUE(entry_names(output()).empty()) << c.wait;
+        _stop = nullptr;
+    }
+}
+
+TEST_F(DownloadFileCollectorTest, StableWaitAnswersOnlyOnceAGrowingFileHasSettled) {
+    const fs::path file = write_file(downloads() / "growing.png", "x");
+    // The stop test runs once per poll: the "browser" appends there for ten polls.
+    int polls = 0;
+    const StopCallback grow_then_settle = [&] {
+        if (++polls <= 10) write_file(file, QByteArray(polls * 100, 'x'));
+        return false;
+    };
+    ASSERT_TRUE(wait_existing_file_stable(nullptr, file, 30.0, 3, 0.01, grow_then_settle));
+    EXPECT_EQ(fs::file_size(file), 1000U);
+    EXPECT_EQ(polls, 12);
+
+    write_file(downloads() / "empty.png", "");
+    EXPECT_FALSE(wait_existing_file_stable(nullptr, downloads() / "empty.png", 0.2, 3, 0.02, {}));
+    EXPECT_FALSE(wait_existing_file_stable(nullptr, downloads() / "missing.png", 0.2, 3, 0.02, {}));
+    EXPECT_THROW(wait_existing_file_stable(nullptr, file, 5.0, 3, 0.02, [] { return true; }), DownloadCancelled);
+}
+
+}  // namespace
