@@ -149,9 +149,7 @@ void assign(AppConfig& config, const Setting& setting, const Json& value, const 
                     target = value.get<double>() != 0.0;
                 }
             } else if constexpr (std::is_same_v<Value, int>) {
-                if (value.is_number_integer()) {
-                    target = to_int(static_cast<double>(value.get<std::int64_t>()));
-                } else if (value.is_number()) {
+                if (value.is_number()) {
                     target = to_int(value.get<double>());
                 } else if (value.is_boolean()) {
                     target = value.get<bool>() ? 1 : 0;

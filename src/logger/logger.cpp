@@ -77,16 +77,26 @@ std::string format_line(Level level, std::string_view message, const LogContext&
 }
 
 std::string type_name(const std::exception& failure) {
-    const char* raw = typeid(failure).name();
+    std::string name = typeid(failure).name();
 #if defined(__GNUG__)
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(raw, nullptr, nullptr, &status), &std::free);
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
     if (status == 0 && demangled) {
-        return demangled.get();
+        name = demangled.get();
     }
 #endif
-    return raw;
+    // std::throw_with_nested wraps the thrown type in a library template
+    // (std::_Nested_exception<T>, std::_With_nested<T>); name the thrown type.
+    for (const std::string_view wrapper : {"_Nested_exception<", "_With_nested<"}) {
+        const auto start = name.find(wrapper);
+        const auto end = name.rfind('>');
+        if (start != std::string::npos && end != std::string::npos && end > start + wrapper.size()) {
+            name = name.substr(start + wrapper.size(), end - start - wrapper.size());
+            break;
+        }
+    }
+    return name;
 }
 
 void append_causes(const std::exception& failure, std::string& out) {

@@ -17,6 +17,11 @@
 #include <string>
 #include <string_view>
 
+// <windows.h> (wingdi.h) defines ERROR as a macro, which would hide Level::ERROR.
+#if defined(_WIN32) && defined(ERROR)
+#undef ERROR
+#endif
+
 namespace morvane::logging {
 
 enum class Level { DEBUG, INFO, WARNING, ERROR, CRITICAL };
