@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "file_queue/jpeg_structure.h"
+
 namespace morvane {
 namespace {
 
@@ -180,6 +182,43 @@ TEST_F(FileQueueTest, ValidateRejectsDamagedAndFakePhotographs) {
     };
     for (const auto& [name, bytes] : intact)
         EXPECT_EQ(validate_image(write_bytes(name, bytes)).format, "JPEG") << name;
+}
+
+TEST(JpegStructure, FindsTheEndMarkerOnlyWhereTheStreamHasIt) {
+    // Segments are walked by their lengths; inside scan data stuffed zeros and
+    // restart markers are not the end, and neither is an end marker in a payload.
+    const QByteArray soi = QByteArray::fromHex("ffd8");
+    const QByteArray app_with_end_marker = QByteArray::fromHex(
+        "ffe10006"
+        "0102ffd9");
+    const QByteArray restart_interval = QByteArray::fromHex(
+        "ffdd0004"
+        "0001");
+    const QByteArray scan_header = QByteArray::fromHex(
+        "ffda0008"
+        "01010000003f00");
+    const QByteArray scan_data = QByteArray::fromHex("12ff0034ffd05678ffd19aff00bc");
+    const QByteArray eoi = QByteArray::fromHex("ffd9");
+    const QByteArray complete = soi + app_with_end_marker + restart_interval + scan_header + scan_data + eoi;
+    const std::vector<std::pair<QByteArray, bool>> cases = {
+        {complete, true},
+        {complete + "trailing data", true},
+        // A second scan, as progressive files have, with fill bytes before its marker.
+        {soi + scan_header + scan_data + QByteArray::fromHex("ffff") + scan_header + scan_data + eoi, true},
+        {complete.left(complete.size() - 2), false},
+        {soi + app_with_end_marker + restart_interval + scan_header + scan_data, false},
+        {soi + app_with_end_marker, false},
+        {soi + QByteArray::fromHex("ffe1ff00") + "short", false},
+        {soi + QByteArray::fromHex("ffe10001") + eoi, false},
+        {QByteArray::fromHex("ffd9"), false},
+        {QByteArray(), false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QByteArray bytes = cases[i].first;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        EXPECT_EQ(jpeg_stream_is_complete(buffer), cases[i].second) << "case " << i;
+    }
 }
 
 std::vector<std::string> names_of(const std::vector<ImageFile>& images) {
