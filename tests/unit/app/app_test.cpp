@@ -96,11 +96,9 @@ TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("--runtime-root DIR"), std::string::npos) << help.out;
 
+    // Only failing start-ups are run: a successful one goes on to the window.
+    // Each message names the file in the chosen runtime root.
     const QString runtime_root = QString::fromStdString(root().string());
-    const ProgramRun fine = run_program({"--runtime-root", runtime_root});
-    EXPECT_EQ(fine.exit_code, 0) << fine.err;
-    EXPECT_TRUE(fs::is_directory(root() / "data")) << "the option chose the runtime root";
-
     const struct {
         std::string config;
         std::string expected_in_message;

@@ -51,6 +51,12 @@ TEST_F(AppConfigTest, MissingConfigReadsTheExampleWithPathsUnderTheConfigFolderA
     EXPECT_EQ(config.to_dict(), AppConfig::from_dict(Json::object(), root()).to_dict())
         << "the shipped example holds the defaults";
     EXPECT_FALSE(fs::exists(root() / "config.json"));
+
+    // The first save turns the example into a config.json of absolute paths.
+    config.save(root() / "config.json");
+    const Json saved = Json::parse(read_text(root() / "config.json"));
+    EXPECT_EQ(saved.size(), 39u);
+    EXPECT_EQ(saved["output_dir"], (root() / "output").string());
 }
 
 TEST_F(AppConfigTest, SaveWritesAll39KeysInOrderWithAbsolutePathsAndUnescapedText) {
