@@ -71,6 +71,7 @@ struct Page::Impl {
     std::set<std::string> lifecycle;
     std::map<std::string, int> world_contexts;  // frame id → isolated world context id
     int downloads_seen = 0;
+    int same_document_navigations = 0;
 
     bool initialized = false;
     bool closed = false;

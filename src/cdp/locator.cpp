@@ -72,12 +72,17 @@ Json Locator::call(const std::string& declaration, const Json& arguments, const 
     const int timeout = page.timeout(timeout_ms);
     const Clock::time_point deadline = deadline_after(timeout);
     std::size_t attempt = 0;
+    std::string reason;
+    const auto timed_out = [&] {
+        return TimeoutError(name + ": Timeout " + std::to_string(timeout) + "ms exceeded for " + describe(_steps) +
+                            (reason.empty() ? std::string() : ": " + reason));
+    };
     for (;;) {
         Json reply;
         try {
             reply = page.call_in_world(declaration, arguments, deadline);
         } catch (const TimeoutError&) {
-            throw TimeoutError(name + ": Timeout " + std::to_string(timeout) + "ms exceeded for " + describe(_steps));
+            throw timed_out();
         } catch (const TargetClosedError&) {
             throw;
         } catch (const Error& failure) {
@@ -88,13 +93,14 @@ Json Locator::call(const std::string& declaration, const Json& arguments, const 
         if (!reply.contains("retry"))
             return reply.contains("value") ? reply["value"] : Json(nullptr);
         // Not there yet (or not actionable yet): try again until the time-out.
-        const std::string reason = reply.value("retry", "");
+        reason = reply.value("retry", "");
         if (!wait_for_element || Clock::now() >= deadline)
-            throw TimeoutError(name + ": Timeout " + std::to_string(timeout) + "ms exceeded for " + describe(_steps) +
-                               ": " + reason);
+            throw timed_out();
         page.pause(RETRY_PAUSES_MS[std::min(attempt, RETRY_PAUSES_MS.size() - 1)], deadline);
         ++attempt;
         page.ensure_open(name);
+        if (Clock::now() >= deadline)
+            throw timed_out();
     }
 }
 

@@ -74,8 +74,10 @@ void Page::Impl::initialize(const std::string& engine)
     subscribe("Page.frameNavigated", [this](const Json& p) { on_frame_navigated(p); });
     subscribe("Page.navigatedWithinDocument", [this](const Json& p) {
         const std::string frame = p.value("frameId", "");
-        if (frame == main_frame_id)
+        if (frame == main_frame_id) {
             url = p.value("url", url);
+            ++same_document_navigations;
+        }
         framenavigated_handlers.fire(FrameNavigation{p.value("url", ""), frame, frame == main_frame_id});
     });
     subscribe("Page.frameAttached", [this](const Json& p) { frame_ids.insert(p.value("frameId", "")); });
@@ -305,13 +307,21 @@ void Page::goto_url(const std::string& url, const std::string& wait_until, int t
     const bool commit_only = wait_until == "commit";
     const std::string event = commit_only ? std::string() : lifecycle_name(wait_until);
     const int downloads_before = _impl->downloads_seen;
+    const int same_document_before = _impl->same_document_navigations;
 
     const Json reply = _impl->call("Page.navigate", {{"url", url}, {"frameId", _impl->main_frame_id}}, deadline);
     if (const std::string error = reply.value("errorText", ""); !error.empty())
         throw Error("page.goto: " + error + " at " + url);
     const std::string loader = reply.value("loaderId", "");
-    if (commit_only || loader.empty())
-        return;  // same-document navigation: nothing more will load
+    if (loader.empty()) {
+        // Same-document navigation: nothing loads, the address changes once its event is in.
+        _impl->connection->pump_until(
+            [&] { return _impl->closed || _impl->same_document_navigations != same_document_before; }, deadline);
+        _impl->ensure_open("page.goto");
+        return;
+    }
+    if (commit_only)
+        return;
     const bool done = _impl->connection->pump_until(
         [&] {
             return _impl->closed || _impl->crashed || _impl->downloads_seen != downloads_before ||
