@@ -80,13 +80,16 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 }
 
 std::string usage_text(const std::string& program_name) {
-    return "Usage: " + program_name + " [--runtime-root DIR] [--help]\n"
+    return "Usage: " + program_name +
+           " [--runtime-root DIR] [--help]\n"
            "\n"
            "Runs photographs through a chat service's image generation in a real browser.\n"
            "\n"
            "Options:\n"
            "  --runtime-root DIR  keep config.json, logs/ and data/ in DIR instead of\n"
-           "                      the default (" + paths::utf8_string(paths::default_runtime_root()) + ")\n"
+           "                      the default (" +
+           paths::utf8_string(paths::default_runtime_root()) +
+           ")\n"
            "  -h, --help          show this text and exit\n";
 }
 

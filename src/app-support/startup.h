@@ -15,13 +15,13 @@ namespace morvane::startup {
 
 /// A start-up step that failed; what() is one line naming the file and the problem.
 class StartupError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// A command line that cannot be understood; what() says why.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include <QSaveFile>
+#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -8,9 +10,6 @@
 #include <sstream>
 #include <system_error>
 #include <variant>
-
-#include <QSaveFile>
-#include <QString>
 
 #include "platform/platform.h"
 
@@ -107,8 +106,7 @@ Json member_json(const AppConfig& config, const Setting& setting) {
             if constexpr (std::is_same_v<Value, fs::path>) {
                 return platform_form(value);
             } else if constexpr (std::is_same_v<Value, double>) {
-                if (setting.whole_number_default && value == std::trunc(value) &&
-                    std::abs(value) < 1e15) {
+                if (setting.whole_number_default && value == std::trunc(value) && std::abs(value) < 1e15) {
                     return static_cast<std::int64_t>(value);
                 }
                 return value;
@@ -198,9 +196,9 @@ AppConfig AppConfig::load(const fs::path& path) {
     if (!fs::exists(path, error)) {
         source = paths::example_config_path();
         if (!fs::exists(source, error)) {
-            throw ConfigError("Configuration file not found, and neither is the example file " +
-                                  paths::utf8_string(source),
-                              path);
+            throw ConfigError(
+                "Configuration file not found, and neither is the example file " + paths::utf8_string(source),
+                path);
         }
     }
     const Json values = read_json_file(source);
@@ -300,7 +298,8 @@ void AppConfig::ensure_directories() const {
 }
 
 std::vector<fs::path> AppConfig::managed_directories() const {
-    return {input_dir, output_dir, completed_dir, failed_dir, browser_profile_dir, runtime_download_directory};
+    return {input_dir,  output_dir,          completed_dir,
+            failed_dir, browser_profile_dir, runtime_download_directory};
 }
 
 }  // namespace morvane

@@ -3,12 +3,11 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/runtime_paths.h"
 
@@ -18,12 +17,12 @@ namespace morvane {
 /// unknown keys, a path key that is not text, or a save that failed.
 /// path() names the file or folder concerned (empty when there is none).
 class ConfigError : public std::runtime_error {
-public:
+  public:
     explicit ConfigError(const std::string& message, std::filesystem::path path = {})
         : std::runtime_error(message), _path(std::move(path)) {}
     const std::filesystem::path& path() const noexcept { return _path; }
 
-private:
+  private:
     std::filesystem::path _path;
 };
 
@@ -109,7 +108,7 @@ struct AppConfig {
     /// The six path settings in file order.
     std::vector<std::filesystem::path> managed_directories() const;
 
-private:
+  private:
     // Keys whose file value had another JSON type than its member: the value as
     // loaded, and the member's value at load time, to tell whether it changed since.
     std::map<std::string, std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> _kept_as_loaded;

@@ -36,7 +36,9 @@ std::filesystem::path executable_directory() {
 
 }  // namespace
 
-std::filesystem::path project_root() { return path_from_utf8(MORVANE_PROJECT_ROOT); }
+std::filesystem::path project_root() {
+    return path_from_utf8(MORVANE_PROJECT_ROOT);
+}
 
 std::filesystem::path default_runtime_root() {
 #if defined(MORVANE_DISTRIBUTED_BUILD)
@@ -64,11 +66,21 @@ std::filesystem::path program_directory() {
 #endif
 }
 
-std::filesystem::path config_path() { return runtime_root() / "config.json"; }
-std::filesystem::path example_config_path() { return program_directory() / "config.example.json"; }
-std::filesystem::path log_directory() { return runtime_root() / "logs"; }
-std::filesystem::path error_artifacts_root() { return log_directory() / "errors"; }
-std::filesystem::path database_path() { return runtime_root() / "data" / "morvane.db"; }
+std::filesystem::path config_path() {
+    return runtime_root() / "config.json";
+}
+std::filesystem::path example_config_path() {
+    return program_directory() / "config.example.json";
+}
+std::filesystem::path log_directory() {
+    return runtime_root() / "logs";
+}
+std::filesystem::path error_artifacts_root() {
+    return log_directory() / "errors";
+}
+std::filesystem::path database_path() {
+    return runtime_root() / "data" / "morvane.db";
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -24,11 +24,11 @@ void set_runtime_root(const std::filesystem::path& root);
 /// executable's folder in the distributed build, the project root otherwise.
 std::filesystem::path program_directory();
 
-std::filesystem::path config_path();          ///< runtime root / config.json
-std::filesystem::path example_config_path();  ///< program folder / config.example.json
-std::filesystem::path log_directory();        ///< runtime root / logs
-std::filesystem::path error_artifacts_root(); ///< runtime root / logs / errors
-std::filesystem::path database_path();        ///< runtime root / data / morvane.db
+std::filesystem::path config_path();           ///< runtime root / config.json
+std::filesystem::path example_config_path();   ///< program folder / config.example.json
+std::filesystem::path log_directory();         ///< runtime root / logs
+std::filesystem::path error_artifacts_root();  ///< runtime root / logs / errors
+std::filesystem::path database_path();         ///< runtime root / data / morvane.db
 
 /// Path <-> UTF-8 text, the same on every platform (a plain std::string
 /// conversion would use the ANSI code page on Windows).

@@ -151,7 +151,11 @@ void Database::update_job_status(std::int64_t job_id, JobStatus status,
     Statement update(connection,
                      "UPDATE jobs SET status = ?, updated_at = ?, error_code = ?, error_message = ? "
                      "WHERE id = ?");
-    update.bind(1, to_string(status)).bind(2, utc_now()).bind(3, error_code).bind(4, error_message).bind(5, job_id);
+    update.bind(1, to_string(status))
+        .bind(2, utc_now())
+        .bind(3, error_code)
+        .bind(4, error_message)
+        .bind(5, job_id);
     update.run();
     require_one_job_changed(connection, job_id);
     transaction.commit();
@@ -164,14 +168,19 @@ void Database::complete_job(std::int64_t job_id, const std::filesystem::path& re
     Statement update(connection,
                      "UPDATE jobs SET status = ?, result_path = ?, completed_at = ?, updated_at = ?, "
                      "error_code = NULL, error_message = NULL WHERE id = ?");
-    update.bind(1, to_string(JobStatus::SUCCESS)).bind(2, utf8(result_path)).bind(3, now).bind(4, now).bind(5, job_id);
+    update.bind(1, to_string(JobStatus::SUCCESS))
+        .bind(2, utf8(result_path))
+        .bind(3, now)
+        .bind(4, now)
+        .bind(5, job_id);
     update.run();
     require_one_job_changed(connection, job_id);
     transaction.commit();
 }
 
-void Database::record_result_error(std::int64_t job_id, JobStatus status, const std::filesystem::path& result_path,
-                                   std::string_view error_code, std::string_view error_message) const {
+void Database::record_result_error(std::int64_t job_id, JobStatus status,
+                                   const std::filesystem::path& result_path, std::string_view error_code,
+                                   std::string_view error_message) const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::WRITE);
     Statement update(connection,
@@ -239,20 +248,22 @@ std::int64_t Database::recover_interrupted_jobs() const {
 void Database::set_setting(std::string_view key, std::string_view value) const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::WRITE);
-    Statement upsert(connection,
-                     "INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) "
-                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
+    Statement upsert(
+        connection,
+        "INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
     upsert.bind(1, key).bind(2, value).bind(3, utc_now());
     upsert.run();
     transaction.commit();
 }
 
-void Database::add_event(std::optional<std::int64_t> job_id, std::string_view level, std::string_view event_type,
-                         std::string_view message) const {
+void Database::add_event(std::optional<std::int64_t> job_id, std::string_view level,
+                         std::string_view event_type, std::string_view message) const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::WRITE);
-    Statement insert(connection,
-                     "INSERT INTO events (job_id, level, event_type, message, created_at) VALUES (?, ?, ?, ?, ?)");
+    Statement insert(
+        connection,
+        "INSERT INTO events (job_id, level, event_type, message, created_at) VALUES (?, ?, ?, ?, ?)");
     if (job_id) {
         insert.bind(1, *job_id);
     } else {

@@ -24,7 +24,7 @@ std::string utc_now();
 /// so a Database object holds only its path and may live on any thread.
 /// Failures are DatabaseError (std::runtime_error) with the engine's message.
 class Database {
-public:
+  public:
     explicit Database(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return _path; }
@@ -68,7 +68,7 @@ public:
     /// Names of all tables in the file, sorted, including sqlite_sequence.
     std::vector<std::string> table_names() const;
 
-private:
+  private:
     std::filesystem::path _path;
 
     sqlite::Connection _open() const;

@@ -17,12 +17,14 @@ std::string path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-void Connection::Close::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+void Connection::Close::operator()(sqlite3* handle) const {
+    sqlite3_close_v2(handle);
+}
 
 Connection::Connection(const std::filesystem::path& file) : _file(file) {
     sqlite3* raw = nullptr;
-    const int result = sqlite3_open_v2(path_text(file).c_str(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result =
+        sqlite3_open_v2(path_text(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     _handle.reset(raw);  // sqlite3_open_v2 returns a handle even on failure; it must be closed
     if (result != SQLITE_OK) {
         fail("cannot open");
@@ -37,9 +39,13 @@ void Connection::execute(std::string_view sql) {
     statement.run();
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(_handle.get()); }
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(_handle.get());
+}
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(_handle.get()); }
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(_handle.get());
+}
 
 void Connection::fail(std::string_view action) const {
     const char* message = _handle ? sqlite3_errmsg(_handle.get()) : "out of memory";
@@ -47,15 +53,17 @@ void Connection::fail(std::string_view action) const {
     throw DatabaseError("Database " + path_text(_file) + ": " + prefix + message);
 }
 
-void Statement::Finalize::operator()(sqlite3_stmt* handle) const { sqlite3_finalize(handle); }
+void Statement::Finalize::operator()(sqlite3_stmt* handle) const {
+    sqlite3_finalize(handle);
+}
 
 Statement::Statement(Connection& connection, std::string_view sql) : _connection(connection) {
     sqlite3_stmt* raw = nullptr;
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw DatabaseError("SQL text too long");
     }
-    const int result = sqlite3_prepare_v2(_connection._handle.get(), sql.data(),
-                                          static_cast<int>(sql.size()), &raw, nullptr);
+    const int result = sqlite3_prepare_v2(_connection._handle.get(), sql.data(), static_cast<int>(sql.size()),
+                                          &raw, nullptr);
     _handle.reset(raw);
     if (result != SQLITE_OK) {
         _connection.fail("");
@@ -83,8 +91,8 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-    check_bind(sqlite3_bind_text64(_handle.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+    check_bind(
+        sqlite3_bind_text64(_handle.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 

@@ -19,12 +19,12 @@ namespace morvane::sqlite {
 
 /// A failure reported by SQLite, with the engine's own message.
 class DatabaseError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Connection {
-public:
+  public:
     /// Opens (or creates) the database file; foreign keys are enforced.
     explicit Connection(const std::filesystem::path& file);
     Connection(const Connection&) = delete;
@@ -36,7 +36,7 @@ public:
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;
 
-private:
+  private:
     friend class Statement;
     friend class Transaction;
     struct Close {
@@ -50,7 +50,7 @@ private:
 };
 
 class Statement {
-public:
+  public:
     Statement(Connection& connection, std::string_view sql);
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -74,7 +74,7 @@ public:
     std::string text(std::string_view column) const;
     std::optional<std::string> optional_text(std::string_view column) const;
 
-private:
+  private:
     struct Finalize {
         void operator()(sqlite3_stmt* handle) const;
     };
@@ -88,7 +88,7 @@ private:
 
 /// BEGIN on construction; ROLLBACK on destruction unless commit() ran.
 class Transaction {
-public:
+  public:
     enum class Mode { READ, WRITE };
     Transaction(Connection& connection, Mode mode);
     Transaction(const Transaction&) = delete;
@@ -97,7 +97,7 @@ public:
 
     void commit();
 
-private:
+  private:
     Connection& _connection;
     bool _open = true;
 };

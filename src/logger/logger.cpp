@@ -1,7 +1,7 @@
 #include "logger/logger.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -49,8 +49,7 @@ std::tm local_time(std::time_t seconds) {
 std::string timestamp_now() {
     const auto now = std::chrono::system_clock::now();
     const auto since_epoch = now.time_since_epoch();
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
     const std::tm parts = local_time(std::chrono::system_clock::to_time_t(now));
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
@@ -125,11 +124,16 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::DEBUG: return "DEBUG";
-        case Level::INFO: return "INFO";
-        case Level::WARNING: return "WARNING";
-        case Level::ERROR: return "ERROR";
-        case Level::CRITICAL: return "CRITICAL";
+        case Level::DEBUG:
+            return "DEBUG";
+        case Level::INFO:
+            return "INFO";
+        case Level::WARNING:
+            return "WARNING";
+        case Level::ERROR:
+            return "ERROR";
+        case Level::CRITICAL:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -155,11 +159,21 @@ void log(Level level, std::string_view message, const LogContext& context) {
     }
 }
 
-void debug(std::string_view message, const LogContext& context) { log(Level::DEBUG, message, context); }
-void info(std::string_view message, const LogContext& context) { log(Level::INFO, message, context); }
-void warning(std::string_view message, const LogContext& context) { log(Level::WARNING, message, context); }
-void error(std::string_view message, const LogContext& context) { log(Level::ERROR, message, context); }
-void critical(std::string_view message, const LogContext& context) { log(Level::CRITICAL, message, context); }
+void debug(std::string_view message, const LogContext& context) {
+    log(Level::DEBUG, message, context);
+}
+void info(std::string_view message, const LogContext& context) {
+    log(Level::INFO, message, context);
+}
+void warning(std::string_view message, const LogContext& context) {
+    log(Level::WARNING, message, context);
+}
+void error(std::string_view message, const LogContext& context) {
+    log(Level::ERROR, message, context);
+}
+void critical(std::string_view message, const LogContext& context) {
+    log(Level::CRITICAL, message, context);
+}
 
 std::string describe_failure(const std::exception& failure) {
     std::string out = type_name(failure);

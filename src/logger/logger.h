@@ -59,7 +59,8 @@ std::string log_file_name(std::chrono::system_clock::time_point moment);
 /// same resolved path is already attached, sets the threshold to INFO and returns
 /// the file's path. Throws std::runtime_error (or std::filesystem::filesystem_error)
 /// when the folder or file cannot be created or opened.
-std::filesystem::path configure_logging(const std::optional<std::filesystem::path>& log_directory = std::nullopt);
+std::filesystem::path configure_logging(
+    const std::optional<std::filesystem::path>& log_directory = std::nullopt);
 
 /// Folder configure_logging uses when given none. Set once at start-up from the
 /// runtime root; until then it is "logs" under the current folder.

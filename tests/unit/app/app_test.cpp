@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <fstream>
 
 #include "app-support/startup.h"
@@ -26,7 +25,9 @@ TEST(CommandLineTest, UnderstandsItsOptionsAndLeavesTheRestForTheToolkit) {
         {{"morvane", "--help"}, true, std::nullopt, {"morvane"}},
         {{"morvane", "-h"}, true, std::nullopt, {"morvane"}},
         {{"morvane", "--runtime-root", "/tmp/r 1"}, false, fs::path("/tmp/r 1"), {"morvane"}},
-        {{"morvane", "-platform", "offscreen", "--runtime-root=/srv/x"}, false, fs::path("/srv/x"),
+        {{"morvane", "-platform", "offscreen", "--runtime-root=/srv/x"},
+         false,
+         fs::path("/srv/x"),
          {"morvane", "-platform", "offscreen"}},
     };
     for (const auto& c : cases) {
@@ -40,7 +41,7 @@ TEST(CommandLineTest, UnderstandsItsOptionsAndLeavesTheRestForTheToolkit) {
 }
 
 class StartUpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(_folder.isValid());
         paths::set_runtime_root(root());
@@ -48,7 +49,7 @@ protected:
     void TearDown() override { logging::reset_logging(); }
     fs::path root() const { return _folder.path().toStdString(); }
 
-private:
+  private:
     QTemporaryDir _folder;
 };
 
@@ -103,9 +104,11 @@ TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
         std::string config;
         std::string expected_in_message;
     } failures[] = {
-        {R"({"bogus_key": 1})", (root() / "config.json").string() + ": Unknown configuration keys: bogus_key"},
+        {R"({"bogus_key": 1})",
+         (root() / "config.json").string() + ": Unknown configuration keys: bogus_key"},
         {"{not json", (root() / "config.json").string() + ": The configuration file is not valid JSON"},
-        {R"({"input_dir": "blocker/input"})", (root() / "blocker" / "input").string() + ": Cannot create folder"},
+        {R"({"input_dir": "blocker/input"})",
+         (root() / "blocker" / "input").string() + ": Cannot create folder"},
     };
     std::ofstream(root() / "blocker") << "a regular file";
     for (const auto& failure : failures) {

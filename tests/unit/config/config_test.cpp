@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <fstream>
 #include <sstream>
 
@@ -31,11 +30,11 @@ void write_text(const fs::path& file, const std::string& text) {
 }
 
 class AppConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(_folder.isValid()); }
     fs::path root() const { return fs::weakly_canonical(_folder.path().toStdString()); }
 
-private:
+  private:
     QTemporaryDir _folder;
 };
 
@@ -45,9 +44,10 @@ TEST_F(AppConfigTest, MissingConfigReadsTheExampleWithPathsUnderTheConfigFolderA
     EXPECT_EQ(config.input_dir, root() / "input");
     EXPECT_EQ(config.runtime_download_directory, root() / "runtime" / "downloads");
     EXPECT_EQ(config.browser_profile_root(), root() / "browser_profile");
-    EXPECT_EQ(config.managed_directories(),
-              (std::vector<fs::path>{root() / "input", root() / "output", root() / "completed", root() / "failed",
-                                     root() / "browser_profile", root() / "runtime" / "downloads"}));
+    EXPECT_EQ(
+        config.managed_directories(),
+        (std::vector<fs::path>{root() / "input", root() / "output", root() / "completed", root() / "failed",
+                               root() / "browser_profile", root() / "runtime" / "downloads"}));
     EXPECT_EQ(config.to_dict(), AppConfig::from_dict(Json::object(), root()).to_dict())
         << "the shipped example holds the defaults";
     EXPECT_FALSE(fs::exists(root() / "config.json"));
@@ -137,7 +137,8 @@ TEST_F(AppConfigTest, PathValuesResolveTildeAbsoluteAndRelativeForms) {
 
 TEST_F(AppConfigTest, ValuesOfAnotherJsonTypeAreKeptAsLoadedUntilChanged) {
     AppConfig config = AppConfig::from_dict(
-        Json{{"retry_count", 1.5}, {"headless", "yes"}, {"dom_stable_seconds", 3}, {"browser_type", 7}}, root());
+        Json{{"retry_count", 1.5}, {"headless", "yes"}, {"dom_stable_seconds", 3}, {"browser_type", 7}},
+        root());
     EXPECT_EQ(config.retry_count, 1);
     EXPECT_EQ(config.browser_type, "chrome");
 

@@ -1,12 +1,11 @@
+#include "database/database.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include "database/database.h"
 
 namespace morvane {
 namespace {
@@ -20,7 +19,7 @@ ImageFile image(const std::string& name, std::int64_t size = 1234, char hash_dig
 }
 
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(_folder.isValid());
         database.initialize();
@@ -48,18 +47,21 @@ protected:
         return ids;
     }
 
-private:
+  private:
     QTemporaryDir _folder;
 
-protected:
+  protected:
     // A folder that does not exist yet: opening a connection creates it.
     Database database{folder() / "data" / "morvane.db"};
 };
 
-TEST(UtcNow, IsIsoToWholeSecondsWithZeroOffset) { EXPECT_TRUE(std::regex_match(utc_now(), UTC_TIME)) << utc_now(); }
+TEST(UtcNow, IsIsoToWholeSecondsWithZeroOffset) {
+    EXPECT_TRUE(std::regex_match(utc_now(), UTC_TIME)) << utc_now();
+}
 
 TEST_F(DatabaseTest, InitializeCreatesTheTablesAndASecondRunKeepsTheRows) {
-    EXPECT_EQ(database.table_names(), (std::vector<std::string>{"events", "jobs", "settings", "sqlite_sequence"}));
+    EXPECT_EQ(database.table_names(),
+              (std::vector<std::string>{"events", "jobs", "settings", "sqlite_sequence"}));
     const auto id = database.add_job(image("a.jpg"));
     database.add_event(id, "INFO", "JOB_START", "started");
     database.initialize();
@@ -197,7 +199,8 @@ TEST_F(DatabaseTest, AFileThatIsNotADatabaseFailsClearlyAndIsLeftUntouched) {
     std::ostringstream after;
     after << stream.rdbuf();
     EXPECT_EQ(after.str(), content);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2) << "no journal left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2)
+        << "no journal left";
 }
 
 TEST_F(DatabaseTest, FolderThatCannotBeCreatedFails) {

@@ -1,15 +1,14 @@
+#include "logger/logger.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "logger/logger.h"
 
 namespace morvane::logging {
 namespace {
@@ -32,12 +31,12 @@ std::string without_time(const std::string& line) {
 }
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(_folder.isValid()); }
     void TearDown() override { reset_logging(); }
     std::filesystem::path folder() const { return _folder.path().toStdString(); }
 
-private:
+  private:
     QTemporaryDir _folder;
 };
 
