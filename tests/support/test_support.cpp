@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -16,6 +18,13 @@ void ensure_application()
     static char name[] = "morvane-test";
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
+}
+
+void pump_events(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 std::filesystem::path chromium_executable()

@@ -18,6 +18,9 @@ namespace test_support {
 /// Creates the process's QCoreApplication once (the driver needs one).
 void ensure_application();
 
+/// Runs the thread's event loop for `ms` milliseconds.
+void pump_events(int ms);
+
 /// The Chromium for tests: $MORVANE_TEST_CHROMIUM, else the one on PATH, else /usr/bin/chromium.
 std::filesystem::path chromium_executable();
 

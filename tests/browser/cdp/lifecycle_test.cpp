@@ -1,0 +1,155 @@
+// Whole-browser behaviour: attaching, closing, a killed process, the profile.
+// Each test starts its own browser.
+
+#include "cdp/browser.h"
+#include "cdp/context.h"
+#include "cdp/errors.h"
+#include "cdp/page.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test_support::ensure_application(); }
+
+    /// Starts a Chromium of our own on a browser-chosen port, as another program would.
+    std::string start_external_browser(QProcess& process)
+    {
+        QStringList args{"--user-data-dir=" + _profile.path(), "--remote-debugging-port=0", "--window-size=800,600"};
+        for (const std::string& arg : test_support::closed_network_args())
+            args << QString::fromStdString(arg);
+        if (test_support::headless())
+            args << "--headless";
+        args << "about:blank";
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QString::fromStdString(test_support::chromium_executable().string()), args);
+        EXPECT_TRUE(process.waitForStarted());
+        QFile port_file(QDir(_profile.path()).filePath("DevToolsActivePort"));
+        for (int i = 0; i < 400 && !port_file.exists(); ++i)
+            process.waitForFinished(25);
+        EXPECT_TRUE(port_file.open(QIODevice::ReadOnly));
+        return "http://127.0.0.1:" + port_file.readLine().trimmed().toStdString();
+    }
+
+    static void pump_until(const std::shared_ptr<cdp::Page>& page, const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            try {
+                page->wait_for_timeout(25);
+            } catch (const cdp::TargetClosedError&) {
+                test_support::pump_events(25);
+            }
+        }
+    }
+
+    QTemporaryDir _profile;
+    QTemporaryDir _downloads;
+    test_support::HttpServer _server;
+};
+
+TEST_F(LifecycleTest, ConnectOverCdpSeesTheDefaultContextAndItsTabs)
+{
+    QProcess process;
+    const std::string endpoint = start_external_browser(process);
+    {
+        const std::shared_ptr<cdp::Browser> browser = cdp::connect_over_cdp(endpoint, 10000);
+        EXPECT_NE(browser->version().find("Chrome/"), std::string::npos);
+        ASSERT_FALSE(browser->contexts().empty());
+        const auto context = browser->contexts().front();
+        ASSERT_EQ(context->pages().size(), 1u);
+        EXPECT_FALSE(browser->process_id().has_value());
+        _server.add_html("/a.html", "<title>attached</title>");
+        context->pages().front()->goto_url(_server.url("/a.html"));
+        EXPECT_EQ(context->pages().front()->title(), "attached");
+        int disconnects = 0;
+        browser->on_disconnected([&] { ++disconnects; });
+        browser->disconnect();
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_FALSE(browser->is_connected());
+        EXPECT_THROW(context->new_page(), cdp::TargetClosedError);
+    }
+    // A disconnect leaves the browser running; a second attach sees the same tab.
+    EXPECT_EQ(process.state(), QProcess::Running);
+    const std::shared_ptr<cdp::Browser> again = cdp::connect_over_cdp(endpoint, 10000);
+    ASSERT_EQ(again->contexts().front()->pages().size(), 1u);
+    EXPECT_EQ(again->contexts().front()->pages().front()->url(), _server.url("/a.html"));
+    again->close();
+    EXPECT_TRUE(process.waitForFinished(10000));
+}
+
+TEST_F(LifecycleTest, ConnectToANonBrowserFailsClearly)
+{
+    EXPECT_THROW(cdp::connect_over_cdp(_server.url(""), 3000), cdp::Error);
+    EXPECT_THROW(cdp::connect_over_cdp("not a url", 3000), cdp::Error);
+}
+
+TEST_F(LifecycleTest, KilledBrowserDisconnectsAndFailsCallsAtOnce)
+{
+    auto context = cdp::launch_persistent_context(_profile.path().toStdString(),
+                                                  test_support::launch_options(_downloads.path().toStdString()));
+    const std::shared_ptr<cdp::Browser> browser = context->browser();
+    ASSERT_TRUE(browser->process_id().has_value());
+    const auto page = context->pages().front();
+    int disconnects = 0, context_closes = 0, page_closes = 0;
+    browser->on_disconnected([&] { ++disconnects; });
+    context->on_close([&] { ++context_closes; });
+    page->on_close([&] { ++page_closes; });
+
+    const auto pid = static_cast<pid_t>(*browser->process_id());
+    QTimer::singleShot(200, [pid] { ::kill(pid, SIGKILL); });
+    // The pending call fails when the socket closes, long before its own time-out.
+    EXPECT_THROW(page->evaluate("() => new Promise(() => {})", nullptr, 120000), cdp::TargetClosedError);
+    pump_until(page, [&] { return disconnects > 0; });
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(context_closes, 1);
+    EXPECT_EQ(page_closes, 1);
+    EXPECT_TRUE(page->is_closed());
+    EXPECT_TRUE(context->is_closed());
+    EXPECT_THROW(page->locator("body").count(), cdp::TargetClosedError);
+    EXPECT_THROW(page->goto_url("about:blank"), cdp::TargetClosedError);
+    EXPECT_THROW(context->new_page(), cdp::TargetClosedError);
+    context->close();
+}
+
+TEST_F(LifecycleTest, PersistentProfileKeepsLocalStorageAcrossLaunches)
+{
+    _server.add_html("/store.html", "<p>store</p>");
+    const auto options = test_support::launch_options(_downloads.path().toStdString());
+    {
+        auto context = cdp::launch_persistent_context(_profile.path().toStdString(), options);
+        const auto page = context->pages().front();
+        page->goto_url(_server.url("/store.html"));
+        page->evaluate("() => localStorage.setItem('kept', '유지됨')");
+        std::optional<std::int64_t> pid = context->browser()->process_id();
+        context->close();
+        EXPECT_FALSE(context->browser()->is_process_running());
+        EXPECT_TRUE(pid.has_value());
+    }
+    auto context = cdp::launch_persistent_context(_profile.path().toStdString(), options);
+    const auto page = context->new_page();
+    page->goto_url(_server.url("/store.html"));
+    EXPECT_EQ(page->evaluate("() => localStorage.getItem('kept')"), "유지됨");
+    context->close();
+}
+
+TEST_F(LifecycleTest, LaunchWithAMissingExecutableFails)
+{
+    cdp::LaunchOptions options = test_support::launch_options(_downloads.path().toStdString());
+    options.executable = "/nonexistent/chromium";
+    EXPECT_THROW(cdp::launch_persistent_context(_profile.path().toStdString(), options), cdp::Error);
+}
+
+}  // namespace
