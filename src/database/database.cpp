@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "config/runtime_paths.h"
+
 namespace morvane {
 namespace {
 
@@ -47,11 +49,6 @@ constexpr std::string_view SCHEMA[] = {
     "CREATE INDEX IF NOT EXISTS idx_jobs_status ON jobs(status)",
 };
 
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 void require_one_job_changed(const Connection& connection, std::int64_t job_id) {
     if (connection.changes() == 0) {
         throw DatabaseError("No job with id " + std::to_string(job_id));
@@ -89,8 +86,8 @@ Connection Database::_open() const {
         std::error_code error;
         std::filesystem::create_directories(_path.parent_path(), error);
         if (error) {
-            throw DatabaseError("Cannot create the database folder " + utf8(_path.parent_path()) + ": " +
-                                error.message());
+            throw DatabaseError("Cannot create the database folder " +
+                                paths::utf8_string(_path.parent_path()) + ": " + error.message());
         }
     }
     return Connection(_path);
@@ -112,8 +109,8 @@ std::int64_t Database::add_job(const ImageFile& image) const {
     Statement insert(connection,
                      "INSERT INTO jobs (source_path, source_name, source_size, source_modified_time, "
                      "source_hash, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, utf8(image.path))
-        .bind(2, utf8(image.path.filename()))
+    insert.bind(1, paths::utf8_string(image.path))
+        .bind(2, paths::utf8_string(image.path.filename()))
         .bind(3, image.size)
         .bind(4, image.modified_time)
         .bind(5, image.sha256)
@@ -169,7 +166,7 @@ void Database::complete_job(std::int64_t job_id, const std::filesystem::path& re
                      "UPDATE jobs SET status = ?, result_path = ?, completed_at = ?, updated_at = ?, "
                      "error_code = NULL, error_message = NULL WHERE id = ?");
     update.bind(1, to_string(JobStatus::SUCCESS))
-        .bind(2, utf8(result_path))
+        .bind(2, paths::utf8_string(result_path))
         .bind(3, now)
         .bind(4, now)
         .bind(5, job_id);
@@ -187,7 +184,7 @@ void Database::record_result_error(std::int64_t job_id, JobStatus status,
                      "UPDATE jobs SET status = ?, result_path = ?, updated_at = ?, error_code = ?, "
                      "error_message = ? WHERE id = ?");
     update.bind(1, to_string(status))
-        .bind(2, utf8(result_path))
+        .bind(2, paths::utf8_string(result_path))
         .bind(3, utc_now())
         .bind(4, error_code)
         .bind(5, error_message)

@@ -4,16 +4,13 @@
 
 #include <limits>
 
+#include "config/runtime_paths.h"
+
 namespace morvane::sqlite {
 namespace {
 
 // How long a connection waits for a lock another connection holds.
 constexpr int BUSY_TIMEOUT_MS = 5000;
-
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 }  // namespace
 
@@ -23,8 +20,8 @@ void Connection::Close::operator()(sqlite3* handle) const {
 
 Connection::Connection(const std::filesystem::path& file) : _file(file) {
     sqlite3* raw = nullptr;
-    const int result =
-        sqlite3_open_v2(path_text(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result = sqlite3_open_v2(paths::utf8_string(file).c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     _handle.reset(raw);  // sqlite3_open_v2 returns a handle even on failure; it must be closed
     if (result != SQLITE_OK) {
         fail("cannot open");
@@ -50,7 +47,7 @@ std::int64_t Connection::last_insert_rowid() const {
 void Connection::fail(std::string_view action) const {
     const char* message = _handle ? sqlite3_errmsg(_handle.get()) : "out of memory";
     const std::string prefix = action.empty() ? "" : std::string(action) + ": ";
-    throw DatabaseError("Database " + path_text(_file) + ": " + prefix + message);
+    throw DatabaseError("Database " + paths::utf8_string(_file) + ": " + prefix + message);
 }
 
 void Statement::Finalize::operator()(sqlite3_stmt* handle) const {
