@@ -1,14 +1,14 @@
 #include "generated_image_download/collector_wait.h"
 
-#include "cdp/errors.h"
-#include "cdp/page.h"
-#include "generated_image_download/download_files.h"
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "cdp/errors.h"
+#include "cdp/page.h"
+#include "generated_image_download/download_files.h"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +57,8 @@ std::chrono::milliseconds poll_interval(double seconds) {
     return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000.0)));
 }
 
-bool wait_existing_file_stable(const Pause& pause, const fs::path& path, double timeout_seconds, int stable_checks,
-                               double poll_seconds, const StopCallback& should_stop) {
+bool wait_existing_file_stable(const Pause& pause, const fs::path& path, double timeout_seconds,
+                               int stable_checks, double poll_seconds, const StopCallback& should_stop) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(

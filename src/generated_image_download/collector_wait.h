@@ -3,11 +3,11 @@
 // its events (a download event among them) while the collector waits, or a
 // plain sleep without a page.
 
-#include "generated_image_download/download_files.h"
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
+
+#include "generated_image_download/download_files.h"
 
 namespace cdp {
 class Page;
@@ -19,7 +19,7 @@ namespace morvane::collector {
 /// the automation's own stop request it does not derive from std::exception,
 /// so no handler meant for ordinary failures can swallow it.
 class DownloadCancelled {
-public:
+  public:
     const char* what() const noexcept { return "Download cancelled"; }
 };
 
@@ -30,12 +30,12 @@ void check_stop(const StopCallback& should_stop);
 /// the page fails (closed or crashed), this and every later pause is a sleep,
 /// since files may still arrive in the download folders.
 class Pause {
-public:
+  public:
     Pause(cdp::Page* page = nullptr);  // NOLINT(google-explicit-constructor): a page is a pause
 
     void operator()(std::chrono::milliseconds duration) const;
 
-private:
+  private:
     cdp::Page* _page;
     std::shared_ptr<bool> _page_failed = std::make_shared<bool>(false);
 };

@@ -1,9 +1,5 @@
 #include "generated_image_download/download_file_collector.h"
 
-#include "cdp/download.h"
-#include "cdp/errors.h"
-#include "generated_image_download/path_text.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +10,10 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "cdp/download.h"
+#include "cdp/errors.h"
+#include "generated_image_download/path_text.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -52,7 +52,9 @@ std::string cut(const std::string& text, std::size_t limit = MAX_TEXT_LENGTH) {
     return text;
 }
 
-std::string flag(bool value) { return value ? "True" : "False"; }
+std::string flag(bool value) {
+    return value ? "True" : "False";
+}
 
 std::int64_t size_or_zero(const fs::path& path) {
     std::error_code error;
@@ -79,6 +81,25 @@ CollectorSettings normalized(CollectorSettings settings) {
     settings.stable_checks = std::max(2, settings.stable_checks);
     settings.minimum_image_size = std::max(1, settings.minimum_image_size);
     return settings;
+}
+
+// The driver's queries of a download wait for its end. Asking in poll-sized
+// slices keeps a stop request effective while the transfer runs; the driver's
+// TimeoutError passes once `timeout_seconds` have gone by.
+template <typename Query>
+auto await_download_end(const NativeDownloadWatcher& watcher, double timeout_seconds, Query&& query) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(timeout_seconds));
+    const int slice_ms = static_cast<int>(poll_interval(watcher.poll_seconds()).count());
+    while (true) {
+        watcher.check_stop();
+        try {
+            return query(slice_ms);
+        } catch (const cdp::TimeoutError&) {
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+        }
+    }
 }
 
 struct Signature {
@@ -113,16 +134,12 @@ DownloadResult DownloadFileCollector::collect(cdp::Download* download, const Fil
 
         if (download != nullptr) {
             _receive_event(*download);
-            if (!_result.event_failure) {
-                if (auto saved = _try_save_as(*download)) return *saved;
-            }
+            if (!_result.event_failure && _try_save_as(*download)) return _result;
         } else {
             _log("DOWNLOAD_EVENT_RECEIVED=False");
         }
-        if (auto native = _try_native(before, discovered_file)) return *native;
-        if (download != nullptr) {
-            if (auto local = _try_download_path(*download)) return *local;
-        }
+        if (_try_native(before, discovered_file)) return _result;
+        if (download != nullptr && _try_download_path(*download)) return _result;
         return _fail("ALL_DOWNLOAD_STRATEGIES_FAILED", "No stable, valid downloaded image was acquired");
     } catch (const DownloadCancelled&) {
         _cleanup_temp();
@@ -145,26 +162,16 @@ void DownloadFileCollector::_receive_event(cdp::Download& download) {
     _log("DOWNLOAD_EVENT_FAILURE=" + _result.event_failure.value_or(""));
 }
 
-// The driver's failure query waits for the end of the download; asking in
-// poll-sized slices keeps a stop request effective while the transfer runs.
 std::optional<std::string> DownloadFileCollector::_download_failure(cdp::Download& download) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(_settings.timeout_seconds));
-    const int slice_ms = static_cast<int>(poll_interval(_settings.poll_seconds).count());
-    while (true) {
-        _watcher.check_stop();
-        try {
-            return download.failure(slice_ms);
-        } catch (const cdp::TimeoutError& failure) {
-            if (std::chrono::steady_clock::now() >= deadline) return failure_text(failure);
-        } catch (const std::exception& failure) {
-            return failure_text(failure);
-        }
+    try {
+        return await_download_end(_watcher, _settings.timeout_seconds,
+                                  [&](int slice_ms) { return download.failure(slice_ms); });
+    } catch (const std::exception& failure) {
+        return failure_text(failure);
     }
 }
 
-std::optional<DownloadResult> DownloadFileCollector::_try_save_as(cdp::Download& download) {
+bool DownloadFileCollector::_try_save_as(cdp::Download& download) {
     _watcher.check_stop();
     _result.strategy_attempts.emplace_back("playwright_save_as");
     _result.save_as_attempted = true;
@@ -181,63 +188,39 @@ std::optional<DownloadResult> DownloadFileCollector::_try_save_as(cdp::Download&
             _cleanup_temp();
             _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
             _log("PLAYWRIGHT_SAVE_AS_EMPTY_FALLBACK=True");
-            return std::nullopt;
+            return false;
         }
         if (!_watcher.wait_file_stable(temp, _stable_wait_seconds())) {
             _result.save_as_error = "save_as file did not become stable";
             _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
             _discard_or_preserve_temp();
-            return std::nullopt;
+            return false;
         }
-        auto finalized = _finalize_temp(temp, "playwright_save_as", size, size);
-        _result.save_as_succeeded = finalized.has_value();
+        _result.save_as_succeeded = _finalize_temp(temp, "playwright_save_as", size, size);
         _log("PLAYWRIGHT_SAVE_AS_SUCCESS=" + flag(_result.save_as_succeeded));
-        return finalized;
+        return _result.save_as_succeeded;
     } catch (const std::exception& failure) {
         _result.save_as_error = cut(failure_text(failure));
         _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
         _discard_or_preserve_temp();
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<DownloadResult> DownloadFileCollector::_try_native(const FileSnapshot& before,
-                                                                 const std::optional<fs::path>& discovered_file) {
+bool DownloadFileCollector::_try_native(const FileSnapshot& before,
+                                        const std::optional<fs::path>& discovered_file) {
     _watcher.check_stop();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(_settings.timeout_seconds));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(_settings.timeout_seconds));
     std::unordered_map<std::string, std::pair<Signature, int>> observed;
     std::unordered_set<std::string> rejected(_produced_files.begin(), _produced_files.end());
 
     while (std::chrono::steady_clock::now() < deadline) {
         _watcher.check_stop();
         std::vector<WatchedCandidate> candidates = _watcher.candidates(before, _result.suggested_filename);
-        if (discovered_file) {
-            const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const WatchedCandidate& c) {
-                return c.path == utf8(resolve_path(*discovered_file));
-            });
-            const fs::path parent = resolve_path(discovered_file->parent_path());
-            const auto& directories = _watcher.directories();
-            const auto folder = std::find_if(directories.begin(), directories.end(),
-                                             [&](const WatchedDirectory& d) { return d.path == parent; });
-            if (!listed && folder != directories.end()) {
-                try {
-                    FileMetadata metadata = file_metadata(*discovered_file);
-                    std::string key = metadata.path;
-                    candidates.insert(candidates.begin(),
-                                      {DISCOVERED_FILE_SCORE, std::move(key), std::move(metadata), *folder});
-                } catch (const fs::filesystem_error&) {
-                    // Gone or unreadable: it is simply not a candidate this time.
-                }
-            }
-        }
-        _result.native_candidate_count = static_cast<int>(candidates.size());
-        _result.native_candidates.clear();
-        for (const WatchedCandidate& c : candidates) {
-            _result.native_candidates.push_back(
-                {c.path, c.metadata.name, c.metadata.size, c.metadata.mtime_ns, c.metadata.inode, c.directory.kind});
-        }
+        if (discovered_file) _put_discovered_first(candidates, *discovered_file);
+        _record_candidates(candidates);
 
         for (const WatchedCandidate& candidate : candidates) {
             if (rejected.contains(candidate.path)) continue;
@@ -249,11 +232,10 @@ std::optional<DownloadResult> DownloadFileCollector::_try_native(const FileSnaps
 
             _log("NATIVE_NEW_CANDIDATES=" + std::to_string(_result.native_candidate_count));
             _result.strategy_attempts.push_back(candidate.directory.strategy);
-            if (auto finalized = _copy_and_finalize(path_from_utf8(candidate.path), candidate.directory.strategy,
-                                                    candidate.directory.kind)) {
+            if (_copy_and_finalize(path_from_utf8(candidate.path), candidate.directory.strategy,
+                                   candidate.directory.kind)) {
                 _result.native_file_found = true;
-                finalized->native_file_found = true;
-                return finalized;
+                return true;
             }
             rejected.insert(candidate.path);
             rejected.insert(_produced_files.begin(), _produced_files.end());
@@ -261,31 +243,62 @@ std::optional<DownloadResult> DownloadFileCollector::_try_native(const FileSnaps
         _watcher.pause();
     }
     _log("NATIVE_NEW_CANDIDATES=" + std::to_string(_result.native_candidate_count));
-    return std::nullopt;
+    return false;
 }
 
-std::optional<DownloadResult> DownloadFileCollector::_try_download_path(cdp::Download& download) {
+// A file already seen in a watched folder (possibly before this collection's
+// snapshot) goes first, unless the poll found it anyway.
+void DownloadFileCollector::_put_discovered_first(std::vector<WatchedCandidate>& candidates,
+                                                  const fs::path& discovered_file) const {
+    const std::string key = utf8(resolve_path(discovered_file));
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](const WatchedCandidate& c) { return c.path == key; }))
+        return;
+    const fs::path parent = resolve_path(discovered_file.parent_path());
+    const auto& directories = _watcher.directories();
+    const auto folder = std::find_if(directories.begin(), directories.end(),
+                                     [&](const WatchedDirectory& d) { return d.path == parent; });
+    if (folder == directories.end()) return;
+    try {
+        FileMetadata metadata = file_metadata(discovered_file);
+        std::string path = metadata.path;
+        candidates.insert(candidates.begin(),
+                          {DISCOVERED_FILE_SCORE, std::move(path), std::move(metadata), *folder});
+    } catch (const fs::filesystem_error&) {
+        // Gone or unreadable: not a candidate this time.
+    }
+}
+
+void DownloadFileCollector::_record_candidates(const std::vector<WatchedCandidate>& candidates) {
+    _result.native_candidate_count = static_cast<int>(candidates.size());
+    _result.native_candidates.clear();
+    for (const WatchedCandidate& c : candidates) {
+        _result.native_candidates.push_back({c.path, c.metadata.name, c.metadata.size, c.metadata.mtime_ns,
+                                             c.metadata.inode, c.directory.kind});
+    }
+}
+
+bool DownloadFileCollector::_try_download_path(cdp::Download& download) {
     _watcher.check_stop();
     std::optional<fs::path> local;
     try {
-        // The download has ended by now (its failure was awaited), so this answers at once.
-        local = download.path(static_cast<int>(poll_interval(_settings.poll_seconds).count()));
+        local = await_download_end(_watcher, _settings.timeout_seconds,
+                                   [&](int slice_ms) { return download.path(slice_ms); });
     } catch (const std::exception&) {
         // A failed query counts as no local copy.
     }
     _result.download_path_available = local.has_value() && size_or_zero(*local) > 0;
-    if (!_result.download_path_available) return std::nullopt;
+    if (!_result.download_path_available) return false;
     _result.strategy_attempts.emplace_back("playwright_download_path");
     return _copy_and_finalize(*local, "playwright_download_path", "playwright_path");
 }
 
-std::optional<DownloadResult> DownloadFileCollector::_copy_and_finalize(const fs::path& source,
-                                                                        const std::string& strategy,
-                                                                        const std::string& source_kind) {
+bool DownloadFileCollector::_copy_and_finalize(const fs::path& source, const std::string& strategy,
+                                               const std::string& source_kind) {
     _watcher.check_stop();
-    if (!_watcher.wait_file_stable(source, _stable_wait_seconds())) return std::nullopt;
+    if (!_watcher.wait_file_stable(source, _stable_wait_seconds())) return false;
     const std::int64_t source_size = size_or_zero(source);
-    if (source_size == 0) return std::nullopt;
+    if (source_size == 0) return false;
 
     const fs::path temp = _temp_path();
     _result.source_path = source;
@@ -310,7 +323,7 @@ std::optional<DownloadResult> DownloadFileCollector::_copy_and_finalize(const fs
         if (!_result.size_match) {
             _cleanup_temp();
             _result.error_code = "OUTPUT_SIZE_MISMATCH";
-            return std::nullopt;
+            return false;
         }
         _result.copied_to_output = true;
         return _finalize_temp(temp, strategy, source_size, copy_size);
@@ -318,13 +331,12 @@ std::optional<DownloadResult> DownloadFileCollector::_copy_and_finalize(const fs
         _result.error_code = "OUTPUT_COPY_FAILED";
         _result.error_message = cut(failure_text(failure));
         _cleanup_temp();
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<DownloadResult> DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::string& strategy,
-                                                                    std::int64_t source_size,
-                                                                    std::int64_t copy_size) {
+bool DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::string& strategy,
+                                           std::int64_t source_size, std::int64_t copy_size) {
     _watcher.check_stop();
     ValidatedImage image;
     std::string extension;
@@ -336,7 +348,7 @@ std::optional<DownloadResult> DownloadFileCollector::_finalize_temp(const fs::pa
         _result.error_message = cut(failure_text(failure));
         _discard_or_preserve_temp();
         _log("RESULT_FILE_VALIDATED=False");
-        return std::nullopt;
+        return false;
     }
 
     std::optional<fs::path> final_path;
@@ -355,12 +367,12 @@ std::optional<DownloadResult> DownloadFileCollector::_finalize_temp(const fs::pa
         // Only a file this collector renamed into place is removed; a name that
         // was never ours belongs to whoever created it.
         if (final_path) remove_quietly(*final_path);
-        return std::nullopt;
+        return false;
     }
     if (final_size != copy_size || final_size != source_size) {
         remove_quietly(*final_path);
         _result.error_code = "OUTPUT_SIZE_MISMATCH";
-        return std::nullopt;
+        return false;
     }
 
     _result.success = true;
@@ -383,7 +395,7 @@ std::optional<DownloadResult> DownloadFileCollector::_finalize_temp(const fs::pa
     _log("RESULT_FILE_VALIDATED=True");
     _emit("DOWNLOAD_SAVED", utf8(final_path->filename()));
     _emit("DOWNLOAD_VALIDATED", size_text);
-    return _result;
+    return true;
 }
 
 // "." + base + ".part", or with "_001", "_002", ... before ".part" while a
@@ -396,8 +408,8 @@ fs::path DownloadFileCollector::_temp_path() {
         const fs::path candidate = _settings.output_directory / path_from_utf8(prefix + number + ".part");
         std::error_code error;
         const auto status = fs::symlink_status(candidate, error);
-        const bool free = !fs::exists(status) ||
-                          (fs::is_regular_file(status) && size_or_zero(candidate) == 0 && remove_quietly(candidate));
+        const bool free = !fs::exists(status) || (fs::is_regular_file(status) &&
+                                                  size_or_zero(candidate) == 0 && remove_quietly(candidate));
         if (free) {
             _result.output_temp_path = candidate;
             return candidate;
@@ -416,8 +428,8 @@ void DownloadFileCollector::_discard_or_preserve_temp() {
     if (_settings.preserve_invalid_bytes && size_or_zero(temp) > 0) {
         try {
             const fs::path kept = rename_without_replacing(temp, [&] {
-                return unique_result_path(_settings.output_directory, _settings.desired_basename + "_invalid", ".bin",
-                                          false);
+                return unique_result_path(_settings.output_directory, _settings.desired_basename + "_invalid",
+                                          ".bin", false);
             });
             _produced_files.push_back(utf8(resolve_path(kept)));
             _result.output_temp_path.reset();

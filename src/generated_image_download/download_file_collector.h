@@ -5,18 +5,18 @@
 // a hidden ".part" file in the output folder first; only a validated file gets
 // a final name, and the final rename never replaces an existing file.
 
-#include "generated_image_download/collector_wait.h"
-#include "generated_image_download/download_files.h"
-#include "generated_image_download/download_result.h"
-#include "generated_image_download/image_file_validator.h"
-#include "generated_image_download/native_download_watcher.h"
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "generated_image_download/collector_wait.h"
+#include "generated_image_download/download_files.h"
+#include "generated_image_download/download_result.h"
+#include "generated_image_download/image_file_validator.h"
+#include "generated_image_download/native_download_watcher.h"
 
 namespace cdp {
 class Download;
@@ -47,7 +47,7 @@ struct CollectorSettings {
 /// One download attempt of one photograph. Build it before the click that
 /// starts the download, take its snapshot, then call collect once.
 class DownloadFileCollector {
-public:
+  public:
     /// `page` (may be null) is used only to wait. Nothing touches the disk yet.
     DownloadFileCollector(cdp::Page* page, CollectorSettings settings);
 
@@ -67,15 +67,17 @@ public:
     /// The record as filled so far (also after a cancellation).
     const DownloadResult& result() const { return _result; }
 
-private:
-    std::optional<DownloadResult> _try_save_as(cdp::Download& download);
-    std::optional<DownloadResult> _try_native(const FileSnapshot& before,
-                                              const std::optional<std::filesystem::path>& discovered_file);
-    std::optional<DownloadResult> _try_download_path(cdp::Download& download);
-    std::optional<DownloadResult> _copy_and_finalize(const std::filesystem::path& source, const std::string& strategy,
-                                                     const std::string& source_kind);
-    std::optional<DownloadResult> _finalize_temp(const std::filesystem::path& temp, const std::string& strategy,
-                                                 std::int64_t source_size, std::int64_t copy_size);
+  private:
+    bool _try_save_as(cdp::Download& download);
+    bool _try_native(const FileSnapshot& before, const std::optional<std::filesystem::path>& discovered_file);
+    void _put_discovered_first(std::vector<WatchedCandidate>& candidates,
+                               const std::filesystem::path& discovered_file) const;
+    void _record_candidates(const std::vector<WatchedCandidate>& candidates);
+    bool _try_download_path(cdp::Download& download);
+    bool _copy_and_finalize(const std::filesystem::path& source, const std::string& strategy,
+                            const std::string& source_kind);
+    bool _finalize_temp(const std::filesystem::path& temp, const std::string& strategy,
+                        std::int64_t source_size, std::int64_t copy_size);
     void _receive_event(cdp::Download& download);
     std::optional<std::string> _download_failure(cdp::Download& download);
     std::filesystem::path _temp_path();

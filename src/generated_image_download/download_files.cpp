@@ -1,12 +1,6 @@
 #include "generated_image_download/download_files.h"
 
-#include "generated_image_download/image_file_validator.h"
-#include "generated_image_download/name_similarity.h"
-#include "generated_image_download/path_text.h"
-#include "platform/platform.h"
-
 #include <QString>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +8,11 @@
 #include <fstream>
 #include <system_error>
 #include <unordered_set>
+
+#include "generated_image_download/image_file_validator.h"
+#include "generated_image_download/name_similarity.h"
+#include "generated_image_download/path_text.h"
+#include "platform/platform.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -72,7 +71,9 @@ std::optional<FileMetadata> metadata_of(const fs::path& resolved, std::string na
 std::string folded(std::string_view text) {
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
     if (!ascii) {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toStdString();
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+            .toCaseFolded()
+            .toStdString();
     }
     std::string result(text);
     for (char& c : result)
@@ -81,7 +82,8 @@ std::string folded(std::string_view text) {
 }
 
 bool ends_with_any(std::string_view text, const auto& suffixes) {
-    return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view suffix) { return text.ends_with(suffix); });
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](std::string_view suffix) { return text.ends_with(suffix); });
 }
 
 // Visits the direct entries of a folder that are regular files (links followed)
@@ -124,7 +126,8 @@ fs::path resolve_path(const fs::path& path) {
     fs::path expanded = path;
     const std::string text = utf8(path);
     if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
-        expanded = platform::home_directory() / path_from_utf8(std::string_view(text).substr(std::min<std::size_t>(2, text.size())));
+        expanded = platform::home_directory() /
+                   path_from_utf8(std::string_view(text).substr(std::min<std::size_t>(2, text.size())));
     }
     std::error_code error;
     const fs::path absolute = fs::absolute(expanded, error);
@@ -167,7 +170,8 @@ FileSnapshot snapshot_files(const std::vector<fs::path>& directories) {
     return snapshot;
 }
 
-std::vector<FileCandidate> new_file_candidates(const std::vector<fs::path>& directories, const FileSnapshot& before,
+std::vector<FileCandidate> new_file_candidates(const std::vector<fs::path>& directories,
+                                               const FileSnapshot& before,
                                                std::string_view suggested_filename) {
     const std::u32string suggested_stem = case_folded(file_stem(suggested_filename));
     const std::int64_t now = now_ns();
@@ -182,7 +186,9 @@ std::vector<FileCandidate> new_file_candidates(const std::vector<fs::path>& dire
             if (!is_image_candidate(resolved, metadata->name) || !can_read_one_byte(resolved)) return;
 
             const double similarity =
-                suggested_stem.empty() ? 0.0 : similarity_ratio(suggested_stem, case_folded(file_stem(metadata->name)));
+                suggested_stem.empty()
+                    ? 0.0
+                    : similarity_ratio(suggested_stem, case_folded(file_stem(metadata->name)));
             const double age_ns = std::abs(static_cast<double>(now - metadata->mtime_ns));
             const double recency = std::max(0.0, 1.0 - age_ns / RECENCY_WINDOW_NS);
             const double score =
@@ -196,12 +202,14 @@ std::vector<FileCandidate> new_file_candidates(const std::vector<fs::path>& dire
     return candidates;
 }
 
-bool has_temp_suffix(std::string_view file_name) { return ends_with_any(folded(file_name), TEMP_SUFFIXES); }
+bool has_temp_suffix(std::string_view file_name) {
+    return ends_with_any(folded(file_name), TEMP_SUFFIXES);
+}
 
 bool has_image_suffix(std::string_view file_name) {
     const std::string extension = utf8(path_from_utf8(file_name).extension());
-    return !extension.empty() && std::find(IMAGE_SUFFIXES.begin(), IMAGE_SUFFIXES.end(), folded(extension)) !=
-                                     IMAGE_SUFFIXES.end();
+    return !extension.empty() &&
+           std::find(IMAGE_SUFFIXES.begin(), IMAGE_SUFFIXES.end(), folded(extension)) != IMAGE_SUFFIXES.end();
 }
 
 bool can_read_one_byte(const fs::path& path) {
@@ -210,8 +218,8 @@ bool can_read_one_byte(const fs::path& path) {
     return file.is_open() && file.read(&byte, 1) && file.gcount() == 1;
 }
 
-fs::path unique_result_path(const fs::path& output_directory, std::string_view base_name, std::string_view extension,
-                            bool append_result_suffix) {
+fs::path unique_result_path(const fs::path& output_directory, std::string_view base_name,
+                            std::string_view extension, bool append_result_suffix) {
     std::string base(base_name);
     if (append_result_suffix && !base.ends_with("_result")) base += "_result";
     fs::path candidate = output_directory / path_from_utf8(base + std::string(extension));
@@ -228,9 +236,12 @@ fs::path rename_without_replacing(const fs::path& from, const std::function<fs::
         const fs::path target = free_name();
         std::error_code error;
         switch (platform::rename_no_replace(from, target, error)) {
-            case platform::RenameOutcome::Renamed: return target;
-            case platform::RenameOutcome::TargetExists: continue;
-            case platform::RenameOutcome::Failed: throw fs::filesystem_error("cannot rename", from, target, error);
+            case platform::RenameOutcome::Renamed:
+                return target;
+            case platform::RenameOutcome::TargetExists:
+                continue;
+            case platform::RenameOutcome::Failed:
+                throw fs::filesystem_error("cannot rename", from, target, error);
         }
     }
     throw fs::filesystem_error("no free name", from, std::make_error_code(std::errc::file_exists));

@@ -25,8 +25,9 @@ struct NativeCandidateRecord {
 /// The collector's result. (The chat automation's smaller result of the same
 /// name lives outside this namespace.)
 struct DownloadResult {
-    bool success = false;           ///< a validated result file exists in the output folder
-    std::string strategy = "none";  ///< "playwright_save_as", "<kind>_download_copy", "playwright_download_path" or "none"
+    bool success = false;  ///< a validated result file exists in the output folder
+    std::string strategy =
+        "none";  ///< "playwright_save_as", "<kind>_download_copy", "playwright_download_path" or "none"
     std::optional<std::filesystem::path> source_path;       ///< file that was copied
     std::optional<std::filesystem::path> destination_path;  ///< the final result file
     std::string suggested_filename;                         ///< from the download event
@@ -54,8 +55,9 @@ struct DownloadResult {
     std::vector<std::string> strategy_attempts;        ///< strategies tried on a concrete file, in order
     std::optional<std::string> error_code;             ///< last step failure; cleared on success
     std::optional<std::string> error_message;
-    std::optional<std::filesystem::path> output_temp_path;  ///< temporary file currently owned by the collector
-    double elapsed_seconds = 0.0;                           ///< since construction, three decimals
+    std::optional<std::filesystem::path>
+        output_temp_path;          ///< temporary file currently owned by the collector
+    double elapsed_seconds = 0.0;  ///< since construction, three decimals
 };
 
 }  // namespace morvane::collector

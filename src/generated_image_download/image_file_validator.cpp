@@ -1,29 +1,29 @@
 #include "generated_image_download/image_file_validator.h"
 
-#include "generated_image_download/download_files.h"
-#include "generated_image_download/image_integrity.h"
-#include "generated_image_download/path_text.h"
-
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
-
 #include <algorithm>
 #include <system_error>
+
+#include "generated_image_download/download_files.h"
+#include "generated_image_download/image_integrity.h"
+#include "generated_image_download/path_text.h"
 
 namespace morvane::collector {
 namespace {
 
 std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
     return text;
 }
 
 // The decoder reads the format from the content: temporary files end in ".part".
 class Decoder {
-public:
+  public:
     explicit Decoder(const std::filesystem::path& path) : _reader(to_qt(path)) {
         _reader.setDecideFormatFromContent(true);
     }
@@ -40,7 +40,7 @@ public:
         return image;
     }
 
-private:
+  private:
     QImageReader _reader;
 };
 
@@ -53,8 +53,8 @@ std::string verify(const std::filesystem::path& path) {
     const qint64 size = file.size();
     const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
     if (mapped == nullptr) throw ImageValidationError("Image file cannot be read");
-    const bool complete =
-        structure_complete(format, {reinterpret_cast<const std::byte*>(mapped), static_cast<std::size_t>(size)});
+    const bool complete = structure_complete(
+        format, {reinterpret_cast<const std::byte*>(mapped), static_cast<std::size_t>(size)});
     file.unmap(const_cast<uchar*>(mapped));
     if (!complete) throw ImageValidationError("Image file is truncated");
     return format;

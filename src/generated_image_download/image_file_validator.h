@@ -10,7 +10,7 @@ namespace morvane::collector {
 
 /// A file that is missing, empty, broken, of a refused format or too small.
 class ImageValidationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -24,7 +24,7 @@ struct ValidatedImage {
 /// Checks integrity (structure to the end of the file), decodes fully and
 /// accepts only the formats of FORMAT_EXTENSIONS at a minimum pixel size.
 class ImageFileValidator {
-public:
+  public:
     /// `minimum_size` is the least width and height in pixels; values below 1 count as 1.
     explicit ImageFileValidator(int minimum_size = 1);
 
@@ -37,7 +37,7 @@ public:
     /// "Unsupported image format: <name>" for a format outside FORMAT_EXTENSIONS.
     static std::string extension(std::string_view format);
 
-private:
+  private:
     int _minimum_size;
 };
 

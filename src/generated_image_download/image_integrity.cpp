@@ -8,7 +8,7 @@ namespace {
 
 // A bounds-checked reader over the file's bytes; every read past the end fails.
 class Cursor {
-public:
+  public:
     explicit Cursor(std::span<const std::byte> data) : _data(data) {}
 
     std::size_t position() const { return _position; }
@@ -44,7 +44,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::byte> _data;
     std::size_t _position = 0;
 };
@@ -90,7 +90,7 @@ bool jpeg_complete(Cursor cursor) {
         auto marker = cursor.next();
         while (marker == 0xFF) marker = cursor.next();  // fill bytes
         if (!marker) return false;
-        if (*marker == 0xD9) return true;                                // EOI
+        if (*marker == 0xD9) return true;                                       // EOI
         if ((*marker >= 0xD0 && *marker <= 0xD7) || *marker == 0x01) continue;  // no payload
         const auto length = cursor.big_endian(2);
         if (!length || *length < 2 || !cursor.skip(*length - 2)) return false;
@@ -120,7 +120,7 @@ bool gif_complete(Cursor cursor) {
         const auto introducer = cursor.next();
         if (!introducer) return false;
         if (*introducer == 0x3B) return true;  // trailer
-        if (*introducer == 0x21) {              // extension: label, sub-blocks
+        if (*introducer == 0x21) {             // extension: label, sub-blocks
             if (!cursor.skip(1) || !skip_gif_sub_blocks(cursor)) return false;
         } else if (*introducer == 0x2C) {  // image: descriptor, local table, LZW size, data
             const auto packed = cursor.byte_at(cursor.position() + 8);

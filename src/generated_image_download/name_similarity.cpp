@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <filesystem>
 #include <vector>
 
@@ -27,15 +26,16 @@ Block longest_match(std::u32string_view a, std::size_t a_lo, std::size_t a_hi, s
         for (std::size_t j = b_lo; j < b_hi; ++j) {
             const std::size_t k = j - b_lo;
             current[k + 1] = a[i] == b[j] ? previous[k] + 1 : 0;
-            if (current[k + 1] > best.size) best = {i + 1 - current[k + 1], j + 1 - current[k + 1], current[k + 1]};
+            if (current[k + 1] > best.size)
+                best = {i + 1 - current[k + 1], j + 1 - current[k + 1], current[k + 1]};
         }
         std::swap(previous, current);
     }
     return best;
 }
 
-std::size_t matching_characters(std::u32string_view a, std::size_t a_lo, std::size_t a_hi, std::u32string_view b,
-                                std::size_t b_lo, std::size_t b_hi) {
+std::size_t matching_characters(std::u32string_view a, std::size_t a_lo, std::size_t a_hi,
+                                std::u32string_view b, std::size_t b_lo, std::size_t b_hi) {
     if (a_lo >= a_hi || b_lo >= b_hi) return 0;
     const Block block = longest_match(a, a_lo, a_hi, b, b_lo, b_hi);
     if (block.size == 0) return 0;
@@ -59,7 +59,8 @@ std::u32string case_folded(std::string_view utf8) {
 }
 
 std::string file_stem(std::string_view file_name) {
-    const auto stem = std::filesystem::path(std::u8string(file_name.begin(), file_name.end())).stem().u8string();
+    const auto stem =
+        std::filesystem::path(std::u8string(file_name.begin(), file_name.end())).stem().u8string();
     return {stem.begin(), stem.end()};
 }
 

@@ -26,7 +26,9 @@ NativeDownloadWatcher::NativeDownloadWatcher(Pause pause, const std::vector<Watc
       _stable_checks(std::max(2, stable_checks)),
       _should_stop(std::move(should_stop)) {}
 
-FileSnapshot NativeDownloadWatcher::snapshot() const { return snapshot_files(paths_of(_directories)); }
+FileSnapshot NativeDownloadWatcher::snapshot() const {
+    return snapshot_files(paths_of(_directories));
+}
 
 std::vector<WatchedCandidate> NativeDownloadWatcher::candidates(const FileSnapshot& before,
                                                                 std::string_view suggested_filename) const {
@@ -34,8 +36,8 @@ std::vector<WatchedCandidate> NativeDownloadWatcher::candidates(const FileSnapsh
     for (std::size_t position = 0; position < _directories.size(); ++position) {
         const WatchedDirectory& directory = _directories[position];
         for (FileCandidate& found : new_file_candidates({directory.path}, before, suggested_filename)) {
-            all.push_back({found.score - FOLDER_RANK_STEP * static_cast<double>(position), std::move(found.path),
-                           std::move(found.metadata), directory});
+            all.push_back({found.score - FOLDER_RANK_STEP * static_cast<double>(position),
+                           std::move(found.path), std::move(found.metadata), directory});
         }
     }
     std::stable_sort(all.begin(), all.end(),
@@ -43,12 +45,18 @@ std::vector<WatchedCandidate> NativeDownloadWatcher::candidates(const FileSnapsh
     return all;
 }
 
-bool NativeDownloadWatcher::wait_file_stable(const std::filesystem::path& path, double timeout_seconds) const {
-    return wait_existing_file_stable(_pause, path, timeout_seconds, _stable_checks, _poll_seconds, _should_stop);
+bool NativeDownloadWatcher::wait_file_stable(const std::filesystem::path& path,
+                                             double timeout_seconds) const {
+    return wait_existing_file_stable(_pause, path, timeout_seconds, _stable_checks, _poll_seconds,
+                                     _should_stop);
 }
 
-void NativeDownloadWatcher::pause() const { _pause(poll_interval(_poll_seconds)); }
+void NativeDownloadWatcher::pause() const {
+    _pause(poll_interval(_poll_seconds));
+}
 
-void NativeDownloadWatcher::check_stop() const { collector::check_stop(_should_stop); }
+void NativeDownloadWatcher::check_stop() const {
+    collector::check_stop(_should_stop);
+}
 
 }  // namespace morvane::collector

@@ -2,12 +2,12 @@
 // Watches the folders a browser downloads into for a file that was not there
 // before a click. Polling lists folders and reads file metadata only.
 
-#include "generated_image_download/collector_wait.h"
-#include "generated_image_download/download_files.h"
-
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+#include "generated_image_download/collector_wait.h"
+#include "generated_image_download/download_files.h"
 
 namespace morvane::collector {
 
@@ -20,10 +20,10 @@ struct WatchedCandidate {
 };
 
 class NativeDownloadWatcher {
-public:
+  public:
     /// `poll_seconds` is at least 0.01 and `stable_checks` at least 2; smaller values are raised.
-    NativeDownloadWatcher(Pause pause, const std::vector<WatchedDirectory>& directories, double poll_seconds = 0.25,
-                          int stable_checks = 3, StopCallback should_stop = {});
+    NativeDownloadWatcher(Pause pause, const std::vector<WatchedDirectory>& directories,
+                          double poll_seconds = 0.25, int stable_checks = 3, StopCallback should_stop = {});
 
     /// The watched folders after de-duplication, in the order given.
     const std::vector<WatchedDirectory>& directories() const { return _directories; }
@@ -36,7 +36,8 @@ public:
     /// The files new against `before`, best first: every file of an earlier
     /// folder before any of a later one, the suggested name ordering files
     /// within a folder.
-    std::vector<WatchedCandidate> candidates(const FileSnapshot& before, std::string_view suggested_filename = {}) const;
+    std::vector<WatchedCandidate> candidates(const FileSnapshot& before,
+                                             std::string_view suggested_filename = {}) const;
 
     /// wait_existing_file_stable with this watcher's pause, poll period, stable count and stop callback.
     bool wait_file_stable(const std::filesystem::path& path, double timeout_seconds) const;
@@ -47,7 +48,7 @@ public:
     /// Throws DownloadCancelled when the stop callback says stop.
     void check_stop() const;
 
-private:
+  private:
     Pause _pause;
     std::vector<WatchedDirectory> _directories;
     double _poll_seconds;

@@ -2,16 +2,16 @@
 // into a watched folder is played by a second thread.
 
 #include "generated_image_download/download_file_collector.h"
-#include "test_files.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,7 +39,7 @@ struct StopAfterLine {
 };
 
 class DownloadFileCollectorTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root() const { return fs::canonical(_root.path().toStdString()); }
     fs::path output() const { return root() / "output"; }
     fs::path downloads() const { return root() / "downloads"; }
@@ -105,19 +105,30 @@ TEST_F(DownloadFileCollectorTest, PartialDownloadIsTakenOnlyOnceRenamedAndStable
     EXPECT_EQ(result.strategy_attempts, std::vector<std::string>{"configured_download_copy"});
     EXPECT_EQ(result.watched_directory_types, (std::vector<std::string>{"configured", "runtime"}));
     EXPECT_EQ(result.native_candidate_count, 1);
-    EXPECT_FALSE(result.event_received || result.save_as_attempted || result.error_code || result.output_temp_path);
+    EXPECT_FALSE(result.event_received || result.save_as_attempted || result.error_code ||
+                 result.output_temp_path);
     EXPECT_EQ(entry_names(output()), std::vector<std::string>{"photo_result.png"});
     EXPECT_TRUE(fs::exists(downloads() / "photo.png"));  // the browser's copy is only read
 
-    const std::vector<std::string> expected_lines = {
-        "DOWNLOAD_PIPELINE_STARTED", "NATIVE_WATCH_DIRECTORIES=2", "DOWNLOAD_EVENT_RECEIVED=False",
-        "NATIVE_NEW_CANDIDATES=1", "NATIVE_SELECTED_FILE_SOURCE=configured", "NATIVE_DOWNLOAD_FILE_FOUND=True",
-        "SOURCE_FILE_SIZE=" + std::to_string(png.size()), "OUTPUT_COPY_STARTED", "OUTPUT_COPY_COMPLETED",
-        "OUTPUT_FILE_SIZE=" + std::to_string(png.size()), "OUTPUT_SIZE_MATCH=True", "OUTPUT_IMAGE_FORMAT=PNG",
-        "OUTPUT_IMAGE_SIZE=8x6", "DOWNLOAD_STRATEGY_SELECTED=configured_download_copy", "RESULT_FILE_VALIDATED=True"};
+    const std::vector<std::string> expected_lines = {"DOWNLOAD_PIPELINE_STARTED",
+                                                     "NATIVE_WATCH_DIRECTORIES=2",
+                                                     "DOWNLOAD_EVENT_RECEIVED=False",
+                                                     "NATIVE_NEW_CANDIDATES=1",
+                                                     "NATIVE_SELECTED_FILE_SOURCE=configured",
+                                                     "NATIVE_DOWNLOAD_FILE_FOUND=True",
+                                                     "SOURCE_FILE_SIZE=" + std::to_string(png.size()),
+                                                     "OUTPUT_COPY_STARTED",
+                                                     "OUTPUT_COPY_COMPLETED",
+                                                     "OUTPUT_FILE_SIZE=" + std::to_string(png.size()),
+                                                     "OUTPUT_SIZE_MATCH=True",
+                                                     "OUTPUT_IMAGE_FORMAT=PNG",
+                                                     "OUTPUT_IMAGE_SIZE=8x6",
+                                                     "DOWNLOAD_STRATEGY_SELECTED=configured_download_copy",
+                                                     "RESULT_FILE_VALIDATED=True"};
     EXPECT_EQ(_lines, expected_lines);
-    EXPECT_EQ(_events, (std::vector<std::string>{"NATIVE_DOWNLOAD_FILE_FOUND|configured", "DOWNLOAD_SAVE_STARTED|photo",
-                                                 "DOWNLOAD_SAVED|photo_result.png", "DOWNLOAD_VALIDATED|8x6"}));
+    EXPECT_EQ(_events, (std::vector<std::string>{
+                           "NATIVE_DOWNLOAD_FILE_FOUND|configured", "DOWNLOAD_SAVE_STARTED|photo",
+                           "DOWNLOAD_SAVED|photo_result.png", "DOWNLOAD_VALIDATED|8x6"}));
 }
 
 TEST_F(DownloadFileCollectorTest, FileUnchangedSinceTheSnapshotIsNeverTakenAndTheWaitEndsAtTheTimeOut) {
@@ -161,9 +172,16 @@ TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
     };
     const Case cases[] = {
         {"photo.bmp", encoded_image("BMP"), false, "ImageValidationError: Unsupported image format: BMP", {}},
-        {"photo.tiff", encoded_image("TIFF"), false, "ImageValidationError: Unsupported image format: TIFF", {}},
+        {"photo.tiff",
+         encoded_image("TIFF"),
+         false,
+         "ImageValidationError: Unsupported image format: TIFF",
+         {}},
         {"photo.png", png.left(png.size() - 30), false, "ImageValidationError: Image file is truncated", {}},
-        {"photo.bmp", encoded_image("BMP"), true, "ImageValidationError: Unsupported image format: BMP",
+        {"photo.bmp",
+         encoded_image("BMP"),
+         true,
+         "ImageValidationError: Unsupported image format: BMP",
          {"photo_invalid.bin"}},
     };
     for (const Case& c : cases) {
@@ -172,7 +190,8 @@ TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
         _lines.clear();
         CollectorSettings s = settings(1.0);
         s.preserve_invalid_bytes = c.preserve;
-        s.watched_directories.front().path = output();  // as in the program: the browser downloads into the output folder
+        s.watched_directories.front().path =
+            output();  // as in the program: the browser downloads into the output folder
         fs::create_directories(output());
         DownloadFileCollector collector(nullptr, s);
         const FileSnapshot before = collector.snapshot();
@@ -276,7 +295,8 @@ TEST_F(DownloadFileCollectorTest, StableWaitAnswersOnlyOnceAGrowingFileHasSettle
     write_file(downloads() / "empty.png", "");
     EXPECT_FALSE(wait_existing_file_stable(nullptr, downloads() / "empty.png", 0.2, 3, 0.02, {}));
     EXPECT_FALSE(wait_existing_file_stable(nullptr, downloads() / "missing.png", 0.2, 3, 0.02, {}));
-    EXPECT_THROW(wait_existing_file_stable(nullptr, file, 5.0, 3, 0.02, [] { return true; }), DownloadCancelled);
+    EXPECT_THROW(wait_existing_file_stable(nullptr, file, 5.0, 3, 0.02, [] { return true; }),
+                 DownloadCancelled);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // Folder de-duplication, snapshots, new-file candidates and result names, on real files.
 
 #include "generated_image_download/download_files.h"
-#include "generated_image_download/name_similarity.h"
-#include "generated_image_download/native_download_watcher.h"
-#include "test_files.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <filesystem>
+
+#include "generated_image_download/name_similarity.h"
+#include "generated_image_download/native_download_watcher.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace morvane::collector;
@@ -18,7 +18,7 @@ using namespace morvane::collector::testing;
 namespace {
 
 class DownloadFilesTest : public ::testing::Test {
-protected:
+  protected:
     fs::path folder(const std::string& name) {
         const fs::path path = fs::path(_root.path().toStdString()) / name;
         fs::create_directories(path);
@@ -63,8 +63,8 @@ TEST_F(DownloadFilesTest, SnapshotHoldsEveryRegularFileDirectlyInsideTheFolders)
 
 TEST_F(DownloadFilesTest, OnlyNewCompleteImageFilesAreCandidates) {
     const fs::path downloads = folder("downloads");
-    write_file(downloads / "photo.png", encoded_image("PNG"));        // unchanged since the snapshot
-    write_file(downloads / "changed.png", encoded_image("PNG"));      // rewritten after it
+    write_file(downloads / "photo.png", encoded_image("PNG"));    // unchanged since the snapshot
+    write_file(downloads / "changed.png", encoded_image("PNG"));  // rewritten after it
     age_file(downloads / "changed.png", 30);
     const FileSnapshot before = snapshot_files({downloads});
 
@@ -73,8 +73,8 @@ TEST_F(DownloadFilesTest, OnlyNewCompleteImageFilesAreCandidates) {
     write_file(downloads / "PHOTO.PART", encoded_image("PNG"));
     write_file(downloads / "empty.png", "");
     write_file(downloads / "notes.txt", "not an image");
-    write_file(downloads / "picture.bin", encoded_image("BMP"));      // no image extension, decodable
-    write_file(downloads / "cut.bin", encoded_image("PNG").left(40)); // no image extension, broken
+    write_file(downloads / "picture.bin", encoded_image("BMP"));       // no image extension, decodable
+    write_file(downloads / "cut.bin", encoded_image("PNG").left(40));  // no image extension, broken
     write_file(downloads / "new.JPEG", encoded_image("JPEG"));
 
     auto names = candidate_names(new_file_candidates({downloads}, before, "photo.png"));

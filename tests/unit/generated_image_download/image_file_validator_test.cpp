@@ -1,13 +1,13 @@
 // Validation of downloaded bytes: accepted formats, refused formats, broken and small files.
 
 #include "generated_image_download/image_file_validator.h"
-#include "test_files.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <filesystem>
+
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace morvane::collector;
@@ -16,7 +16,7 @@ using namespace morvane::collector::testing;
 namespace {
 
 class ImageFileValidatorTest : public ::testing::Test {
-protected:
+  protected:
     fs::path file(const std::string& name, const QByteArray& bytes) {
         return write_file(fs::path(_root.path().toStdString()) / name, bytes);
     }
@@ -51,8 +51,9 @@ TEST_F(ImageFileValidatorTest, AcceptsTheFourFormatsByContentWhateverTheName) {
         EXPECT_EQ(image.format, c.format) << c.name;
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.height) << c.name;
-        EXPECT_EQ(ImageFileValidator::extension(image.format),
-                  c.format == "JPEG" ? ".jpg" : "." + QString::fromStdString(c.format).toLower().toStdString());
+        EXPECT_EQ(
+            ImageFileValidator::extension(image.format),
+            c.format == "JPEG" ? ".jpg" : "." + QString::fromStdString(c.format).toLower().toStdString());
     }
 }
 
@@ -75,7 +76,8 @@ TEST_F(ImageFileValidatorTest, RefusesOtherFormatsBrokenEmptyAndSmallFiles) {
         {"text.png", "hello, not an image", "Unsupported image format"},
     };
     for (const Case& c : cases) EXPECT_EQ(failure_of(file(c.name, c.bytes)), c.failure) << c.name;
-    EXPECT_EQ(failure_of(fs::path(_root.path().toStdString()) / "missing.png"), "Downloaded file is missing or empty");
+    EXPECT_EQ(failure_of(fs::path(_root.path().toStdString()) / "missing.png"),
+              "Downloaded file is missing or empty");
     EXPECT_EQ(failure_of(file("small.png", encoded_image("PNG", 8, 40)), 10), "Image is smaller than 10x10");
     EXPECT_EQ(failure_of(file("large.png", encoded_image("PNG", 10, 10)), 10), "accepted");
 }
