@@ -71,6 +71,9 @@ std::shared_ptr<cdp::Page> BrowserManager::start() {
         if (auto page = get_page()) return page;
         throw BrowserManagerError("BROWSER_CLOSED", "The browser has no usable page");
     }
+    // What an unexpected end left behind (a dead process, our lock) would block this start.
+    if (_lock || _process || _browser || _context) _cleanup_failed_start();
+    _retired.clear();
     _owner_thread = std::this_thread::get_id();
     _shutdown_requested = false;
     _user_close_requested = false;

@@ -60,8 +60,13 @@ TEST_F(EventsTest, TheUserClosingTheDriversChromiumGivesOneBrowserClosedEvent) {
     EXPECT_EQ(fatal_events[0], std::make_pair(std::string("BROWSER_CLOSED"),
                                               std::string("Browser was closed outside the application")));
     EXPECT_FALSE(manager.is_running());
+
+    // The manager can open a browser again without an explicit close first.
+    ASSERT_NE(manager.start(), nullptr);
+    EXPECT_TRUE(manager.is_running());
     manager.close();
     EXPECT_FALSE(std::filesystem::exists(profile_root() / "chromium" / ".morvane.lock"));
+    EXPECT_EQ(fatal_events.size(), 1U);
 }
 
 TEST_F(EventsTest, APageCrashIsReportedWithoutItsQueryAndTheBrowserKeepsRunning) {

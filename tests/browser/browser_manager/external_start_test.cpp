@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "browser_fixture.h"
 #include "browser_manager/browser_manager_error.h"
@@ -125,6 +126,19 @@ TEST_F(ExternalStartTest, DriverModeLaunchesItsOwnChromiumWithoutStatusTexts) {
     EXPECT_EQ(manager.get_page(), page);
     const auto pid = page->context()->browser()->process_id();
     ASSERT_TRUE(pid);
+
+    // Only the thread that started the browser may close it; a refused close changes nothing.
+    std::string foreign_close;
+    std::thread([&] {
+        try {
+            manager.close();
+        } catch (const BrowserManagerError& failure) {
+            foreign_close = failure.code() + ": " + failure.what();
+        }
+    }).join();
+    EXPECT_EQ(foreign_close, "THREAD_ERROR: BrowserManager must be used from its owner thread");
+    EXPECT_TRUE(manager.is_running());
+    EXPECT_FALSE(manager.shutdown_requested());
 
     manager.close(false);
     EXPECT_FALSE(manager.user_close_requested());
