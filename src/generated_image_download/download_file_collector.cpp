@@ -217,6 +217,7 @@ bool DownloadFileCollector::_try_native(const FileSnapshot& before,
     std::unordered_set<std::string> rejected(_produced_files.begin(), _produced_files.end());
 
     while (std::chrono::steady_clock::now() < deadline) {
+        const auto poll_started = std::chrono::steady_clock::now();
         _watcher.check_stop();
         std::vector<WatchedCandidate> candidates = _watcher.candidates(before, _result.suggested_filename);
         if (discovered_file) _put_discovered_first(candidates, *discovered_file);
@@ -240,7 +241,7 @@ bool DownloadFileCollector::_try_native(const FileSnapshot& before,
             rejected.insert(candidate.path);
             rejected.insert(_produced_files.begin(), _produced_files.end());
         }
-        _watcher.pause();
+        _watcher.pause_rest_of_period(poll_started);
     }
     _log("NATIVE_NEW_CANDIDATES=" + std::to_string(_result.native_candidate_count));
     return false;

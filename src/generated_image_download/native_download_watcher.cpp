@@ -51,8 +51,10 @@ bool NativeDownloadWatcher::wait_file_stable(const std::filesystem::path& path,
                                      _should_stop);
 }
 
-void NativeDownloadWatcher::pause() const {
-    _pause(poll_interval(_poll_seconds));
+void NativeDownloadWatcher::pause_rest_of_period(std::chrono::steady_clock::time_point poll_started) const {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - poll_started);
+    _pause(std::max(std::chrono::milliseconds(1), poll_interval(_poll_seconds) - spent));
 }
 
 void NativeDownloadWatcher::check_stop() const {

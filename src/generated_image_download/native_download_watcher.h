@@ -2,6 +2,7 @@
 // Watches the folders a browser downloads into for a file that was not there
 // before a click. Polling lists folders and reads file metadata only.
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,9 @@ class NativeDownloadWatcher {
     /// wait_existing_file_stable with this watcher's pause, poll period, stable count and stop callback.
     bool wait_file_stable(const std::filesystem::path& path, double timeout_seconds) const;
 
-    /// Waits one poll period.
-    void pause() const;
+    /// Waits what is left of the poll period that began at `poll_started` (at
+    /// least 1 ms), so a slow listing of a big folder does not stretch the cadence.
+    void pause_rest_of_period(std::chrono::steady_clock::time_point poll_started) const;
 
     /// Throws DownloadCancelled when the stop callback says stop.
     void check_stop() const;
