@@ -443,7 +443,8 @@ Mouse& Page::mouse()
 std::string Page::screenshot(bool full_page, int timeout_ms)
 {
     const Clock::time_point deadline = deadline_after(_impl->timeout(timeout_ms));
-    Json params = {{"format", "png"}};
+    // Encoding dominates a tall page's capture; speed matters more than size here.
+    Json params = {{"format", "png"}, {"optimizeForSpeed", true}};
     if (full_page) {
         const Json metrics = _impl->call("Page.getLayoutMetrics", Json::object(), deadline);
         const Json& size = metrics["cssContentSize"];

@@ -71,18 +71,32 @@
   function elementText(element, cache) {
     let text = cache.get(element);
     if (text !== undefined) return text;
-    text = '';
-    const children = element.shadowRoot ? [...element.shadowRoot.childNodes, ...element.childNodes]
-                                        : element.childNodes;
-    for (const child of children) {
-      if (child.nodeType === Node.TEXT_NODE) text += child.nodeValue;
-      else if (child.nodeType === Node.ELEMENT_NODE && !SKIPPED_TAGS.has(child.nodeName.toUpperCase())) {
-        const inner = elementText(child, cache);
-        text += BLOCK_TAGS.has(child.nodeName.toUpperCase()) ? ' ' + inner + ' ' : inner;
-      }
-    }
+    text = element.shadowRoot ? childText(element.shadowRoot, cache) : '';
+    text += childText(element, cache);
     cache.set(element, text);
     return text;
+  }
+
+  // Sibling pointers rather than NodeList iterators: several times faster.
+  function childText(parent, cache) {
+    let text = '';
+    for (let child = parent.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === Node.TEXT_NODE) {
+        text += child.nodeValue;
+      } else if (child.nodeType === Node.ELEMENT_NODE) {
+        const name = child.nodeName.toUpperCase();
+        if (SKIPPED_TAGS.has(name)) continue;
+        const inner = elementText(child, cache);
+        text += BLOCK_TAGS.has(name) ? ' ' + inner + ' ' : inner;
+      }
+    }
+    return text;
+  }
+
+  function childElements(element) {
+    const list = [];
+    for (let child = element.firstElementChild; child; child = child.nextElementSibling) list.push(child);
+    return list;
   }
 
   function textMatcher(phrase, exact) {
@@ -90,19 +104,35 @@
       const wanted = normalize(phrase);
       return (text) => normalize(text) === wanted;
     }
-    const wanted = normalize(phrase).toLowerCase();
-    return (text) => normalize(text).toLowerCase().includes(wanted);
+    // A pattern over the raw text avoids building normalised copies of long texts.
+    const words = normalize(phrase).split(' ').map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+    const pattern = new RegExp(words.join('\\s+'), 'iu');
+    return (text) => pattern.test(text);
   }
 
-  // The innermost elements under `root` whose text matches.
+  // The innermost elements under `root` whose text matches. A contained phrase
+  // is also contained in every ancestor's text, so the walk only descends into
+  // matching elements; an exact match has no such order and scans them all.
   function queryText(root, part, cache) {
     const matches = textMatcher(part.text, part.exact);
+    const test = (element) => !SKIPPED_TAGS.has(element.nodeName.toUpperCase()) && matches(elementText(element, cache));
     const result = [];
-    for (const element of allElements(root)) {
-      if (SKIPPED_TAGS.has(element.nodeName.toUpperCase()) || !matches(elementText(element, cache))) continue;
-      const childMatches = [...element.children].some((child) => matches(elementText(child, cache)));
-      if (!childMatches) result.push(element);
+    if (part.exact) {
+      for (const element of allElements(root)) {
+        if (test(element) && !childElements(element).some(test)) result.push(element);
+      }
+      return result;
     }
+    const visit = (element) => {
+      const inner = childElements(element).filter(test);
+      if (inner.length === 0) {
+        if (element.nodeType === Node.ELEMENT_NODE) result.push(element);
+        return;
+      }
+      inner.forEach(visit);
+    };
+    const start = root.nodeType === Node.DOCUMENT_NODE ? root.documentElement : root;
+    if (start && test(start)) visit(start);
     return result;
   }
 
@@ -215,7 +245,7 @@
       throw new SelectorError('sibling combinators after :has-text() are not supported');
     const result = [];
     for (const element of elements) result.push(...queryCss(element, ':scope ' + trimmed, cache));
-    return result;
+    return elements.length > 1 ? inDocumentOrder(result) : result;
   }
 
   // ------------------------------------------------------------ xpath
@@ -258,9 +288,12 @@
         current = index >= 0 && index < current.length ? [current[index]] : [];
         continue;
       }
-      let next = [];
       for (const part of parseSelector(step.selector)) {
-        next = [];
+        if (current.length === 1) {
+          current = queryPart(current[0], part, cache);  // already in document order
+          continue;
+        }
+        const next = [];
         for (const root of current) next.push(...queryPart(root, part, cache));
         current = inDocumentOrder(next);
       }
