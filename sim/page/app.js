@@ -582,7 +582,9 @@
     const ready = hasContent && !uploading && !state.generation;
     sendButton.disabled = !ready;
     sendButton.setAttribute('aria-disabled', ready ? 'false' : 'true');
-    submitSlot.replaceChildren(state.generation ? stopButton : sendButton);
+    // Swap only on a change: detaching the button between press and release would eat the click.
+    const wanted = state.generation ? stopButton : sendButton;
+    if (submitSlot.firstChild !== wanted) submitSlot.replaceChildren(wanted);
   }
 
   // Conversation -------------------------------------------------------------
@@ -655,7 +657,7 @@
   }
 
   function imageCard(image) {
-    const size = fitBox(image.width || 1024, image.height || 1024, 448, 448);
+    const size = fitBox(image.width || 1024, image.height || 1024, 448, 400);
     const card = h('div', { class: 'image-card', 'data-testid': 'generated-image', style: `width:${size.width}px;height:${size.height}px` });
     return card;
   }
