@@ -53,19 +53,21 @@ void Pause::operator()(std::chrono::milliseconds duration) const {
     std::this_thread::sleep_for(duration);
 }
 
+std::chrono::steady_clock::time_point deadline_after(double seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(seconds));
+}
+
 std::chrono::milliseconds poll_interval(double seconds) {
     return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000.0)));
 }
 
 bool wait_existing_file_stable(const Pause& pause, const fs::path& path, double timeout_seconds,
                                int stable_checks, double poll_seconds, const StopCallback& should_stop) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(std::max(poll_seconds, timeout_seconds)));
+    const auto deadline = deadline_after(std::max(poll_seconds, timeout_seconds));
     Signature previous;
     int stable_count = 0;
-    while (Clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         check_stop(should_stop);
         const Signature current = signature_of(path);
         if (!current.present) {

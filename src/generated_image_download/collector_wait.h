@@ -40,6 +40,9 @@ class Pause {
     std::shared_ptr<bool> _page_failed = std::make_shared<bool>(false);
 };
 
+/// The monotonic moment `seconds` from now.
+std::chrono::steady_clock::time_point deadline_after(double seconds);
+
 /// A poll period in whole milliseconds, at least 1.
 std::chrono::milliseconds poll_interval(double seconds);
 

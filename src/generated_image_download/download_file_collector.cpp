@@ -88,9 +88,7 @@ CollectorSettings normalized(CollectorSettings settings) {
 // TimeoutError passes once `timeout_seconds` have gone by.
 template <typename Query>
 auto await_download_end(const NativeDownloadWatcher& watcher, double timeout_seconds, Query&& query) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(timeout_seconds));
+    const auto deadline = deadline_after(timeout_seconds);
     const int slice_ms = static_cast<int>(poll_interval(watcher.poll_seconds()).count());
     while (true) {
         watcher.check_stop();
@@ -210,9 +208,7 @@ bool DownloadFileCollector::_try_save_as(cdp::Download& download) {
 bool DownloadFileCollector::_try_native(const FileSnapshot& before,
                                         const std::optional<fs::path>& discovered_file) {
     _watcher.check_stop();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(_settings.timeout_seconds));
+    const auto deadline = deadline_after(_settings.timeout_seconds);
     std::unordered_map<std::string, std::pair<Signature, int>> observed;
     std::unordered_set<std::string> rejected(_produced_files.begin(), _produced_files.end());
 
