@@ -163,7 +163,7 @@ TEST_F(CollectorBrowserTest, FailedDownloadSkipsSaveAsButStillWatchesTheFolders)
         const DownloadResult result = collector.collect(event.get(), before);
 
         ASSERT_TRUE(result.event_failure.has_value());
-        EXPECT_FALSE(result.event_failure->empty());
+        EXPECT_EQ(*result.event_failure, "canceled");
         EXPECT_TRUE(logged("DOWNLOAD_EVENT_FAILURE=" + *result.event_failure));
         EXPECT_FALSE(result.save_as_attempted);
         EXPECT_FALSE(result.download_path_available);
@@ -183,9 +183,9 @@ TEST_F(CollectorBrowserTest, DriversLocalCopyIsTakenWhenTheEventAndTheFoldersGiv
     // The transfer outlasts the wait for the event's outcome and the folder
     // strategy's time-out, then finishes in the driver's own downloads folder.
     const QByteArray png = encoded_image("PNG", 64, 64);
-    DownloadFileCollector collector(_page.get(), settings(1.0));
+    DownloadFileCollector collector(_page.get(), settings(2.0));
     const FileSnapshot before = collector.snapshot();
-    const auto event = download(collector_test::attachment(as_string(png), "slow.png", 2500));
+    const auto event = download(collector_test::attachment(as_string(png), "slow.png", 3000));
 
     const DownloadResult result = collector.collect(event.get(), before);
 
