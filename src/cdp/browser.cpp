@@ -226,7 +226,7 @@ std::shared_ptr<BrowserContext> Browser::Impl::context_for(const std::string& br
 void Browser::Impl::on_attached(const Json& params)
 {
     const std::string session_id = params.value("sessionId", "");
-    const Json& info = params["targetInfo"];
+    const Json info = params.value("targetInfo", Json::object());
     const std::string target_id = info.value("targetId", "");
     if (info.value("type", "") != "page") {
         // Workers and the like: let them run and leave them alone.

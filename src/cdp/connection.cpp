@@ -89,6 +89,24 @@ Json Connection::wait_reply(int id)
     return call.result ? std::move(*call.result) : Json::object();
 }
 
+std::vector<Json> Connection::wait_replies(const std::vector<int>& ids)
+{
+    std::vector<Json> results;
+    std::exception_ptr first_failure;
+    for (const int id : ids) {
+        try {
+            results.push_back(wait_reply(id));
+        } catch (const Error&) {
+            if (!first_failure)
+                first_failure = std::current_exception();
+            results.push_back(nullptr);
+        }
+    }
+    if (first_failure)
+        std::rethrow_exception(first_failure);
+    return results;
+}
+
 Json Connection::call(const std::string& session_id, const std::string& method, const Json& params,
                       int timeout_ms)
 {

@@ -49,6 +49,9 @@ public:
              int timeout_ms);
     /// Waits for the reply of a command sent with `send`; throws like `call`.
     Json wait_reply(int id);
+    /// Waits for the replies of several commands sent with `send`, all of them
+    /// even when one fails; then throws the first failure or returns the results.
+    std::vector<Json> wait_replies(const std::vector<int>& ids);
 
     /// Registers a handler of `method` events of `session_id`.
     HandlerId on(const std::string& session_id, const std::string& method, EventHandler handler);

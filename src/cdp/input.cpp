@@ -118,8 +118,7 @@ void Keyboard::press(const std::string& keys)
     for (auto it = parts.rbegin(); it != parts.rend(); ++it)
         send("keyUp", *it);
     _modifiers = initial;
-    for (const int id : sent)
-        connection.wait_reply(id);
+    connection.wait_replies(sent);
 }
 
 void Keyboard::type(const std::string& text)
@@ -180,12 +179,11 @@ void Mouse::click(double x, double y, MouseButton button, int click_count)
                     {"clickCount", click_count}, {"modifiers", modifiers}};
     Json released = pressed;
     released["type"] = "mouseReleased";
-    const int a = connection.send(_session->id(), "Input.dispatchMouseEvent", moved, INPUT_TIMEOUT_MS);
-    const int b = connection.send(_session->id(), "Input.dispatchMouseEvent", pressed, INPUT_TIMEOUT_MS);
-    const int c = connection.send(_session->id(), "Input.dispatchMouseEvent", released, INPUT_TIMEOUT_MS);
-    connection.wait_reply(a);
-    connection.wait_reply(b);
-    connection.wait_reply(c);
+    connection.wait_replies({
+        connection.send(_session->id(), "Input.dispatchMouseEvent", moved, INPUT_TIMEOUT_MS),
+        connection.send(_session->id(), "Input.dispatchMouseEvent", pressed, INPUT_TIMEOUT_MS),
+        connection.send(_session->id(), "Input.dispatchMouseEvent", released, INPUT_TIMEOUT_MS),
+    });
 }
 
 void Mouse::wheel(double delta_x, double delta_y)

@@ -91,7 +91,7 @@ Json Locator::call(const std::string& declaration, const Json& arguments, const 
         if (reply.contains("error"))
             throw Error(name + ": " + reply.value("error", "") + " (selector " + describe(_steps) + ")");
         if (!reply.contains("retry"))
-            return reply.contains("value") ? reply["value"] : Json(nullptr);
+            return reply.value("value", Json(nullptr));
         // Not there yet (or not actionable yet): try again until the time-out.
         reason = reply.value("retry", "");
         if (!wait_for_element || Clock::now() >= deadline)

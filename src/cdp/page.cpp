@@ -91,7 +91,7 @@ void Page::Impl::initialize(const std::string& engine)
     subscribe("Inspector.targetCrashed", [this](const Json&) { on_crashed(); });
     subscribe("Inspector.detached", [this](const Json&) { mark_closed("Target closed"); });
     subscribe("Runtime.executionContextCreated", [this](const Json& p) {
-        const Json& context_info = p["context"];
+        const Json context_info = p.value("context", Json::object());
         const Json aux = context_info.value("auxData", Json::object());
         if (context_info.value("name", "") == WORLD_NAME)
             world_contexts[aux.value("frameId", "")] = context_info.value("id", 0);
@@ -106,7 +106,7 @@ void Page::Impl::initialize(const std::string& engine)
     // the debugger starts only once its domains are on.
     const std::string& id = session->id();
     const int timeout = Page::DEFAULT_TIMEOUT_MS;
-    std::vector<int> sent{
+    const std::vector<int> sent{
         connection->send(id, "Page.enable", Json::object(), timeout),
         connection->send(id, "Page.getFrameTree", Json::object(), timeout),
         connection->send(id, "Page.setLifecycleEventsEnabled", {{"enabled", true}}, timeout),
@@ -118,29 +118,15 @@ void Page::Impl::initialize(const std::string& engine)
                          timeout),
         connection->send(id, "Runtime.runIfWaitingForDebugger", Json::object(), timeout),
     };
-    std::vector<Json> replies;
-    std::optional<Error> first_failure;
-    for (const int call : sent) {
-        try {
-            replies.push_back(connection->wait_reply(call));
-        } catch (const TargetClosedError&) {
-            throw;
-        } catch (const Error& failure) {
-            if (!first_failure)
-                first_failure = failure;
-            replies.push_back(Json::object());
-        }
-    }
-    if (first_failure)
-        throw *first_failure;
+    const std::vector<Json> replies = connection->wait_replies(sent);
 
-    const Json& frame = replies[1]["frameTree"]["frame"];
+    const Json frame = replies[1].value("frameTree", Json::object()).value("frame", Json::object());
     main_frame_id = frame.value("id", main_frame_id);
     frame_ids.insert(main_frame_id);
     url = frame.value("url", url);
     if (loader_id.empty()) {
         loader_id = frame.value("loaderId", "");
-        const std::string state = replies[5]["result"].value("value", "");
+        const std::string state = replies[5].value("result", Json::object()).value("value", "");
         if (state == "interactive" || state == "complete")
             lifecycle.insert("DOMContentLoaded");
         if (state == "complete")
@@ -164,7 +150,7 @@ void Page::Impl::on_lifecycle(const Json& params)
 
 void Page::Impl::on_frame_navigated(const Json& params)
 {
-    const Json& frame = params["frame"];
+    const Json frame = params.value("frame", Json::object());
     const std::string frame_id = frame.value("id", "");
     const bool main = !frame.contains("parentId");
     frame_ids.insert(frame_id);
@@ -257,10 +243,10 @@ Json Page::Impl::call_in_world(const std::string& declaration, const Json& argum
                                     deadline);
             if (const auto details = reply.find("exceptionDetails"); details != reply.end())
                 throw Error(exception_text(*details));
-            const Json& result = reply["result"];
+            const Json result = reply.value("result", Json::object());
             if (!by_value)
                 return result;
-            Json value = result.contains("value") ? result["value"] : Json(nullptr);
+            Json value = result.value("value", Json(nullptr));
             if (value.is_object() && value.value("engineMissing", false)) {
                 // A world made by Page.createIsolatedWorld starts empty.
                 call("Runtime.evaluate", {{"expression", engine_source}, {"contextId", context_id}}, deadline);
@@ -421,8 +407,7 @@ Json Page::evaluate(const std::string& source, const Json& arg, int timeout_ms)
         deadline);
     if (const auto details = reply.find("exceptionDetails"); details != reply.end())
         throw Error("page.evaluate: " + exception_text(*details));
-    const Json& result = reply["result"];
-    return result.contains("value") ? result["value"] : Json(nullptr);
+    return reply.value("result", Json::object()).value("value", Json(nullptr));
 }
 
 Locator Page::locator(const std::string& selector)
@@ -447,7 +432,7 @@ std::string Page::screenshot(bool full_page, int timeout_ms)
     Json params = {{"format", "png"}, {"optimizeForSpeed", true}};
     if (full_page) {
         const Json metrics = _impl->call("Page.getLayoutMetrics", Json::object(), deadline);
-        const Json& size = metrics["cssContentSize"];
+        const Json size = metrics.value("cssContentSize", Json::object());
         params["captureBeyondViewport"] = true;
         params["clip"] = {{"x", 0},
                           {"y", 0},
