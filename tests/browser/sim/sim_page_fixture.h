@@ -17,6 +17,7 @@
 #include "cdp/errors.h"
 #include "cdp/locator.h"
 #include "cdp/page.h"
+#include "cdp/session.h"
 #include "selectors/selector_tables.h"
 #include "selectors/selectors.h"
 #include "support/test_support.h"
@@ -63,6 +64,11 @@ protected:
     }
 
     void TearDown() override {
+        // Cookies are per host, not per port: one test's chat must not leak into the next.
+        try {
+            if (!page->is_closed()) page->session().send("Network.clearBrowserCookies");
+        } catch (const cdp::Error&) {
+        }
         for (const auto& other : browser_->context()->pages()) {
             if (other != keeper_ && !other->is_closed()) other->close();
         }
