@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "cdp/errors.h"
 #include "cdp/page.h"
 #include "error_detector/error_codes.h"
 #include "error_detector/failure_type.h"
@@ -77,15 +78,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
         throw std::runtime_error("Cannot write " + path.string());
 }
 
-class PageUnavailable : public std::runtime_error {
-public:
-    PageUnavailable() : std::runtime_error("page is absent or closed") {}
-};
-
-cdp::Page& open_page(cdp::Page* page)
+cdp::Page& require_page(cdp::Page* page)
 {
-    if (page == nullptr || page->is_closed())
-        throw PageUnavailable();
+    if (page == nullptr)
+        throw cdp::TargetClosedError("No browser page");
     return *page;
 }
 
@@ -204,11 +200,11 @@ std::filesystem::path save_error_artifacts(cdp::Page* page, const std::filesyste
         create_diagnostic_folder(errors_root, diagnostic_folder_name(moment, request.source_name));
 
     capture_or_log("Failed to save diagnostic screenshot", [&] {
-        const std::string png = open_page(page).screenshot(/*full_page=*/true);
+        const std::string png = require_page(page).screenshot(/*full_page=*/true);
         write_file(folder / "screenshot.png", png);
     });
     capture_or_log("Failed to save diagnostic HTML", [&] {
-        const std::string html = open_page(page).content();
+        const std::string html = require_page(page).content();
         write_file(folder / "page.html", html);
     });
 
