@@ -28,17 +28,19 @@ QImage fit_to_result_size(const QImage& photo) {
     return canvas;
 }
 
-// Posterise to four levels per channel and rotate the hues, so faces and scenery are
-// recognisable but unmistakably processed.
-void restyle(QImage& image, int hue_shift) {
+// Posterise to four levels per channel and rotate the channels (a 120 or 240 degree hue
+// turn), so faces and scenery stay recognisable but are unmistakably processed.
+enum class ChannelTurn { Forward, Backward };
+
+void restyle(QImage& image, ChannelTurn turn) {
+    const auto level = [](int v) { return std::min(255, (v / 64) * 80 + 30); };
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            QColor c = QColor::fromRgb(line[x]).toHsv();
-            const int hue = c.hue() < 0 ? 0 : (c.hue() + hue_shift) % 360;
-            const int sat = std::min(255, c.saturation() + 60);
-            const int val = std::min(255, (c.value() / 64) * 85 + 20);
-            line[x] = QColor::fromHsv(hue, sat, val).rgb();
+            const int r = level(qRed(line[x]));
+            const int g = level(qGreen(line[x]));
+            const int b = level(qBlue(line[x]));
+            line[x] = turn == ChannelTurn::Forward ? qRgb(b, r, g) : qRgb(g, b, r);
         }
     }
 }
@@ -129,11 +131,11 @@ ImageSeries forge_series(const QByteArray& photo_bytes, int partial_steps) {
     QImage base = fit_to_result_size(photo).convertToFormat(QImage::Format_RGB32);
 
     QImage final_image = base;
-    restyle(final_image, 150);
+    restyle(final_image, ChannelTurn::Forward);
     stamp_mark(final_image, QColor(236, 72, 153));
 
     QImage variant = base;
-    restyle(variant, 250);
+    restyle(variant, ChannelTurn::Backward);
     stamp_mark(variant, QColor(16, 185, 129));
 
     ImageSeries series;

@@ -662,20 +662,25 @@
     return card;
   }
 
-  function finishImage(reply, card, img, image) {
+  // The controls follow the finished image a moment later, as they do on busy chat pages.
+  function finishImage(reply, card, image, controlsDelayMs) {
     card.classList.remove('is-rendering');
     if (reply.veil) reply.veil.remove();
-    if (scenario.image_action !== 'none') card.append(imageActionBar(image));
     reply.body.append(h('p', { class: 'reply-text', text: T.imageDone }));
-    reply.message.append(replyActionRow());
+    const addControls = () => {
+      if (!card.isConnected) return;
+      if (scenario.image_action !== 'none') card.append(imageActionBar(image));
+      reply.message.append(replyActionRow());
+    };
+    if (controlsDelayMs > 0) setTimeout(addControls, controlsDelayMs);
+    else addControls();
   }
 
   function renderFinishedImageReply(reply, image) {
     const card = imageCard(image);
-    const img = h('img', { class: 'generated-image', src: image.url, alt: T.generatedAlt });
-    card.append(img);
+    card.append(h('img', { class: 'generated-image', src: image.url, alt: T.generatedAlt }));
     reply.body.append(card);
-    finishImage(reply, card, img, image);
+    finishImage(reply, card, image, 0);
   }
 
   function textReply(reply, text) {
@@ -754,8 +759,8 @@
         if (generation.done) return;
         finish();
         if (scenario.image_settles) {
-          finishImage(reply, card, img, image);
-          if (scenario.raises_alerts) setTimeout(() => alert(T.alertDone), 50);
+          finishImage(reply, card, image, 400);
+          if (scenario.raises_alerts) setTimeout(() => alert(T.alertDone), 600);
         } else {
           card.classList.remove('is-rendering');
           if (reply.veil) reply.veil.remove();

@@ -129,13 +129,19 @@ protected:
         page->locator("button[data-testid='send-button']").click();
     }
 
-    /// Attaches the photograph, sends the prompt and waits for the answer to end.
-    void run_exchange(const std::string& prompt = "사진 속 얼굴을 바꿔 주세요.") {
+    /// Attaches the photograph, sends the prompt and waits for the answer to end and,
+    /// when it `settles`, for the reply's controls to appear.
+    void run_exchange(const std::string& prompt = "사진 속 얼굴을 바꿔 주세요.", bool settles = true) {
         attach("photo_landscape.jpg");
         wait_for_upload();
         type_and_send(prompt);
         wait_until([&] { return page->locator("button[data-testid='stop-button']").count() == 0; },
                    "the answer to end");
+        if (settles) {
+            wait_until([&] { return page->locator("[data-message-author-role='assistant']").last()
+                                        .locator(".reply-actions").count() == 1; },
+                       "the reply's controls");
+        }
     }
 
     /// The latest reply's image.

@@ -149,7 +149,7 @@ TEST_F(SimPageTest, RepliesWithoutImageShowTheirNotice) {
         SCOPED_TRACE(outcome.scenario);
         open(outcome.scenario);
         EXPECT_FALSE(winner(outcome.table_name));
-        run_exchange();
+        run_exchange("이미지를 만들어 주세요.", outcome.in_reply);
         EXPECT_EQ(winner(outcome.table_name), outcome.winner);
         const cdp::Locator reply = page->locator("[data-message-author-role='assistant']").last();
         EXPECT_EQ(reply.locator(outcome.winner).first().is_visible(500), outcome.in_reply);
@@ -189,7 +189,7 @@ TEST_F(SimPageTest, GenerationThatNeverEndsOrNeverSettles) {
     wait_until([&] { return !winner("GENERATION_INDICATOR_SELECTORS"); }, "the stop to take effect");
 
     open("unstable_image");
-    run_exchange();
+    run_exchange("흔들리는 이미지", false);
     std::set<std::string> sources;
     wait_until([&] {
         sources.insert(latest_image().evaluate("e => e.currentSrc").get<std::string>());
