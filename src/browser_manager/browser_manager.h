@@ -3,6 +3,7 @@
 // starts Chrome or Edge and attaches over loopback CDP (or lets the driver launch its own
 // Chromium), hands out the chat tab, reports unexpected ends and shuts the browser down.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "cdp/events.h"
 
 namespace cdp {
 class Browser;
