@@ -32,6 +32,25 @@ constexpr std::array<CopiedField, 4> COPIED_OPTIONAL_FIELDS = {{
     {"elapsed_seconds", "download_elapsed_seconds"},
 }};
 
+// Paths are built from and written as UTF-8 on every platform (Hangul names included).
+std::filesystem::path path_from_utf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The file name without its last extension; a leading dot alone is no extension.
+QString stem_of(const QString& file_name)
+{
+    const qsizetype dot = file_name.lastIndexOf(QChar('.'));
+    return dot > 0 ? file_name.left(dot) : file_name;
+}
+
 bool is_allowed_name_character(char32_t c)
 {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
@@ -71,11 +90,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw std::runtime_error("Cannot open " + path.string() + " for writing");
+        throw std::runtime_error("Cannot open " + utf8_of(path) + " for writing");
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
-        throw std::runtime_error("Cannot write " + path.string());
+        throw std::runtime_error("Cannot write " + utf8_of(path));
 }
 
 cdp::Page& require_page(cdp::Page* page)
@@ -100,10 +119,10 @@ void capture_or_log(std::string_view failure_line, Capture capture)
 
 std::string safe_source_name(std::string_view source_name)
 {
-    const std::string stem = std::filesystem::path(std::string(source_name)).stem().string();
+    const QString name = QString::fromUtf8(source_name.data(), static_cast<qsizetype>(source_name.size()));
     std::u32string kept;
     bool in_replaced_run = false;
-    for (const char32_t c : QString::fromUtf8(stem.data(), static_cast<qsizetype>(stem.size())).toStdU32String()) {
+    for (const char32_t c : stem_of(name).toStdU32String()) {
         if (is_allowed_name_character(c)) {
             kept.push_back(c);
             in_replaced_run = false;
@@ -136,7 +155,7 @@ std::filesystem::path create_diagnostic_folder(const std::filesystem::path& erro
     std::filesystem::create_directories(errors_root);
     for (int suffix = 1;; ++suffix) {
         const std::string name = suffix == 1 ? base_name : base_name + "_" + std::to_string(suffix);
-        const std::filesystem::path folder = errors_root / std::filesystem::u8path(name);
+        const std::filesystem::path folder = errors_root / path_from_utf8(name);
         // create_directory answers false for an existing folder and throws for a real failure.
         if (std::filesystem::create_directory(folder))
             return folder;
@@ -212,7 +231,7 @@ std::filesystem::path save_error_artifacts(cdp::Page* page, const std::filesyste
     write_file(folder / "error.json", serialize_error_report(report));
 
     logging::error("Saved browser diagnostics selector_name=" + request.selector_name +
-                       " directory=" + folder.string(),
+                       " directory=" + utf8_of(folder),
                    DIAGNOSTIC_STAGE);
     return folder;
 }

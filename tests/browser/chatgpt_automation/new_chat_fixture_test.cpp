@@ -9,6 +9,7 @@
 
 #include "browser/chatgpt_automation/browser_fixture.h"
 #include "support/http_server.h"
+#include "unit/chatgpt_automation/automation_test_access.h"
 #include "unit/chatgpt_automation/log_capture.h"
 
 namespace {
@@ -162,6 +163,34 @@ TEST_F(NewChatFixtureTest, ButtonSafetyAndFailureReasons)
             EXPECT_TRUE(std::filesystem::exists(*failure.artifact_dir() / "page.html"));
         }
     }
+}
+
+TEST_F(NewChatFixtureTest, StartAddressMatchesWithoutQueryFragmentOrTrailingSlash)
+{
+    server.add_html("/chat", "<!doctype html><textarea data-testid='prompt-textarea'></textarea>");
+    page->goto_url(server.url("/chat?session=4#bottom"));
+    const morvane::MessageSnapshot empty;
+    const std::vector<std::pair<std::string, bool>> start_addresses = {
+        {server.url("/chat"), true},
+        {server.url("/chat/"), true},
+        {server.url("/chat?model=x"), true},
+        {server.url("/chat#top"), true},
+        {server.url("/"), false},
+        {server.url("/chat/other"), false},
+    };
+    for (const auto& [start, is_start] : start_addresses) {
+        auto automation = automation_for(start);
+        EXPECT_EQ(morvane::ChatGptAutomationTestAccess(automation).is_empty_new_chat(empty), is_start) << start;
+    }
+
+    // An empty chat needs no user message, no reply and a visible composer as well.
+    auto automation = automation_for(server.url("/chat"));
+    morvane::ChatGptAutomationTestAccess access(automation);
+    morvane::MessageSnapshot with_reply;
+    with_reply.assistant_message_count = 1;
+    EXPECT_FALSE(access.is_empty_new_chat(with_reply));
+    page->evaluate("() => document.querySelector('textarea').style.display = 'none'");
+    EXPECT_FALSE(access.is_empty_new_chat(empty));
 }
 
 TEST_F(NewChatFixtureTest, ClosedPageFailsWithoutTouchingIt)

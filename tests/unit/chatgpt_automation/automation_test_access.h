@@ -9,7 +9,6 @@ class ChatGptAutomationTestAccess {
 public:
     explicit ChatGptAutomationTestAccess(ChatGptAutomation& automation) : _automation(automation) {}
 
-    void check_stop_required() const { _automation._check_stop_required(); }
     void wait_interruptibly(int ms, int slice_ms = 250) { _automation._wait_interruptibly(ms, slice_ms); }
     void wait_for(const std::function<bool()>& condition, int timeout_ms, const std::string& message)
     {
