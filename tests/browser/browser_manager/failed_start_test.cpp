@@ -35,20 +35,22 @@ using FailedStartTest = BrowserManagerTest;
 
 TEST_F(FailedStartTest, BrowsersThatExitOrNeverAnswerEndTheStartAndAreCleanedUp) {
     struct Case {
+        std::string type;
         std::string script;
         std::string code;
         std::string message;
     };
     const auto pid_file = root() / "browser.pid";
     const std::vector<Case> cases = {
-        {"exit 7", "BROWSER_PROCESS_EXITED", "Browser process exited before CDP became ready (exit_code=7)"},
-        {"echo $$ > '" + pid_file.string() + "'\nexec sleep 600", "CDP_ENDPOINT_TIMEOUT",
+        {"msedge", "exit 7", "BROWSER_PROCESS_EXITED", "Browser process exited before CDP became ready (exit_code=7)"},
+        {"chrome", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600", "CDP_ENDPOINT_TIMEOUT",
          "CDP endpoint did not become ready within 1.5 seconds"},
     };
     for (const auto& c : cases) {
         statuses.clear();
-        const auto executable = write_fake_browser(root(), "fake-chrome", c.script);
+        const auto executable = write_fake_browser(root(), "fake-browser", c.script);
         auto settings = external_settings(executable.string());
+        settings.browser_type = c.type;
         settings.browser_start_timeout_seconds = 1.5;
         settings.browser_shutdown_timeout_seconds = 1;
         BrowserManager manager(profile_root(), downloads(), settings);
@@ -57,11 +59,12 @@ TEST_F(FailedStartTest, BrowsersThatExitOrNeverAnswerEndTheStartAndAreCleanedUp)
         EXPECT_EQ(failure.code(), c.code);
         EXPECT_EQ(std::string(failure.what()), c.message);
         // One attempt only: an explicit executable never falls back.
-        EXPECT_EQ(statuses, (std::vector<std::string>{"Google Chrome 직접 실행 중", "CDP 연결 대기 중"}));
+        const std::string label = c.type == "msedge" ? "Microsoft Edge" : "Google Chrome";
+        EXPECT_EQ(statuses, (std::vector<std::string>{label + " 직접 실행 중", "CDP 연결 대기 중"}));
         EXPECT_FALSE(manager.is_running());
         EXPECT_EQ(manager.process_id(), std::nullopt);
         EXPECT_EQ(manager.launch_mode(), std::nullopt);
-        EXPECT_FALSE(std::filesystem::exists(profile_root() / "chrome" / ".morvane.lock"));
+        EXPECT_FALSE(std::filesystem::exists(profile_root() / c.type / ".morvane.lock"));
         EXPECT_TRUE(fatal_events.empty());
     }
     const auto hung_pid = std::stoll(read_text(pid_file));
