@@ -7,23 +7,28 @@
 #include <vector>
 
 #include "browser/chatgpt_automation/browser_fixture.h"
-#include "browser/chatgpt_automation/sim_process.h"
+#include "browser/sim/sim_process.h"
 #include "unit/chatgpt_automation/log_capture.h"
 
 namespace {
 
 using morvane::LoginStatus;
 using morvane::testing::LogCapture;
-using morvane::testing::SimProcess;
+using morvane::test::SimProcess;
 
 class ChatPageSimTest : public morvane::testing::BrowserTest {
 protected:
     static void SetUpTestSuite()
     {
         test_support::ensure_application();
-        sim = std::make_unique<SimProcess>(QStringList{"--generation-ms", "300", "--upload-ms", "100"});
+        SimProcess::Options options;
+        options.generation_ms = 300;
+        options.upload_ms = 100;
+        sim = std::make_unique<SimProcess>(options);
     }
     static void TearDownTestSuite() { sim.reset(); }
+
+    static std::string start_url(const std::string& scenario) { return sim->url("?scenario=" + scenario); }
 
     static inline std::unique_ptr<SimProcess> sim;
 };
@@ -42,7 +47,7 @@ TEST_F(ChatPageSimTest, LoginDecisionPerScenario)
     };
     for (const auto& c : cases) {
         LogCapture log;
-        auto automation = automation_for(sim->start_url(c.scenario));
+        auto automation = automation_for(start_url(c.scenario));
         EXPECT_EQ(automation.open_chatgpt(), c.expected) << c.scenario;
         EXPECT_EQ(automation.check_login(), c.expected) << c.scenario;
         // The logged address is cleaned: the scenario query never reaches the log.
@@ -58,7 +63,7 @@ TEST_F(ChatPageSimTest, LoginDecisionPerScenario)
 TEST_F(ChatPageSimTest, NewChatFromAChatWithRepliesByNavigation)
 {
     LogCapture log;
-    auto automation = automation_for(sim->start_url("existing_chat"));
+    auto automation = automation_for(start_url("existing_chat"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
     const morvane::MessageSnapshot before = automation.capture_snapshot();
     ASSERT_GT(before.assistant_message_count, 0);
@@ -77,7 +82,7 @@ TEST_F(ChatPageSimTest, NewChatFromAChatWithRepliesByNavigation)
 TEST_F(ChatPageSimTest, AlreadyEmptyChatIsNeitherReloadedNorClicked)
 {
     LogCapture log;
-    auto automation = automation_for(sim->start_url("normal"));
+    auto automation = automation_for(start_url("normal"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
     page->evaluate("() => { window.__sameDocument = true; }");
 
@@ -91,7 +96,7 @@ TEST_F(ChatPageSimTest, AlreadyEmptyChatIsNeitherReloadedNorClicked)
 TEST_F(ChatPageSimTest, AddressThatKeepsTheChatIsResetByTheButton)
 {
     LogCapture log;
-    auto automation = automation_for(sim->start_url("sticky_new_chat"));
+    auto automation = automation_for(start_url("sticky_new_chat"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
     page->locator("textarea[data-testid='prompt-textarea']").fill("hello");
     page->locator("button[data-testid='send-button']").click();
@@ -111,7 +116,7 @@ TEST_F(ChatPageSimTest, AddressThatKeepsTheChatIsResetByTheButton)
 
 TEST_F(ChatPageSimTest, RunningAnswerRefusesANewChat)
 {
-    auto automation = automation_for(sim->start_url("endless_generation"));
+    auto automation = automation_for(start_url("endless_generation"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
     page->locator("textarea[data-testid='prompt-textarea']").fill("hello");
     page->locator("button[data-testid='send-button']").click();
