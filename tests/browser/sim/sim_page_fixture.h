@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +38,29 @@ inline const std::vector<std::string>& excluded_action_words() {
         "microphone", "voice", "마이크", "음성", "zoom", "확대", "retry", "다시 시도", "app download", "앱 다운로드",
         "navigation", "navigate", "previous", "next", "페이지 내비게이션", "crop", "pencil"};
     return words;
+}
+
+/// The lookups of a usable, empty chat on the normal page.
+inline const std::map<std::string, std::string>& usable_chat_winners() {
+    static const std::map<std::string, std::string> winners{
+        {"MESSAGE_INPUT_SELECTORS", "textarea[data-testid='prompt-textarea']"},
+        {"CHAT_INPUT_SELECTORS", "textarea[data-testid='prompt-textarea']"},
+        {"ATTACH_BUTTON_SELECTORS", "button[aria-label*='첨부']"},
+        {"SEND_BUTTON_SELECTORS", "button[data-testid='send-button']"},
+        {"EMPTY_CHAT_SELECTORS", "[data-testid='welcome-screen']"},
+        {"NEW_CHAT_SELECTORS", "a[data-testid='create-new-chat-button']"},
+    };
+    return winners;
+}
+
+/// `base` with some winners changed; an empty selector removes the table.
+inline std::map<std::string, std::string> winners_with(std::map<std::string, std::string> base,
+                                                       const std::map<std::string, std::string>& changes) {
+    for (const auto& [name, selector] : changes) {
+        if (selector.empty()) base.erase(name);
+        else base[name] = selector;
+    }
+    return base;
 }
 
 /// The catalogue's candidates of the named table.
@@ -141,6 +166,25 @@ protected:
             wait_until([&] { return page->locator("[data-message-author-role='assistant']").last()
                                         .locator(".reply-actions").count() == 1; },
                        "the reply's controls");
+        }
+    }
+
+    /// Every looked-up table of the catalogue finds exactly its expected winner, and
+    /// tables not named in `winners` find nothing visible.
+    void expect_catalogue(const std::map<std::string, std::string>& winners) {
+        static const std::set<std::string> not_looked_up{"FILE_INPUT_SELECTORS", "DOWNLOAD_CONTROL_CANDIDATE_SELECTORS",
+                                                         "IMAGE_ACTION_TRIGGER_SELECTORS",
+                                                         "ASSISTANT_IMAGE_DESCENDANT_SELECTORS"};
+        for (const auto& entry : selectors::SELECTOR_CATALOGUE) {
+            const std::string name(entry.name);
+            if (not_looked_up.count(name)) continue;
+            const auto expected = winners.find(name);
+            const auto found = winner(name);
+            if (expected == winners.end()) {
+                EXPECT_FALSE(found.has_value()) << name << " found " << found.value_or("");
+            } else {
+                EXPECT_EQ(found.value_or("(none)"), expected->second) << name;
+            }
         }
     }
 

@@ -160,6 +160,13 @@ TEST_F(SimPageTest, FinishedImageHasItsOwnShareControlAtItsCornerAmongDecoys) {
     open("normal");
     run_exchange();
 
+    const auto finished = winners_with(usable_chat_winners(),
+                                       {{"EMPTY_CHAT_SELECTORS", ""},
+                                        {"USER_MESSAGE_SELECTORS", "[data-message-author-role='user']"},
+                                        {"ASSISTANT_MESSAGE_SELECTORS", "[data-message-author-role='assistant']"},
+                                        {"GENERATED_IMAGE_SELECTORS", "[data-message-author-role='assistant'] img"}});
+    expect_catalogue(finished);
+
     const cdp::Locator share = page->locator("[data-message-author-role='assistant'] button[aria-label='이 이미지 공유']");
     ASSERT_EQ(share.count(), 1);
     const auto share_box = share.bounding_box();
@@ -199,6 +206,15 @@ TEST_F(SimPageTest, ShareDialogDownloadsExactlyTheServedImageAndCloses) {
     const cdp::Locator dialog = page->locator("[role='dialog']");
     ASSERT_EQ(dialog.count(), 1);
     EXPECT_EQ(dialog.get_attribute("aria-modal"), "true");
+    expect_catalogue(winners_with(usable_chat_winners(),
+                                  {{"EMPTY_CHAT_SELECTORS", ""},
+                                   {"USER_MESSAGE_SELECTORS", "[data-message-author-role='user']"},
+                                   {"ASSISTANT_MESSAGE_SELECTORS", "[data-message-author-role='assistant']"},
+                                   {"GENERATED_IMAGE_SELECTORS", "[data-message-author-role='assistant'] img"},
+                                   {"SHARE_MODAL_SELECTORS", "[role='dialog']"},
+                                   {"LOGIN_DIALOG_SELECTORS", "[role='dialog']"},
+                                   {"FINAL_DOWNLOAD_BUTTON_SELECTORS", "button:has-text('다운로드')"},
+                                   {"DOWNLOAD_BUTTON_SELECTORS", "button[data-testid*='download']"}}));
     std::string text = dialog.inner_text();
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     for (const char* signal : {"다운로드", "링크 복사", "linkedin", "reddit"}) {

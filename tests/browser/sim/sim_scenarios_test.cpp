@@ -16,50 +16,24 @@ struct StartPage {
     std::map<std::string, std::string> winners;
 };
 
-const std::map<std::string, std::string> kUsableChat{
-    {"MESSAGE_INPUT_SELECTORS", "textarea[data-testid='prompt-textarea']"},
-    {"CHAT_INPUT_SELECTORS", "textarea[data-testid='prompt-textarea']"},
-    {"ATTACH_BUTTON_SELECTORS", "button[aria-label*='첨부']"},
-    {"SEND_BUTTON_SELECTORS", "button[data-testid='send-button']"},
-    {"EMPTY_CHAT_SELECTORS", "[data-testid='welcome-screen']"},
-    {"NEW_CHAT_SELECTORS", "a[data-testid='create-new-chat-button']"},
-};
-
-std::map<std::string, std::string> usable_chat_with(std::map<std::string, std::string> changes) {
-    std::map<std::string, std::string> winners = kUsableChat;
-    for (auto& [table_name, selector] : changes) winners[table_name] = selector;
-    return winners;
-}
-
 TEST_F(SimPageTest, StartPageSelectorTablesFindWhatTheyShouldAndNothingElse) {
+    const auto& chat = usable_chat_winners();
     const std::vector<StartPage> pages{
-        {"normal", kUsableChat},
-        {"contenteditable", usable_chat_with({{"MESSAGE_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"},
-                                              {"CHAT_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"}})},
-        {"english", usable_chat_with({{"ATTACH_BUTTON_SELECTORS", "button[aria-label*='Attach']"}})},
-        {"captcha", usable_chat_with({{"CAPTCHA_SELECTORS", "iframe[src*='recaptcha']"},
-                                      {"LOGIN_DIALOG_SELECTORS", "[role='dialog']"},
-                                      {"SHARE_MODAL_SELECTORS", "[role='dialog']"}})},
+        {"normal", chat},
+        {"contenteditable", winners_with(chat, {{"MESSAGE_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"},
+                                                {"CHAT_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"}})},
+        {"english", winners_with(chat, {{"ATTACH_BUTTON_SELECTORS", "button[aria-label*='Attach']"}})},
+        {"captcha", winners_with(chat, {{"CAPTCHA_SELECTORS", "iframe[src*='recaptcha']"},
+                                        {"LOGIN_DIALOG_SELECTORS", "[role='dialog']"},
+                                        {"SHARE_MODAL_SELECTORS", "[role='dialog']"}})},
         {"logged_out", {{"LOGIN_REQUIRED_SELECTORS", "button[data-testid='login-button']"},
                         {"EMPTY_CHAT_SELECTORS", "main h1"}}},
         {"security_check", {{"SECURITY_CHECK_SELECTORS", "iframe[src*='challenges.cloudflare.com']"}}},
     };
-    const std::set<std::string> not_looked_up{"FILE_INPUT_SELECTORS", "DOWNLOAD_CONTROL_CANDIDATE_SELECTORS",
-                                              "IMAGE_ACTION_TRIGGER_SELECTORS", "ASSISTANT_IMAGE_DESCENDANT_SELECTORS"};
     for (const StartPage& start : pages) {
         SCOPED_TRACE(start.scenario);
         open(start.scenario);
-        for (const auto& entry : selectors::SELECTOR_CATALOGUE) {
-            const std::string name(entry.name);
-            if (not_looked_up.count(name)) continue;
-            const auto expected = start.winners.find(name);
-            const auto found = winner(name);
-            if (expected == start.winners.end()) {
-                EXPECT_FALSE(found.has_value()) << name << " found " << found.value_or("");
-            } else {
-                EXPECT_EQ(found.value_or("(none)"), expected->second) << name;
-            }
-        }
+        expect_catalogue(start.winners);
         // The image file input is hidden but present exactly where the chat is usable.
         const bool usable = start.winners.count("MESSAGE_INPUT_SELECTORS") > 0;
         EXPECT_EQ(page->locator("input[type='file'][accept*='image']").count(), usable ? 1 : 0);
