@@ -83,6 +83,12 @@ std::vector<Case> cases()
         {"button_does_nothing", chat_page(R"X(<button aria-label="New chat">New</button>)X"), false,
          Outcome{"NEW_CHAT_STATE_NOT_CONFIRMED", "New chat state was not confirmed", true, false, true,
                  "button[aria-label*='New chat']", 1}},
+        // The hit test accepts the surrounding element, but the click never reaches the button.
+        {"click_refused",
+         chat_page(R"X(<div><button aria-label="New chat" style="pointer-events:none"
+                      onclick="resetChat()">New</button></div>)X"),
+         false, Outcome{"NEW_CHAT_BUTTON_CLICK_TIMEOUT", "새 대화 버튼을 클릭할 수 없습니다.", true, false, true,
+                        "button[aria-label*='New chat']", 1}},
         {"navigation_keeps_replies", chat_page(""), true,
          Outcome{"NEW_CHAT_STATE_NOT_CONFIRMED", "새 대화 준비 상태를 확인할 수 없습니다.", true, true, false,
                  std::nullopt, std::nullopt}},
