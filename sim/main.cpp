@@ -32,7 +32,8 @@ int main(int argc, char* argv[]) {
     const morvane::sim::SimOptions defaults;
     parser.addOptions({
         {"port", "Port to listen on; 0 picks a free one.", "N", "0"},
-        {"scenario", "Default scenario of every page load (see --list-scenarios).", "NAME", defaults.scenario},
+        {"scenario", "Default scenario of every page load (see --list-scenarios).", "NAME",
+         defaults.scenario},
         {"upload-ms", "How long an upload shows its progress.", "MS", QString::number(defaults.upload_ms)},
         {"slow-upload-ms", "Upload time of the slow_upload scenario.", "MS",
          QString::number(defaults.slow_upload_ms)},

@@ -57,11 +57,14 @@ QString conversation_title(const QString& prompt) {
     return first_line.size() > 28 ? first_line.left(28) + QStringLiteral("…") : first_line;
 }
 
-QString download_name(const QString& image_id) { return QStringLiteral("생성된 이미지 %1.png").arg(image_id); }
+QString download_name(const QString& image_id) {
+    return QStringLiteral("생성된 이미지 %1.png").arg(image_id);
+}
 
 }  // namespace
 
-SimServer::SimServer(SimOptions options, QObject* parent) : QAbstractHttpServer(parent), _options(std::move(options)) {}
+SimServer::SimServer(SimOptions options, QObject* parent)
+    : QAbstractHttpServer(parent), _options(std::move(options)) {}
 
 bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     // Bound to loopback already; refusing other peers keeps that true behind any proxy trickery.
@@ -85,7 +88,8 @@ QHttpServerResponse SimServer::dispatch(const QHttpServerRequest& request) {
     if (get && path.startsWith(QLatin1String("/c/"))) return serve_page(request, path.mid(3));
     if (get && path.startsWith(QLatin1String("/assets/"))) return serve_asset(path.mid(8));
     if (get && path == QLatin1String("/favicon.ico")) return QHttpServerResponse(Status::NoContent);
-    if (get && path == QLatin1String("/__sim/state")) return json_response(_store.state_json(_options.scenario));
+    if (get && path == QLatin1String("/__sim/state"))
+        return json_response(_store.state_json(_options.scenario));
     if (get && path == QLatin1String("/__sim/scenarios")) {
         QJsonArray list;
         for (const Scenario& s : scenario_catalogue()) {
@@ -102,7 +106,8 @@ QHttpServerResponse SimServer::dispatch(const QHttpServerRequest& request) {
     }
     if (post && path == QLatin1String("/__sim/upload")) return take_upload(request);
     if (post && path == QLatin1String("/__sim/send")) return take_prompt(request);
-    if (get && path.startsWith(QLatin1String("/__sim/conversations/"))) return serve_conversation(path.mid(21));
+    if (get && path.startsWith(QLatin1String("/__sim/conversations/")))
+        return serve_conversation(path.mid(21));
     if (get && path.startsWith(QLatin1String("/__sim/uploads/"))) {
         const Upload* upload = _store.upload(path.mid(15));
         if (!upload) return text_response(Status::NotFound, QStringLiteral("no such upload"));
@@ -112,15 +117,18 @@ QHttpServerResponse SimServer::dispatch(const QHttpServerRequest& request) {
         return serve_image(path.mid(14).chopped(4));
     }
     if (get && path.startsWith(QLatin1String("/__sim/download/"))) return serve_download(path.mid(16));
-    if (get && path == QLatin1String("/__sim/whats-new")) return serve_asset(QStringLiteral("whats-new.html"));
-    if (get && path.startsWith(QLatin1String("/__sim/recaptcha/"))) return serve_asset(QStringLiteral("captcha.html"));
+    if (get && path == QLatin1String("/__sim/whats-new"))
+        return serve_asset(QStringLiteral("whats-new.html"));
+    if (get && path.startsWith(QLatin1String("/__sim/recaptcha/")))
+        return serve_asset(QStringLiteral("captcha.html"));
     if (get && path.startsWith(QLatin1String("/__sim/challenges.cloudflare.com/"))) {
         return serve_asset(QStringLiteral("turnstile.html"));
     }
     return text_response(Status::NotFound, QStringLiteral("not found"));
 }
 
-const Scenario* SimServer::scenario_of_request(const QHttpServerRequest& request, const QString& fallback) const {
+const Scenario* SimServer::scenario_of_request(const QHttpServerRequest& request,
+                                               const QString& fallback) const {
     const QString asked = request.query().queryItemValue(QStringLiteral("scenario"), QUrl::FullyDecoded);
     return find_scenario(asked.isEmpty() ? fallback : asked);
 }
@@ -171,7 +179,8 @@ QHttpServerResponse SimServer::serve_page(const QHttpServerRequest& request, con
 }
 
 QHttpServerResponse SimServer::serve_asset(const QString& name) const {
-    if (name.contains(QLatin1String(".."))) return text_response(Status::NotFound, QStringLiteral("not found"));
+    if (name.contains(QLatin1String("..")))
+        return text_response(Status::NotFound, QStringLiteral("not found"));
     const QByteArray data = read_resource(QStringLiteral(":/sim/page/") + name);
     if (data.isEmpty()) return text_response(Status::NotFound, QStringLiteral("not found"));
     return QHttpServerResponse(content_type_for(name), data);
@@ -191,9 +200,9 @@ QHttpServerResponse SimServer::serve_download(const QString& id) {
     const QString name = download_name(id);
     _store.record_download(id, name, image->png);
     QHttpServerResponse response("image/png", image->png);
-    response.addHeader("Content-Disposition",
-                       "attachment; filename=\"generated-image-" + id.toUtf8() +
-                           ".png\"; filename*=UTF-8''" + QUrl::toPercentEncoding(name));
+    response.addHeader("Content-Disposition", "attachment; filename=\"generated-image-" + id.toUtf8() +
+                                                  ".png\"; filename*=UTF-8''" +
+                                                  QUrl::toPercentEncoding(name));
     response.addHeader("Cache-Control", "no-store");
     return response;
 }
@@ -206,8 +215,8 @@ QHttpServerResponse SimServer::take_upload(const QHttpServerRequest& request) {
     }
     const QString name = request.query().queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
     if (name.isEmpty()) return text_response(Status::BadRequest, QStringLiteral("file name missing"));
-    const Upload& upload = _store.add_upload(name, QString::fromUtf8(header_value(request, "content-type")),
-                                             request.body());
+    const Upload& upload =
+        _store.add_upload(name, QString::fromUtf8(header_value(request, "content-type")), request.body());
     return json_response(QJsonObject{{"id", upload.id},
                                      {"name", upload.name},
                                      {"size", upload.bytes.size()},
@@ -218,7 +227,8 @@ QHttpServerResponse SimServer::take_upload(const QHttpServerRequest& request) {
 QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     QJsonParseError error{};
     const QJsonObject body = QJsonDocument::fromJson(request.body(), &error).object();
-    if (error.error != QJsonParseError::NoError) return text_response(Status::BadRequest, error.errorString());
+    if (error.error != QJsonParseError::NoError)
+        return text_response(Status::BadRequest, error.errorString());
     const Scenario* scenario = find_scenario(body.value("scenario").toString(_options.scenario));
     if (!scenario) return text_response(Status::BadRequest, QStringLiteral("unknown scenario"));
 
@@ -226,16 +236,18 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     QStringList upload_ids;
     for (const QJsonValue& v : body.value("uploads").toArray()) upload_ids.append(v.toString());
 
-    Conversation& conversation = _store.conversation_for(body.value("conversation").toString(), scenario->name);
+    Conversation& conversation =
+        _store.conversation_for(body.value("conversation").toString(), scenario->name);
     if (conversation.title.isEmpty()) conversation.title = conversation_title(prompt);
     _store.record_prompt(conversation.id, scenario->name, prompt, upload_ids);
 
     Turn turn{prompt, upload_ids, QString(), scenario->reply};
-    const bool makes_image = scenario->reply == QLatin1String("image") ||
-                             scenario->reply == QLatin1String("endless");
+    const bool makes_image =
+        scenario->reply == QLatin1String("image") || scenario->reply == QLatin1String("endless");
     if (makes_image) {
         const Upload* photo = upload_ids.isEmpty() ? nullptr : _store.upload(upload_ids.first());
-        const ImageSeries series = forge_series(photo ? photo->bytes : QByteArray(), std::max(1, _options.image_steps));
+        const ImageSeries series =
+            forge_series(photo ? photo->bytes : QByteArray(), std::max(1, _options.image_steps));
         turn.image_id = _store.add_series(series, conversation.id, photo ? photo->id : QString(),
                                           scenario->reply == QLatin1String("image"));
     }
@@ -278,8 +290,9 @@ QJsonObject SimServer::conversation_json(const Conversation& conversation) const
         QJsonArray uploads;
         for (const QString& id : turn.upload_ids) {
             if (const Upload* u = _store.upload(id)) {
-                uploads.append(QJsonObject{
-                    {"id", u->id}, {"name", u->name}, {"url", QStringLiteral("/__sim/uploads/%1").arg(u->id)}});
+                uploads.append(QJsonObject{{"id", u->id},
+                                           {"name", u->name},
+                                           {"url", QStringLiteral("/__sim/uploads/%1").arg(u->id)}});
             }
         }
         turns.append(QJsonObject{

@@ -21,14 +21,14 @@ struct SimOptions {
 /// The chat-service stand-in: serves the page and its assets from the binary, takes
 /// uploads and prompts, forges generated images, and reports what happened.
 class SimServer : public QAbstractHttpServer {
-public:
+  public:
     explicit SimServer(SimOptions options, QObject* parent = nullptr);
 
-protected:
+  protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
-private:
+  private:
     QHttpServerResponse dispatch(const QHttpServerRequest& request);
     QHttpServerResponse serve_page(const QHttpServerRequest& request, const QString& conversation_id);
     QHttpServerResponse serve_asset(const QString& name) const;

@@ -25,8 +25,8 @@ const Upload* SimStore::upload(const QString& id) const {
     return nullptr;
 }
 
-QString SimStore::add_series(const ImageSeries& series, const QString& conversation_id, const QString& upload_id,
-                             bool record_as_generated) {
+QString SimStore::add_series(const ImageSeries& series, const QString& conversation_id,
+                             const QString& upload_id, bool record_as_generated) {
     const QString id = next_id("img");
     QStringList partials;
     for (int i = 0; i < series.partials.size(); ++i) {
@@ -57,7 +57,9 @@ const ForgedImage* SimStore::image(const QString& id) const {
     return it == _images.constEnd() ? nullptr : &it.value();
 }
 
-QStringList SimStore::partial_ids(const QString& final_id) const { return _partials.value(final_id); }
+QStringList SimStore::partial_ids(const QString& final_id) const {
+    return _partials.value(final_id);
+}
 
 Conversation& SimStore::conversation_for(const QString& id, const QString& scenario) {
     for (Conversation& c : _conversations) {
@@ -119,6 +121,8 @@ QJsonObject SimStore::state_json(const QString& default_scenario) const {
     };
 }
 
-void SimStore::reset() { *this = SimStore(); }
+void SimStore::reset() {
+    *this = SimStore();
+}
 
 }  // namespace morvane::sim

@@ -39,7 +39,7 @@ struct Conversation {
 /// Everything the simulator has received and served, in arrival order. It backs both
 /// the page (images, conversations) and the state endpoint that tests read.
 class SimStore {
-public:
+  public:
     const Upload& add_upload(const QString& name, const QString& mime_type, const QByteArray& bytes);
     const Upload* upload(const QString& id) const;
 
@@ -65,7 +65,7 @@ public:
     /// Forgets every recorded fact (uploads, prompts, images, downloads, conversations).
     void reset();
 
-private:
+  private:
     QString next_id(const char* prefix);
 
     int _counter = 0;

@@ -21,7 +21,8 @@ json embedded_config(const std::string& html) {
     const std::string open = "<script id=\"sim-config\" type=\"application/json\">";
     const auto start = html.find(open);
     const auto end = html.find("</script>", start);
-    if (start == std::string::npos || end == std::string::npos) throw std::runtime_error("no embedded config");
+    if (start == std::string::npos || end == std::string::npos)
+        throw std::runtime_error("no embedded config");
     return json::parse(html.substr(start + open.size(), end - start - open.size()));
 }
 
@@ -30,7 +31,7 @@ std::string percent(const std::string& text) {
 }
 
 class SimHttpTest : public ::testing::Test {
-protected:
+  protected:
     SimProcess sim;
 };
 
@@ -45,8 +46,8 @@ TEST_F(SimHttpTest, ListensOnLoopbackOnlyAndServesThePageFromTheBinary) {
         EXPECT_EQ(sim.request("GET", asset).status, 200) << asset;
     }
     // Nothing the page loads comes from elsewhere.
-    for (std::string text : {page.body, sim.request("GET", "/assets/app.css").body,
-                             sim.request("GET", "/assets/app.js").body}) {
+    for (std::string text :
+         {page.body, sim.request("GET", "/assets/app.css").body, sim.request("GET", "/assets/app.js").body}) {
         // The SVG namespace name is an identifier, not an address the page loads.
         const std::string svg_namespace = "http://www.w3.org/2000/svg";
         for (auto at = text.find(svg_namespace); at != std::string::npos; at = text.find(svg_namespace)) {
@@ -102,15 +103,16 @@ TEST_F(SimHttpTest, QueryParameterOverridesTheScenarioForOnePageLoad) {
 TEST_F(SimHttpTest, StateReportsUploadsPromptsImagesAndDownloadsExactly) {
     const std::string photo = read_file(fixture("photo_landscape.jpg"));
     const std::string name = "가족 사진 (1).jpg";
-    const HttpReply upload = sim.request("POST", "/__sim/upload?name=" + percent(name), photo,
-                                         {{"Content-Type", "image/jpeg"}});
+    const HttpReply upload =
+        sim.request("POST", "/__sim/upload?name=" + percent(name), photo, {{"Content-Type", "image/jpeg"}});
     ASSERT_EQ(upload.status, 200);
     const std::string upload_id = upload.json().at("id");
 
     const std::string prompt = "사진 속 사람들의 얼굴을 바꿔 주세요.\n\n  자세와 옷은 그대로 두세요.  ";
-    const HttpReply sent = sim.request(
-        "POST", "/__sim/send", json{{"prompt", prompt}, {"uploads", {upload_id}}, {"scenario", "normal"}}.dump(),
-        {{"Content-Type", "application/json"}});
+    const HttpReply sent =
+        sim.request("POST", "/__sim/send",
+                    json{{"prompt", prompt}, {"uploads", {upload_id}}, {"scenario", "normal"}}.dump(),
+                    {{"Content-Type", "application/json"}});
     ASSERT_EQ(sent.status, 200);
     const json image = sent.json().at("image");
     ASSERT_FALSE(image.is_null());
@@ -126,7 +128,8 @@ TEST_F(SimHttpTest, StateReportsUploadsPromptsImagesAndDownloadsExactly) {
     int previous_width = 0;
     for (const json& frame : image.at("partials")) {
         QImage partial;
-        ASSERT_TRUE(partial.loadFromData(QByteArray::fromStdString(sim.request("GET", frame.at("url")).body)));
+        ASSERT_TRUE(
+            partial.loadFromData(QByteArray::fromStdString(sim.request("GET", frame.at("url")).body)));
         EXPECT_EQ(partial.width(), frame.at("width"));
         EXPECT_GT(partial.width(), previous_width);
         EXPECT_LT(partial.width(), decoded.width());
@@ -171,8 +174,10 @@ TEST_F(SimHttpTest, ServerSideScenarioBehaviour) {
     EXPECT_EQ(sim.request("POST", "/__sim/send", "not json").status, 400);
 
     // Replies without a finished image record no generated image.
-    for (const char* scenario : {"usage_limit", "policy_refusal", "generation_failed", "endless_generation"}) {
-        const HttpReply sent = sim.request("POST", "/__sim/send", json{{"prompt", "x"}, {"scenario", scenario}}.dump());
+    for (const char* scenario :
+         {"usage_limit", "policy_refusal", "generation_failed", "endless_generation"}) {
+        const HttpReply sent =
+            sim.request("POST", "/__sim/send", json{{"prompt", "x"}, {"scenario", scenario}}.dump());
         EXPECT_EQ(sent.status, 200) << scenario;
     }
     EXPECT_TRUE(sim.state().at("images").empty());
@@ -190,7 +195,8 @@ TEST_F(SimHttpTest, ServerSideScenarioBehaviour) {
     ASSERT_TRUE(restored.contains("conversation"));
     EXPECT_FALSE(restored["conversation"]["turns"][0]["image"].is_null());
     EXPECT_NE(first.headers.at("set-cookie").find("sim_seed_seen=1"), std::string::npos);
-    const HttpReply later = sim.request("GET", "/?scenario=existing_chat", {}, {{"Cookie", "sim_seed_seen=1"}});
+    const HttpReply later =
+        sim.request("GET", "/?scenario=existing_chat", {}, {{"Cookie", "sim_seed_seen=1"}});
     EXPECT_FALSE(embedded_config(later.body).contains("conversation"));
 }
 

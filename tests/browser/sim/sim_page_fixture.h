@@ -32,11 +32,24 @@ inline constexpr int kPageWaitMs = 30000;
 /// The words that mark a control as not the image's own action (case-folded substrings):
 /// those of the nearest-control finder, then the region scan's extra ones.
 inline const std::vector<std::string>& excluded_action_words() {
-    static const std::vector<std::string> words{
-        "image edit", "edit image", "edit", "이미지 편집", "편집", "response copy", "copy", "응답 복사", "메시지 복사",
-        "like", "dislike", "좋아요", "싫어요", "more actions", "more", "더 많은 액션", "더보기", "rate", "평가",
-        "microphone", "voice", "마이크", "음성", "zoom", "확대", "retry", "다시 시도", "app download", "앱 다운로드",
-        "navigation", "navigate", "previous", "next", "페이지 내비게이션", "crop", "pencil"};
+    static const std::vector<std::string> words{"image edit",  "edit image",
+                                                "edit",        "이미지 편집",
+                                                "편집",        "response copy",
+                                                "copy",        "응답 복사",
+                                                "메시지 복사", "like",
+                                                "dislike",     "좋아요",
+                                                "싫어요",      "more actions",
+                                                "more",        "더 많은 액션",
+                                                "더보기",      "rate",
+                                                "평가",        "microphone",
+                                                "voice",       "마이크",
+                                                "음성",        "zoom",
+                                                "확대",        "retry",
+                                                "다시 시도",   "app download",
+                                                "앱 다운로드", "navigation",
+                                                "navigate",    "previous",
+                                                "next",        "페이지 내비게이션",
+                                                "crop",        "pencil"};
     return words;
 }
 
@@ -57,8 +70,10 @@ inline const std::map<std::string, std::string>& usable_chat_winners() {
 inline std::map<std::string, std::string> winners_with(std::map<std::string, std::string> base,
                                                        const std::map<std::string, std::string>& changes) {
     for (const auto& [name, selector] : changes) {
-        if (selector.empty()) base.erase(name);
-        else base[name] = selector;
+        if (selector.empty())
+            base.erase(name);
+        else
+            base[name] = selector;
     }
     return base;
 }
@@ -72,7 +87,7 @@ inline selectors::SelectorCandidates table(std::string_view name) {
 }
 
 class SimPageTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         browser_ = std::make_unique<test_support::TestBrowser>();
         // Chromium quits with its last tab; this one stays open between tests.
@@ -118,24 +133,28 @@ protected:
     bool visible(const std::string& selector) { return page->locator(selector).first().is_visible(500); }
 
     /// Polls `condition` until it holds; fails the test when `kPageWaitMs` passes.
-    void wait_until(const std::function<bool()>& condition, const std::string& what, int timeout_ms = kPageWaitMs) {
+    void wait_until(const std::function<bool()>& condition, const std::string& what,
+                    int timeout_ms = kPageWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out waiting for " + what);
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("timed out waiting for " + what);
             page->wait_for_timeout(50);
         }
     }
 
     /// Puts the fixture photograph into the page's image file input.
     void attach(const std::string& fixture_name) {
-        const auto input = selectors::find_first_selector(*page, "FILE_INPUT_SELECTORS", table("FILE_INPUT_SELECTORS"),
-                                                          selectors::DEFAULT_LOOKUP_TIMEOUT_MS, false);
+        const auto input =
+            selectors::find_first_selector(*page, "FILE_INPUT_SELECTORS", table("FILE_INPUT_SELECTORS"),
+                                           selectors::DEFAULT_LOOKUP_TIMEOUT_MS, false);
         ASSERT_TRUE(input.has_value());
         input->locator.set_input_files({fixture(fixture_name)});
     }
 
     void wait_for_upload() {
-        wait_until([&] { return !winner("UPLOAD_PROGRESS_SELECTORS") && send_button_ready(); }, "the upload to finish");
+        wait_until([&] { return !winner("UPLOAD_PROGRESS_SELECTORS") && send_button_ready(); },
+                   "the upload to finish");
     }
 
     bool send_button_ready() {
@@ -163,18 +182,23 @@ protected:
         wait_until([&] { return page->locator("button[data-testid='stop-button']").count() == 0; },
                    "the answer to end");
         if (settles) {
-            wait_until([&] { return page->locator("[data-message-author-role='assistant']").last()
-                                        .locator(".reply-actions").count() == 1; },
-                       "the reply's controls");
+            wait_until(
+                [&] {
+                    return page->locator("[data-message-author-role='assistant']")
+                               .last()
+                               .locator(".reply-actions")
+                               .count() == 1;
+                },
+                "the reply's controls");
         }
     }
 
     /// Every looked-up table of the catalogue finds exactly its expected winner, and
     /// tables not named in `winners` find nothing visible.
     void expect_catalogue(const std::map<std::string, std::string>& winners) {
-        static const std::set<std::string> not_looked_up{"FILE_INPUT_SELECTORS", "DOWNLOAD_CONTROL_CANDIDATE_SELECTORS",
-                                                         "IMAGE_ACTION_TRIGGER_SELECTORS",
-                                                         "ASSISTANT_IMAGE_DESCENDANT_SELECTORS"};
+        static const std::set<std::string> not_looked_up{
+            "FILE_INPUT_SELECTORS", "DOWNLOAD_CONTROL_CANDIDATE_SELECTORS", "IMAGE_ACTION_TRIGGER_SELECTORS",
+            "ASSISTANT_IMAGE_DESCENDANT_SELECTORS"};
         for (const auto& entry : selectors::SELECTOR_CATALOGUE) {
             const std::string name(entry.name);
             if (not_looked_up.count(name)) continue;
@@ -200,7 +224,8 @@ protected:
 /// Normalised, case-folded text of a control: its label, title, test id and text.
 inline std::string control_semantic(const cdp::Locator& control) {
     return control
-        .evaluate(R"(e => [e.getAttribute('aria-label'), e.getAttribute('title'), e.getAttribute('data-testid'),
+        .evaluate(
+            R"(e => [e.getAttribute('aria-label'), e.getAttribute('title'), e.getAttribute('data-testid'),
                           e.textContent].filter(Boolean).join(' ').replace(/\s+/g, ' ').trim().toLowerCase())")
         .get<std::string>();
 }

@@ -40,7 +40,9 @@ const char* const kRecorder = R"(() => {
   look();
 })";
 
-json record(cdp::Page& page) { return page.evaluate("() => window.__simRecord"); }
+json record(cdp::Page& page) {
+    return page.evaluate("() => window.__simRecord");
+}
 
 // All elements that any CSS candidate of the table matches and that are rendered.
 int distinct_visible_matches(cdp::Page& page, std::string_view table_name) {
@@ -59,7 +61,8 @@ int distinct_visible_matches(cdp::Page& page, std::string_view table_name) {
 }
 
 const std::string kPrompt =
-    "사진 속 모든 사람의 얼굴을 서로 다른 가상의 얼굴로 바꿔 주세요.\n\n자세, 옷, 배경과 구도는 그대로 유지해 주세요.";
+    "사진 속 모든 사람의 얼굴을 서로 다른 가상의 얼굴로 바꿔 주세요.\n\n자세, 옷, 배경과 구도는 그대로 "
+    "유지해 주세요.";
 
 TEST_F(SimPageTest, StartPageComposerAndNewChatAreUnambiguous) {
     open("normal");
@@ -160,14 +163,15 @@ TEST_F(SimPageTest, FinishedImageHasItsOwnShareControlAtItsCornerAmongDecoys) {
     open("normal");
     run_exchange();
 
-    const auto finished = winners_with(usable_chat_winners(),
-                                       {{"EMPTY_CHAT_SELECTORS", ""},
-                                        {"USER_MESSAGE_SELECTORS", "[data-message-author-role='user']"},
-                                        {"ASSISTANT_MESSAGE_SELECTORS", "[data-message-author-role='assistant']"},
-                                        {"GENERATED_IMAGE_SELECTORS", "[data-message-author-role='assistant'] img"}});
+    const auto finished = winners_with(
+        usable_chat_winners(), {{"EMPTY_CHAT_SELECTORS", ""},
+                                {"USER_MESSAGE_SELECTORS", "[data-message-author-role='user']"},
+                                {"ASSISTANT_MESSAGE_SELECTORS", "[data-message-author-role='assistant']"},
+                                {"GENERATED_IMAGE_SELECTORS", "[data-message-author-role='assistant'] img"}});
     expect_catalogue(finished);
 
-    const cdp::Locator share = page->locator("[data-message-author-role='assistant'] button[aria-label='이 이미지 공유']");
+    const cdp::Locator share =
+        page->locator("[data-message-author-role='assistant'] button[aria-label='이 이미지 공유']");
     ASSERT_EQ(share.count(), 1);
     const auto share_box = share.bounding_box();
     const auto image_box = latest_image().bounding_box();
@@ -192,7 +196,9 @@ TEST_F(SimPageTest, FinishedImageHasItsOwnShareControlAtItsCornerAmongDecoys) {
         EXPECT_TRUE(contains_excluded_word(semantic)) << semantic;
     }
     EXPECT_EQ(decoys, 9);
-    EXPECT_EQ(page->locator("[data-message-author-role='assistant'] .reply-actions button[aria-label='공유']").count(), 1);
+    EXPECT_EQ(page->locator("[data-message-author-role='assistant'] .reply-actions button[aria-label='공유']")
+                  .count(),
+              1);
 }
 
 TEST_F(SimPageTest, ShareDialogDownloadsExactlyTheServedImageAndCloses) {
@@ -206,24 +212,26 @@ TEST_F(SimPageTest, ShareDialogDownloadsExactlyTheServedImageAndCloses) {
     const cdp::Locator dialog = page->locator("[role='dialog']");
     ASSERT_EQ(dialog.count(), 1);
     EXPECT_EQ(dialog.get_attribute("aria-modal"), "true");
-    expect_catalogue(winners_with(usable_chat_winners(),
-                                  {{"EMPTY_CHAT_SELECTORS", ""},
-                                   {"USER_MESSAGE_SELECTORS", "[data-message-author-role='user']"},
-                                   {"ASSISTANT_MESSAGE_SELECTORS", "[data-message-author-role='assistant']"},
-                                   {"GENERATED_IMAGE_SELECTORS", "[data-message-author-role='assistant'] img"},
-                                   {"SHARE_MODAL_SELECTORS", "[role='dialog']"},
-                                   {"LOGIN_DIALOG_SELECTORS", "[role='dialog']"},
-                                   {"FINAL_DOWNLOAD_BUTTON_SELECTORS", "button:has-text('다운로드')"},
-                                   {"DOWNLOAD_BUTTON_SELECTORS", "button[data-testid*='download']"}}));
+    expect_catalogue(winners_with(
+        usable_chat_winners(), {{"EMPTY_CHAT_SELECTORS", ""},
+                                {"USER_MESSAGE_SELECTORS", "[data-message-author-role='user']"},
+                                {"ASSISTANT_MESSAGE_SELECTORS", "[data-message-author-role='assistant']"},
+                                {"GENERATED_IMAGE_SELECTORS", "[data-message-author-role='assistant'] img"},
+                                {"SHARE_MODAL_SELECTORS", "[role='dialog']"},
+                                {"LOGIN_DIALOG_SELECTORS", "[role='dialog']"},
+                                {"FINAL_DOWNLOAD_BUTTON_SELECTORS", "button:has-text('다운로드')"},
+                                {"DOWNLOAD_BUTTON_SELECTORS", "button[data-testid*='download']"}}));
     std::string text = dialog.inner_text();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     for (const char* signal : {"다운로드", "링크 복사", "linkedin", "reddit"}) {
         EXPECT_NE(text.find(signal), std::string::npos) << signal;
     }
     EXPECT_EQ(dialog.locator("textarea, [contenteditable='true']").count(), 0);
     EXPECT_EQ(dialog.locator("button[aria-label*='닫기']").count(), 1);
 
-    const cdp::Locator download_button = dialog.locator(std::string(table("FINAL_DOWNLOAD_BUTTON_SELECTORS")[0]));
+    const cdp::Locator download_button =
+        dialog.locator(std::string(table("FINAL_DOWNLOAD_BUTTON_SELECTORS")[0]));
     ASSERT_EQ(download_button.count(), 1);
     const std::string semantic = control_semantic(download_button);
     for (const char* excluded : {"링크 복사", "copy link", "share", "공유", "close", "닫기"}) {

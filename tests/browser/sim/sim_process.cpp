@@ -13,7 +13,8 @@ constexpr int kStartTimeoutMs = 15000;
 constexpr int kRequestTimeoutMs = 15000;
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -26,12 +27,12 @@ std::filesystem::path SimProcess::executable() {
 SimProcess::SimProcess() : SimProcess(Options{}) {}
 
 SimProcess::SimProcess(const Options& options) : _process(std::make_unique<QProcess>()) {
-    QStringList args{"--port", "0",
-                     "--scenario", QString::fromStdString(options.scenario),
-                     "--upload-ms", QString::number(options.upload_ms),
+    QStringList args{"--port",           "0",
+                     "--scenario",       QString::fromStdString(options.scenario),
+                     "--upload-ms",      QString::number(options.upload_ms),
                      "--slow-upload-ms", QString::number(options.slow_upload_ms),
-                     "--generation-ms", QString::number(options.generation_ms),
-                     "--image-steps", QString::number(options.image_steps)};
+                     "--generation-ms",  QString::number(options.generation_ms),
+                     "--image-steps",    QString::number(options.image_steps)};
     for (const std::string& extra : options.extra_args) args << QString::fromStdString(extra);
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process->start(QString::fromStdString(executable().string()), args);
@@ -63,7 +64,8 @@ std::string SimProcess::url(const std::string& path) const {
 
 nlohmann::json SimProcess::state() const {
     const HttpReply reply = request("GET", "/__sim/state");
-    if (reply.status != 200) throw std::runtime_error("state endpoint answered " + std::to_string(reply.status));
+    if (reply.status != 200)
+        throw std::runtime_error("state endpoint answered " + std::to_string(reply.status));
     return reply.json();
 }
 
@@ -75,7 +77,8 @@ HttpReply SimProcess::request(const std::string& method, const std::string& path
                               const std::map<std::string, std::string>& headers) const {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(_port));
-    if (!socket.waitForConnected(kRequestTimeoutMs)) throw std::runtime_error("cannot connect to the simulator");
+    if (!socket.waitForConnected(kRequestTimeoutMs))
+        throw std::runtime_error("cannot connect to the simulator");
     std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_port) +
                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
@@ -96,7 +99,8 @@ HttpReply SimProcess::request(const std::string& method, const std::string& path
                 const QByteArray line = lines[i].trimmed();
                 const qsizetype colon = line.indexOf(':');
                 if (colon <= 0) continue;
-                reply.headers[lower(line.left(colon).trimmed().toStdString())] = line.mid(colon + 1).trimmed().toStdString();
+                reply.headers[lower(line.left(colon).trimmed().toStdString())] =
+                    line.mid(colon + 1).trimmed().toStdString();
             }
             const auto length = reply.headers.find("content-length");
             content_length = length == reply.headers.end() ? 0 : std::stoul(length->second);

@@ -25,7 +25,7 @@ struct HttpReply {
 /// once the simulator has printed its address; the destructor terminates it (and
 /// kills it when it does not end). Needs a QCoreApplication.
 class SimProcess {
-public:
+  public:
     /// Short timings by default, so that tests run fast; the page behaves the same.
     struct Options {
         std::string scenario = "normal";
@@ -61,7 +61,7 @@ public:
     /// The simulator binary of this build.
     static std::filesystem::path executable();
 
-private:
+  private:
     std::unique_ptr<QProcess> _process;
     std::string _base_url;
     int _port = 0;

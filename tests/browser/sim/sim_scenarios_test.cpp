@@ -20,14 +20,16 @@ TEST_F(SimPageTest, StartPageSelectorTablesFindWhatTheyShouldAndNothingElse) {
     const auto& chat = usable_chat_winners();
     const std::vector<StartPage> pages{
         {"normal", chat},
-        {"contenteditable", winners_with(chat, {{"MESSAGE_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"},
-                                                {"CHAT_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"}})},
+        {"contenteditable",
+         winners_with(chat, {{"MESSAGE_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"},
+                             {"CHAT_INPUT_SELECTORS", "div#prompt-textarea[contenteditable='true']"}})},
         {"english", winners_with(chat, {{"ATTACH_BUTTON_SELECTORS", "button[aria-label*='Attach']"}})},
         {"captcha", winners_with(chat, {{"CAPTCHA_SELECTORS", "iframe[src*='recaptcha']"},
                                         {"LOGIN_DIALOG_SELECTORS", "[role='dialog']"},
                                         {"SHARE_MODAL_SELECTORS", "[role='dialog']"}})},
-        {"logged_out", {{"LOGIN_REQUIRED_SELECTORS", "button[data-testid='login-button']"},
-                        {"EMPTY_CHAT_SELECTORS", "main h1"}}},
+        {"logged_out",
+         {{"LOGIN_REQUIRED_SELECTORS", "button[data-testid='login-button']"},
+          {"EMPTY_CHAT_SELECTORS", "main h1"}}},
         {"security_check", {{"SECURITY_CHECK_SELECTORS", "iframe[src*='challenges.cloudflare.com']"}}},
     };
     for (const StartPage& start : pages) {
@@ -71,7 +73,10 @@ TEST_F(SimPageTest, ImageOwnControlPerScenario) {
     EXPECT_EQ(dialog.locator("button:has-text('다운로드')").count(), 0);
     EXPECT_EQ(dialog.locator("button[aria-label*='Close']").count(), 1);
     for (const char* label : {"Edit image", "Copy image", "Like", "Dislike", "More actions"}) {
-        EXPECT_EQ(page->locator(std::string("[data-testid='generated-image'] button[aria-label='") + label + "']").count(), 1)
+        EXPECT_EQ(
+            page->locator(std::string("[data-testid='generated-image'] button[aria-label='") + label + "']")
+                .count(),
+            1)
             << label;
     }
     EXPECT_EQ(page->locator("button[aria-label='Regenerate']").count(), 1);
@@ -79,7 +84,8 @@ TEST_F(SimPageTest, ImageOwnControlPerScenario) {
     // A direct download: the click downloads at once and opens nothing.
     open("direct_download");
     run_exchange();
-    const cdp::Locator direct = page->locator("[data-message-author-role='assistant'] button[aria-label='이미지 다운로드']");
+    const cdp::Locator direct =
+        page->locator("[data-message-author-role='assistant'] button[aria-label='이미지 다운로드']");
     ASSERT_EQ(direct.count(), 1);
     cdp::DownloadExpectation expectation = page->expect_download(kPageWaitMs);
     direct.click();
@@ -100,7 +106,9 @@ TEST_F(SimPageTest, ImageOwnControlPerScenario) {
     open("hover_actions");
     run_exchange();
     const cdp::Locator hidden_share = page->locator("button[aria-label='이 이미지 공유']");
-    const auto opacity = [&] { return hidden_share.evaluate("e => getComputedStyle(e.parentElement).opacity").get<std::string>(); };
+    const auto opacity = [&] {
+        return hidden_share.evaluate("e => getComputedStyle(e.parentElement).opacity").get<std::string>();
+    };
     EXPECT_EQ(opacity(), "0");
     latest_image().hover();
     wait_until([&] { return opacity() == "1"; }, "the controls to appear on hover");
@@ -116,7 +124,8 @@ TEST_F(SimPageTest, RepliesWithoutImageShowTheirNotice) {
     const std::vector<Outcome> outcomes{
         {"usage_limit", "USAGE_LIMIT_SELECTORS", "text=사용량 제한", true},
         {"policy_refusal", "POLICY_REFUSAL_SELECTORS", "text=도와드릴 수 없습니다", true},
-        {"generation_failed", "IMAGE_GENERATION_FAILED_SELECTORS", "[data-testid*='image-generation-error']", true},
+        {"generation_failed", "IMAGE_GENERATION_FAILED_SELECTORS", "[data-testid*='image-generation-error']",
+         true},
         {"error_after_send", "ACTIVE_ERROR_ALERT_SELECTORS", "[role='alert']", false},
     };
     for (const Outcome& outcome : outcomes) {
@@ -150,8 +159,12 @@ TEST_F(SimPageTest, GenerationThatNeverEndsOrNeverSettles) {
     attach("photo_landscape.jpg");
     wait_for_upload();
     type_and_send("끝나지 않는 생성");
-    wait_until([&] { return latest_image().count() == 1 && latest_image().evaluate("e => e.complete && e.naturalWidth >= 256").get<bool>(); },
-               "a large partial frame");
+    wait_until(
+        [&] {
+            return latest_image().count() == 1 &&
+                   latest_image().evaluate("e => e.complete && e.naturalWidth >= 256").get<bool>();
+        },
+        "a large partial frame");
     page->wait_for_timeout(sim_options().generation_ms * 2);
     EXPECT_TRUE(winner("GENERATION_INDICATOR_SELECTORS"));
     EXPECT_TRUE(winner("GENERATION_LOADING_SELECTORS"));
@@ -165,10 +178,12 @@ TEST_F(SimPageTest, GenerationThatNeverEndsOrNeverSettles) {
     open("unstable_image");
     run_exchange("흔들리는 이미지", false);
     std::set<std::string> sources;
-    wait_until([&] {
-        sources.insert(latest_image().evaluate("e => e.currentSrc").get<std::string>());
-        return sources.size() >= 3;
-    }, "the image source to keep changing");
+    wait_until(
+        [&] {
+            sources.insert(latest_image().evaluate("e => e.currentSrc").get<std::string>());
+            return sources.size() >= 3;
+        },
+        "the image source to keep changing");
     EXPECT_FALSE(winner("GENERATION_LOADING_SELECTORS"));
     EXPECT_EQ(page->locator("[data-testid='generated-image'] button").count(), 0);
 }

@@ -18,7 +18,9 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 /// Lower-case hexadecimal SHA-256.
 inline std::string sha256_hex(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 /// A sample photograph of the shared test fixtures.
