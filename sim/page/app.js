@@ -363,6 +363,7 @@
     turnCount: 0,
     attachments: [],
     generation: null,
+    unsettled: [],
     nextLocalId: 1,
   };
 
@@ -776,10 +777,10 @@
   function keepChanging(img, image, interval) {
     let flips = 0;
     const period = Math.max(250, Math.round(interval));
-    state.unsettled = setInterval(() => {
+    state.unsettled.push(setInterval(() => {
       flips += 1;
       img.src = `${flips % 2 ? image.variant_url : image.url}?v=${flips}`;
-    }, period);
+    }, period));
   }
 
   function stopGeneration() {
@@ -805,7 +806,15 @@
     clearPrompt();
     clearAttachments();
     const reply = renderAssistantTurn();
-    state.generation = { timers: [], reply, done: false, finish: () => {} };
+    // Until the server answers, the reply is busy already; stopping or a new chat ends it.
+    const pending = { reply, done: false };
+    pending.finish = () => {
+      pending.done = true;
+      setBusy(reply, false);
+      if (state.generation === pending) state.generation = null;
+      refreshComposer();
+    };
+    state.generation = pending;
     setBusy(reply, true);
     refreshComposer();
     scrollToBottom();
@@ -820,12 +829,12 @@
       if (!response.ok) throw new Error(`send ${response.status}`);
       answer = await response.json();
     } catch (error) {
-      state.generation = null;
-      setBusy(reply, false);
-      refreshComposer();
+      if (pending.done) return;
+      pending.finish();
       showToast(T.sendError, { error: true, persistent: true });
       return;
     }
+    if (pending.done) return;
     if (!state.conversationId) {
       state.conversationId = answer.conversation;
       history.pushState({ conversation: answer.conversation }, '', `/c/${answer.conversation}`);
@@ -840,7 +849,8 @@
       state.generation.finish();
       state.generation = null;
     }
-    clearInterval(state.unsettled);
+    state.unsettled.forEach(clearInterval);
+    state.unsettled = [];
     closeModal();
     state.conversationId = null;
     state.turnCount = 0;
