@@ -1,10 +1,9 @@
 // Diagnostic lines, the login-result line and the selector failure report.
 
-#include "chatgpt_automation/chatgpt_automation.h"
-
 #include <iostream>
 
 #include "cdp/page.h"
+#include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "error_detector/failure_type.h"
@@ -24,15 +23,13 @@ struct SwallowedFailureTexts {
 
 // Console and window copies of a diagnostic line are best effort: neither may stop the run.
 void print_and_forward(const std::string& line, const EventCallback& event_callback,
-                       const SwallowedFailureTexts& texts)
-{
+                       const SwallowedFailureTexts& texts) {
     std::cout << line << std::endl;
     if (!std::cout) {
         std::cout.clear();
         logging::debug(texts.console, DIAGNOSTIC_STAGE);
     }
-    if (!event_callback)
-        return;
+    if (!event_callback) return;
     try {
         event_callback("GENERATION_DIAGNOSTIC", line);
     } catch (const std::exception&) {
@@ -40,27 +37,24 @@ void print_and_forward(const std::string& line, const EventCallback& event_callb
     }
 }
 
-std::string single_line(std::string text)
-{
+std::string single_line(std::string text) {
     for (char& c : text) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
+        if (c == '\n' || c == '\r') c = ' ';
     }
     return text;
 }
 
 }  // namespace
 
-void ChatGptAutomation::_emit_generation_diagnostic(const std::string& line, const EventCallback& event_callback)
-{
+void ChatGptAutomation::_emit_generation_diagnostic(const std::string& line,
+                                                    const EventCallback& event_callback) {
     logging::info(line, DIAGNOSTIC_STAGE);
     print_and_forward(line, event_callback,
                       {"Generation console diagnostic failed", "Generation GUI diagnostic callback failed"});
 }
 
 void ChatGptAutomation::_emit_generation_error(std::string_view stage, const std::exception& failure,
-                                               const EventCallback& event_callback)
-{
+                                               const EventCallback& event_callback) {
     const std::string line = "[GENERATION_ERROR] stage=" + std::string(stage) +
                              " exception_type=" + failure_type_name(failure) +
                              " message=" + single_line(failure.what());
@@ -69,17 +63,15 @@ void ChatGptAutomation::_emit_generation_error(std::string_view stage, const std
                       {"Generation console error diagnostic failed", "Generation GUI error callback failed"});
 }
 
-LoginStatus ChatGptAutomation::_report(LoginStatus status)
-{
-    logging::info("Login check result=" + std::string(to_string(status)) + " current_url=" + _sanitized_page_url(),
-                  LOGIN_CHECK_STAGE);
+LoginStatus ChatGptAutomation::_report(LoginStatus status) {
+    logging::info(
+        "Login check result=" + std::string(to_string(status)) + " current_url=" + _sanitized_page_url(),
+        LOGIN_CHECK_STAGE);
     return status;
 }
 
-std::string ChatGptAutomation::_sanitized_page_url() const
-{
-    if (!_page_usable())
-        return {};
+std::string ChatGptAutomation::_sanitized_page_url() const {
+    if (!_page_usable()) return {};
     try {
         return sanitize_url(_page->url());
     } catch (const std::exception&) {
@@ -87,9 +79,9 @@ std::string ChatGptAutomation::_sanitized_page_url() const
     }
 }
 
-void ChatGptAutomation::_selector_failure(std::string_view selector_name, selectors::SelectorCandidates candidates,
-                                          const std::string& message)
-{
+void ChatGptAutomation::_selector_failure(std::string_view selector_name,
+                                          selectors::SelectorCandidates candidates,
+                                          const std::string& message) {
     ErrorArtifactRequest request;
     request.selector_name = std::string(selector_name);
     request.selector_candidates.assign(candidates.begin(), candidates.end());

@@ -1,9 +1,8 @@
 // Construction, workflow state and steps, and the stop button.
 
-#include "chatgpt_automation/chatgpt_automation.h"
-
 #include "cdp/errors.h"
 #include "cdp/page.h"
+#include "chatgpt_automation/chatgpt_automation.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -16,8 +15,7 @@ constexpr int STOP_BUTTON_CLICK_TIMEOUT_MS = 1000;
 const logging::LogContext GENERATION_STATE_STAGE{std::nullopt, std::nullopt, std::string("GENERATION_STATE")};
 
 std::string step_line(std::string_view tag, GenerationWorkflowStep from, GenerationWorkflowStep to,
-                      std::string_view reason)
-{
+                      std::string_view reason) {
     return "[" + std::string(tag) + "] from=" + std::to_string(static_cast<int>(from)) +
            " to=" + std::to_string(static_cast<int>(to)) + " reason=" + std::string(reason);
 }
@@ -30,13 +28,11 @@ ChatGptAutomation::ChatGptAutomation(std::shared_ptr<cdp::Page> page, std::strin
       _chatgpt_url(std::move(chatgpt_url)),
       _errors_root(std::move(errors_root)),
       _settings(resolve_settings(options)),
-      _security_check_selectors(selectors::security_check_selectors(_settings.security_check_host))
-{
+      _security_check_selectors(selectors::security_check_selectors(_settings.security_check_host)) {
     reset_generation_workflow_state();
 }
 
-void ChatGptAutomation::reset_generation_workflow_state()
-{
+void ChatGptAutomation::reset_generation_workflow_state() {
     _generation_workflow_step = GenerationWorkflowStep::INITIAL;
     _generation_diagnostics = nlohmann::ordered_json::object();
     _generation_first_seen_monotonic.reset();
@@ -63,11 +59,9 @@ void ChatGptAutomation::reset_generation_workflow_state()
 }
 
 void ChatGptAutomation::_set_generation_workflow_step(GenerationWorkflowStep target, std::string_view reason,
-                                                      const EventCallback& event_callback)
-{
+                                                      const EventCallback& event_callback) {
     const GenerationWorkflowStep current = _generation_workflow_step;
-    if (target <= current)
-        return;
+    if (target <= current) return;
     _generation_workflow_step = target;
     const std::string line = step_line("STATE_ADVANCE", current, target, reason);
     if (event_callback)
@@ -76,12 +70,11 @@ void ChatGptAutomation::_set_generation_workflow_step(GenerationWorkflowStep tar
         logging::info(line, GENERATION_STATE_STAGE);
 }
 
-void ChatGptAutomation::_rollback_generation_workflow_step(GenerationWorkflowStep target, std::string_view reason,
-                                                           const EventCallback& event_callback)
-{
+void ChatGptAutomation::_rollback_generation_workflow_step(GenerationWorkflowStep target,
+                                                           std::string_view reason,
+                                                           const EventCallback& event_callback) {
     const GenerationWorkflowStep current = _generation_workflow_step;
-    if (target >= current)
-        return;
+    if (target >= current) return;
     _generation_workflow_step = target;
     const std::string line = step_line("STATE_ROLLBACK", current, target, reason);
     if (event_callback)
@@ -90,27 +83,21 @@ void ChatGptAutomation::_rollback_generation_workflow_step(GenerationWorkflowSte
         logging::info(line, GENERATION_STATE_STAGE);
 }
 
-bool ChatGptAutomation::stop_generation_once()
-{
-    if (!_page)
-        return false;
+bool ChatGptAutomation::stop_generation_once() {
+    if (!_page) return false;
     const auto stop_button =
         selectors::find_first_selector(*_page, "STOP_BUTTON_SELECTORS", selectors::STOP_BUTTON_SELECTORS);
-    if (!stop_button)
-        return false;
+    if (!stop_button) return false;
     stop_button->locator.click(STOP_BUTTON_CLICK_TIMEOUT_MS);
     return true;
 }
 
-cdp::Page& ChatGptAutomation::_require_page() const
-{
-    if (!_page)
-        throw cdp::TargetClosedError("No browser page");
+cdp::Page& ChatGptAutomation::_require_page() const {
+    if (!_page) throw cdp::TargetClosedError("No browser page");
     return *_page;
 }
 
-bool ChatGptAutomation::_page_usable() const
-{
+bool ChatGptAutomation::_page_usable() const {
     return _page && !_page->is_closed();
 }
 

@@ -6,17 +6,14 @@ namespace morvane {
 
 namespace {
 
-std::optional<std::filesystem::path> absolute_or_none(const std::optional<std::filesystem::path>& folder)
-{
-    if (!folder)
-        return std::nullopt;
+std::optional<std::filesystem::path> absolute_or_none(const std::optional<std::filesystem::path>& folder) {
+    if (!folder) return std::nullopt;
     return std::filesystem::absolute(*folder).lexically_normal();
 }
 
 }  // namespace
 
-AutomationSettings resolve_settings(const ChatGptAutomationOptions& options)
-{
+AutomationSettings resolve_settings(const ChatGptAutomationOptions& options) {
     AutomationSettings s;
     s.navigation_timeout_ms = options.navigation_timeout_ms;
     s.response_timeout_ms = options.response_timeout_ms;
@@ -36,8 +33,8 @@ AutomationSettings resolve_settings(const ChatGptAutomationOptions& options)
     s.image_stable_required_count = std::max(2, options.image_stable_required_count);
     s.generation_image_stable_checks =
         std::max(2, options.generation_image_stable_checks.value_or(options.image_stable_required_count));
-    s.generation_image_poll_interval_ms =
-        std::max(100, options.generation_image_poll_interval_ms.value_or(options.image_stable_check_interval_ms));
+    s.generation_image_poll_interval_ms = std::max(
+        100, options.generation_image_poll_interval_ms.value_or(options.image_stable_check_interval_ms));
     s.generation_action_button_stable_checks = std::max(2, options.generation_action_button_stable_checks);
     s.generation_completion_grace_ms = std::max(0, options.generation_completion_grace_ms);
     s.generation_recheck_after_modal_failure = options.generation_recheck_after_modal_failure;

@@ -40,8 +40,9 @@ using EventCallback = std::function<void(const std::string& event_type, const st
 
 /// A failure the user sees with an error code, optionally with its diagnostic folder.
 class AutomationFailure : public std::runtime_error {
-public:
-    explicit AutomationFailure(AutomationError error, std::optional<std::filesystem::path> artifact_dir = std::nullopt);
+  public:
+    explicit AutomationFailure(AutomationError error,
+                               std::optional<std::filesystem::path> artifact_dir = std::nullopt);
 
     const AutomationError& error() const noexcept { return _error; }
     const std::string& code() const noexcept { return _error.code; }
@@ -54,7 +55,7 @@ public:
     AutomationFailure& with_metrics(ReportFields metrics);
     AutomationFailure& with_button_click_attempted(bool attempted);
 
-private:
+  private:
     AutomationError _error;
     std::optional<std::filesystem::path> _artifact_dir;
     std::optional<ReportFields> _metrics;
@@ -63,12 +64,12 @@ private:
 
 /// Failure of the image action's click ladder; turned into an AutomationFailure with the same code.
 class ImageActionTriggerError : public std::runtime_error {
-public:
+  public:
     ImageActionTriggerError(std::string code, const std::string& message);
 
     const std::string& code() const noexcept { return _code; }
 
-private:
+  private:
     std::string _code;
 };
 
@@ -76,25 +77,23 @@ private:
 /// Deliberately not a std::exception, so that `catch (const std::exception&)` never
 /// swallows an interruption; only thread and process boundaries catch the family.
 class AutomationInterruption {
-public:
+  public:
     explicit AutomationInterruption(std::string message) : _message(std::move(message)) {}
     virtual ~AutomationInterruption() = default;
 
     const std::string& message() const noexcept { return _message; }
 
-private:
+  private:
     std::string _message;
 };
 
 /// The user asked to stop; the worker turns this into a stopped job.
 class StopRequested : public AutomationInterruption {
-public:
+  public:
     static constexpr std::string_view DEFAULT_MESSAGE = "Single-image test cancelled";
 
     explicit StopRequested(std::string message = std::string(DEFAULT_MESSAGE))
-        : AutomationInterruption(std::move(message))
-    {
-    }
+        : AutomationInterruption(std::move(message)) {}
 };
 
 }  // namespace morvane

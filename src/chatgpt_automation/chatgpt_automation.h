@@ -17,12 +17,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cdp/locator.h"
 #include "chatgpt_automation/automation_settings.h"
@@ -42,10 +41,10 @@ class ChatGptAutomationTestAccess;
 /// Drives the chat tab for one worker operation; used only on the worker thread.
 /// The worker builds a fresh object per operation, so no state outlives a photograph.
 class ChatGptAutomation {
-public:
+  public:
     /// `page` may be null or closed: operations then fail as for a closed page.
-    ChatGptAutomation(std::shared_ptr<cdp::Page> page, std::string chatgpt_url, std::filesystem::path errors_root,
-                      ChatGptAutomationOptions options = {});
+    ChatGptAutomation(std::shared_ptr<cdp::Page> page, std::string chatgpt_url,
+                      std::filesystem::path errors_root, ChatGptAutomationOptions options = {});
 
     ChatGptAutomation(const ChatGptAutomation&) = delete;
     ChatGptAutomation& operator=(const ChatGptAutomation&) = delete;
@@ -91,7 +90,7 @@ public:
     const std::optional<std::string>& last_action_selector() const { return _last_action_selector; }
     int action_stable_count() const { return _action_stable_count; }
 
-private:
+  private:
     friend class ChatGptAutomationTestAccess;
 
     // ---- Frame services (automation_waits.cpp, automation_diagnostics.cpp) -------------
@@ -108,12 +107,13 @@ private:
     void _pause(int ms);
 
     /// Writes a diagnostic folder for a table that found nothing and throws SELECTORS_FAILED.
-    [[noreturn]] void _selector_failure(std::string_view selector_name, selectors::SelectorCandidates candidates,
-                                        const std::string& message);
+    [[noreturn]] void _selector_failure(std::string_view selector_name,
+                                        selectors::SelectorCandidates candidates, const std::string& message);
     /// Logs a login-check result and returns it.
     LoginStatus _report(LoginStatus status);
     /// The line to the log, standard output and `event_callback`; failures of the last two are swallowed.
-    static void _emit_generation_diagnostic(const std::string& line, const EventCallback& event_callback = {});
+    static void _emit_generation_diagnostic(const std::string& line,
+                                            const EventCallback& event_callback = {});
     /// "[GENERATION_ERROR] stage=... exception_type=... message=..." as a diagnostic line.
     static void _emit_generation_error(std::string_view stage, const std::exception& failure,
                                        const EventCallback& event_callback = {});
@@ -142,7 +142,8 @@ private:
 
     NewChatState _start_new_chat_by_button(const MessageSnapshot& before);
     NewChatState _wait_for_new_chat_state(const MessageSnapshot& before, int timeout_ms = 0);
-    std::vector<std::string> _new_chat_conditions(const MessageSnapshot& before, const MessageSnapshot& after);
+    std::vector<std::string> _new_chat_conditions(const MessageSnapshot& before,
+                                                  const MessageSnapshot& after);
     static bool _confirms_new_chat(const std::vector<std::string>& conditions);
     bool _is_empty_new_chat(const MessageSnapshot& snapshot);
     bool _is_at_start_address() const;

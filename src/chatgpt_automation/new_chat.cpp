@@ -1,12 +1,11 @@
 // Starting a new chat: direct navigation first, then one bounded pass over the new-chat
 // buttons that clicks only an unambiguous, uncovered, motionless button.
 
-#include "chatgpt_automation/chatgpt_automation.h"
-
 #include <algorithm>
 #include <exception>
 
 #include "cdp/page.h"
+#include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
@@ -44,31 +43,24 @@ el => {
 }
 )JS";
 
-std::string without_trailing_slashes(std::string address)
-{
-    while (!address.empty() && address.back() == '/')
-        address.pop_back();
+std::string without_trailing_slashes(std::string address) {
+    while (!address.empty() && address.back() == '/') address.pop_back();
     return address;
 }
 
-std::string joined_list(const std::vector<std::string>& items)
-{
+std::string joined_list(const std::vector<std::string>& items) {
     std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : ", ") + items[i];
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ", ") + items[i];
     return text + "]";
 }
 
-bool same_box(const std::optional<cdp::Box>& a, const std::optional<cdp::Box>& b)
-{
-    if (!a || !b)
-        return a.has_value() == b.has_value();
+bool same_box(const std::optional<cdp::Box>& a, const std::optional<cdp::Box>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
     return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
 }
 
-[[noreturn]] void throw_button_failure(std::string_view code, std::string_view message, const ReportFields& metrics,
-                                       bool click_attempted)
-{
+[[noreturn]] void throw_button_failure(std::string_view code, std::string_view message,
+                                       const ReportFields& metrics, bool click_attempted) {
     throw AutomationFailure(classify_error(code, message))
         .with_metrics(metrics)
         .with_button_click_attempted(click_attempted);
@@ -89,8 +81,8 @@ struct ChatGptAutomation::NewChatFailure {
     std::exception_ptr cause;
 };
 
-MessageSnapshot ChatGptAutomation::start_new_chat(std::optional<std::int64_t> job_id, const std::string& source_name)
-{
+MessageSnapshot ChatGptAutomation::start_new_chat(std::optional<std::int64_t> job_id,
+                                                  const std::string& source_name) {
     _check_stop_required();
     const auto failure = [&](std::string_view summary) {
         NewChatFailure f;
@@ -101,10 +93,8 @@ MessageSnapshot ChatGptAutomation::start_new_chat(std::optional<std::int64_t> jo
         return f;
     };
 
-    if (!_page_usable())
-        _new_chat_failure(failure(SUMMARY_PAGE_CLOSED));
-    if (check_login() != LoginStatus::LOGIN_OK)
-        _new_chat_failure(failure(SUMMARY_LOGIN_REQUIRED));
+    if (!_page_usable()) _new_chat_failure(failure(SUMMARY_PAGE_CLOSED));
+    if (check_login() != LoginStatus::LOGIN_OK) _new_chat_failure(failure(SUMMARY_LOGIN_REQUIRED));
     if (selectors::find_first_visible_selector(*_page, "GENERATION_INDICATOR_SELECTORS",
                                                selectors::GENERATION_INDICATOR_SELECTORS))
         _new_chat_failure(failure(SUMMARY_ANSWER_RUNNING));
@@ -122,20 +112,22 @@ MessageSnapshot ChatGptAutomation::start_new_chat(std::optional<std::int64_t> jo
         _page->wait_for_load_state("domcontentloaded", _settings.new_chat_timeout_ms);
         navigated = true;
     } catch (const std::exception& navigation_failure) {
-        logging::exception("error_code=NEW_CHAT_NAVIGATION_FAILED direct navigation failed; trying bounded button "
-                           "fallback",
-                           navigation_failure, NEW_CHAT_STAGE);
+        logging::exception(
+            "error_code=NEW_CHAT_NAVIGATION_FAILED direct navigation failed; trying bounded button "
+            "fallback",
+            navigation_failure, NEW_CHAT_STAGE);
     }
 
     if (navigated) {
         try {
             const NewChatState state = _wait_for_new_chat_state(before, _settings.new_chat_timeout_ms);
-            logging::info("New chat prepared by direct navigation conditions=" + joined_list(state.conditions),
-                          NEW_CHAT_STAGE);
+            logging::info(
+                "New chat prepared by direct navigation conditions=" + joined_list(state.conditions),
+                NEW_CHAT_STAGE);
             return state.snapshot;
         } catch (const std::exception& not_confirmed) {
-            logging::exception("Direct navigation completed but new-chat state was not confirmed", not_confirmed,
-                               NEW_CHAT_STAGE);
+            logging::exception("Direct navigation completed but new-chat state was not confirmed",
+                               not_confirmed, NEW_CHAT_STAGE);
             NewChatFailure f = failure(SUMMARY_STATE_NOT_CONFIRMED);
             f.reason_code = "NEW_CHAT_STATE_NOT_CONFIRMED";
             f.direct_navigation_attempted = true;
@@ -152,7 +144,8 @@ MessageSnapshot ChatGptAutomation::start_new_chat(std::optional<std::int64_t> jo
     try {
         return _start_new_chat_by_button(before).snapshot;
     } catch (const AutomationFailure& button_failure) {
-        f.reason_code = button_failure.code() == "TIMEOUT" ? "NEW_CHAT_STATE_NOT_CONFIRMED" : button_failure.code();
+        f.reason_code =
+            button_failure.code() == "TIMEOUT" ? "NEW_CHAT_STATE_NOT_CONFIRMED" : button_failure.code();
         f.summary = button_failure.what();
         f.button_click_attempted = button_failure.button_click_attempted();
         f.metrics = button_failure.metrics();
@@ -167,8 +160,7 @@ MessageSnapshot ChatGptAutomation::start_new_chat(std::optional<std::int64_t> jo
     _new_chat_failure(std::move(f));
 }
 
-ChatGptAutomation::NewChatState ChatGptAutomation::_start_new_chat_by_button(const MessageSnapshot& before)
-{
+ChatGptAutomation::NewChatState ChatGptAutomation::_start_new_chat_by_button(const MessageSnapshot& before) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(_settings.new_chat_timeout_ms);
     const int visibility_timeout = std::min(BUTTON_VISIBILITY_TIMEOUT_MS, _settings.new_chat_timeout_ms);
     cdp::Page& page = _require_page();
@@ -182,45 +174,43 @@ ChatGptAutomation::NewChatState ChatGptAutomation::_start_new_chat_by_button(con
         metrics = ReportFields();
         metrics.set("selected_selector", selector).set("locator_count", count);
         // An ambiguous selector is never clicked: the wrong link could leave the chat.
-        if (count != 1)
-            continue;
+        if (count != 1) continue;
 
         const cdp::Locator button = matches.first();
         const bool visible = button.is_visible(visibility_timeout);
         const bool enabled = visible && button.is_enabled(visibility_timeout);
-        const std::optional<cdp::Box> box = visible && enabled ? button.bounding_box(visibility_timeout)
-                                                               : std::nullopt;
+        const std::optional<cdp::Box> box =
+            visible && enabled ? button.bounding_box(visibility_timeout) : std::nullopt;
         metrics.set("locator_visible", visible)
             .set("locator_enabled", enabled)
             .set("locator_bounding_box_exists", box.has_value());
-        if (!box)
-            continue;
+        if (!box) continue;
 
         if (selectors::find_first_visible_selector(page, "LOGIN_REQUIRED_SELECTORS",
                                                    selectors::LOGIN_REQUIRED_SELECTORS) ||
-            selectors::find_first_visible_selector(page, "LOGIN_DIALOG_SELECTORS", selectors::LOGIN_DIALOG_SELECTORS))
+            selectors::find_first_visible_selector(page, "LOGIN_DIALOG_SELECTORS",
+                                                   selectors::LOGIN_DIALOG_SELECTORS))
             continue;
 
         _check_stop_required();
-        if (!_button_receives_pointer(button))
-            continue;
+        if (!_button_receives_pointer(button)) continue;
 
         _pause(MOVEMENT_CHECK_PAUSE_MS);
         _check_stop_required();
-        if (!same_box(box, button.bounding_box(visibility_timeout)))
-            continue;
+        if (!same_box(box, button.bounding_box(visibility_timeout))) continue;
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int remaining_ms = static_cast<int>(std::max<std::int64_t>(1, left));
-        if (remaining_ms <= 1)
-            break;
+        if (remaining_ms <= 1) break;
 
         try {
             button.click(_settings.new_chat_timeout_ms);
         } catch (const std::exception&) {
-            std::throw_with_nested(AutomationFailure(classify_error("NEW_CHAT_BUTTON_CLICK_TIMEOUT", SUMMARY_CLICK_FAILED))
-                                       .with_metrics(metrics)
-                                       .with_button_click_attempted(true));
+            std::throw_with_nested(
+                AutomationFailure(classify_error("NEW_CHAT_BUTTON_CLICK_TIMEOUT", SUMMARY_CLICK_FAILED))
+                    .with_metrics(metrics)
+                    .with_button_click_attempted(true));
         }
 
         NewChatState state;
@@ -238,66 +228,56 @@ ChatGptAutomation::NewChatState ChatGptAutomation::_start_new_chat_by_button(con
     throw_button_failure("NEW_CHAT_BUTTON_NOT_FOUND", SUMMARY_NO_SAFE_BUTTON, metrics, false);
 }
 
-bool ChatGptAutomation::_button_receives_pointer(const cdp::Locator& button) const
-{
+bool ChatGptAutomation::_button_receives_pointer(const cdp::Locator& button) const {
     return button.evaluate(HIT_TEST_SCRIPT, nullptr, BUTTON_VISIBILITY_TIMEOUT_MS).get<bool>();
 }
 
 ChatGptAutomation::NewChatState ChatGptAutomation::_wait_for_new_chat_state(const MessageSnapshot& before,
-                                                                            int timeout_ms)
-{
+                                                                            int timeout_ms) {
     NewChatState confirmed;
     _wait_for(
         [&] {
             MessageSnapshot snapshot = capture_snapshot();
             std::vector<std::string> conditions = _new_chat_conditions(before, snapshot);
-            if (!_confirms_new_chat(conditions))
-                return false;
+            if (!_confirms_new_chat(conditions)) return false;
             confirmed = {std::move(snapshot), std::move(conditions)};
             return true;
         },
-        timeout_ms > 0 ? timeout_ms : _settings.new_chat_timeout_ms, std::string(NEW_CHAT_STATE_TIMEOUT_MESSAGE));
+        timeout_ms > 0 ? timeout_ms : _settings.new_chat_timeout_ms,
+        std::string(NEW_CHAT_STATE_TIMEOUT_MESSAGE));
     return confirmed;
 }
 
 std::vector<std::string> ChatGptAutomation::_new_chat_conditions(const MessageSnapshot& before,
-                                                                 const MessageSnapshot& after)
-{
+                                                                 const MessageSnapshot& after) {
     std::vector<std::string> conditions;
-    if (_is_at_start_address())
-        conditions.emplace_back("base_url");
-    if (after.user_message_count == 0)
-        conditions.emplace_back("user_messages_empty");
-    if (after.assistant_message_count == 0)
-        conditions.emplace_back("assistant_messages_empty");
-    if (check_chat_input())
-        conditions.emplace_back("message_input");
+    if (_is_at_start_address()) conditions.emplace_back("base_url");
+    if (after.user_message_count == 0) conditions.emplace_back("user_messages_empty");
+    if (after.assistant_message_count == 0) conditions.emplace_back("assistant_messages_empty");
+    if (check_chat_input()) conditions.emplace_back("message_input");
     if (before.last_assistant_identity && after.last_assistant_identity != before.last_assistant_identity)
         conditions.emplace_back("last_assistant_removed");
-    if (_page && selectors::find_first_visible_selector(*_page, "EMPTY_CHAT_SELECTORS", selectors::EMPTY_CHAT_SELECTORS))
+    if (_page && selectors::find_first_visible_selector(*_page, "EMPTY_CHAT_SELECTORS",
+                                                        selectors::EMPTY_CHAT_SELECTORS))
         conditions.emplace_back("empty_state");
     return conditions;
 }
 
-bool ChatGptAutomation::_confirms_new_chat(const std::vector<std::string>& conditions)
-{
+bool ChatGptAutomation::_confirms_new_chat(const std::vector<std::string>& conditions) {
     const bool shows_reset = std::any_of(conditions.begin(), conditions.end(), [](const std::string& name) {
         return std::find(RESET_CONDITIONS.begin(), RESET_CONDITIONS.end(), name) != RESET_CONDITIONS.end();
     });
     return conditions.size() >= 2 && shows_reset;
 }
 
-bool ChatGptAutomation::_is_empty_new_chat(const MessageSnapshot& snapshot)
-{
-    return _is_at_start_address() && snapshot.user_message_count == 0 && snapshot.assistant_message_count == 0 &&
-           check_chat_input();
+bool ChatGptAutomation::_is_empty_new_chat(const MessageSnapshot& snapshot) {
+    return _is_at_start_address() && snapshot.user_message_count == 0 &&
+           snapshot.assistant_message_count == 0 && check_chat_input();
 }
 
-bool ChatGptAutomation::_is_at_start_address() const
-{
+bool ChatGptAutomation::_is_at_start_address() const {
     const std::string current = _sanitized_page_url();
-    if (current.empty())
-        return false;
+    if (current.empty()) return false;
     try {
         return without_trailing_slashes(current) == without_trailing_slashes(sanitize_url(_chatgpt_url));
     } catch (const std::exception&) {
@@ -305,8 +285,7 @@ bool ChatGptAutomation::_is_at_start_address() const
     }
 }
 
-void ChatGptAutomation::_new_chat_failure(NewChatFailure failure)
-{
+void ChatGptAutomation::_new_chat_failure(NewChatFailure failure) {
     if (failure.cause) {
         try {
             std::rethrow_exception(failure.cause);
@@ -327,7 +306,8 @@ void ChatGptAutomation::_new_chat_failure(NewChatFailure failure)
 
     ErrorArtifactRequest request;
     request.selector_name = "NEW_CHAT_SELECTORS";
-    request.selector_candidates.assign(selectors::NEW_CHAT_SELECTORS.begin(), selectors::NEW_CHAT_SELECTORS.end());
+    request.selector_candidates.assign(selectors::NEW_CHAT_SELECTORS.begin(),
+                                       selectors::NEW_CHAT_SELECTORS.end());
     request.error_message = failure.summary;
     request.job_id = failure.job_id;
     request.source_name = failure.source_name;
@@ -347,8 +327,7 @@ void ChatGptAutomation::_new_chat_failure(NewChatFailure failure)
         .set("direct_navigation_succeeded", failure.direct_navigation_succeeded)
         .set("button_click_attempted", failure.button_click_attempted)
         .set("failure_reason_code", failure.reason_code);
-    if (failure.metrics)
-        fields.merge(*failure.metrics);
+    if (failure.metrics) fields.merge(*failure.metrics);
 
     const auto folder = save_error_artifacts(_page.get(), _errors_root, request);
     throw AutomationFailure(classify_error("NEW_CHAT_START_FAILED", failure.summary), folder);

@@ -1,11 +1,10 @@
 // The message snapshot: counts and identities that later steps compare to find what is new.
 
-#include "chatgpt_automation/chatgpt_automation.h"
-
 #include <QByteArray>
 #include <QCryptographicHash>
 
 #include "cdp/page.h"
+#include "chatgpt_automation/chatgpt_automation.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -37,34 +36,28 @@ el => {
 }
 )JS";
 
-std::string short_sha256(const std::string& text)
-{
+std::string short_sha256(const std::string& text) {
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex();
     return digest.left(16).toStdString();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
+bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
 
-std::string ChatGptAutomation::_normalize_image_src(std::string_view src)
-{
+std::string ChatGptAutomation::_normalize_image_src(std::string_view src) {
     if (starts_with(src, "http://") || starts_with(src, "https://"))
         return std::string(src.substr(0, src.find_first_of("?#")));
     // Object addresses change on every render; only the natural size tells images apart.
-    if (starts_with(src, "blob:"))
-        return "blob:";
-    if (starts_with(src, "data:"))
-        return std::string(src.substr(0, src.find(',')));
+    if (starts_with(src, "blob:")) return "blob:";
+    if (starts_with(src, "data:")) return std::string(src.substr(0, src.find(',')));
     return std::string(src);
 }
 
-std::vector<std::string> ChatGptAutomation::_image_fingerprints()
-{
+std::vector<std::string> ChatGptAutomation::_image_fingerprints() {
     std::vector<std::string> fingerprints;
     try {
         const cdp::Json images = _require_page().evaluate(IMAGE_SOURCES_SCRIPT);
@@ -81,23 +74,22 @@ std::vector<std::string> ChatGptAutomation::_image_fingerprints()
     return fingerprints;
 }
 
-MessageSnapshot ChatGptAutomation::capture_snapshot()
-{
+MessageSnapshot ChatGptAutomation::capture_snapshot() {
     MessageSnapshot snapshot;
-    if (!_page)
-        return snapshot;
+    if (!_page) return snapshot;
     cdp::Page& page = *_page;
 
     snapshot.assistant_message_count = selectors::count_matches(page, selectors::ASSISTANT_MESSAGE_SELECTORS);
-    const auto assistant_selector = selectors::find_first_visible_selector(page, "ASSISTANT_MESSAGE_SELECTORS",
-                                                                          selectors::ASSISTANT_MESSAGE_SELECTORS);
+    const auto assistant_selector = selectors::find_first_visible_selector(
+        page, "ASSISTANT_MESSAGE_SELECTORS", selectors::ASSISTANT_MESSAGE_SELECTORS);
     std::optional<cdp::Locator> last_reply;
     if (assistant_selector && snapshot.assistant_message_count > 0)
         last_reply = page.locator(*assistant_selector).last();
 
     if (last_reply) {
         try {
-            snapshot.last_assistant_identity = short_sha256(last_reply->text_content(ELEMENT_READ_TIMEOUT_MS));
+            snapshot.last_assistant_identity =
+                short_sha256(last_reply->text_content(ELEMENT_READ_TIMEOUT_MS));
         } catch (const std::exception&) {
             // The reply went away between the count and the read: identity unknown.
         }
@@ -106,7 +98,8 @@ MessageSnapshot ChatGptAutomation::capture_snapshot()
     if (last_reply) {
         try {
             snapshot.last_response_container_identity =
-                last_reply->evaluate(PARENT_IDENTITY_SCRIPT, nullptr, ELEMENT_READ_TIMEOUT_MS).get<std::string>();
+                last_reply->evaluate(PARENT_IDENTITY_SCRIPT, nullptr, ELEMENT_READ_TIMEOUT_MS)
+                    .get<std::string>();
         } catch (const std::exception&) {
             // Container unknown: left absent.
         }

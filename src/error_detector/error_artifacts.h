@@ -3,15 +3,14 @@
 // error.json, a report with a fixed set of keys. Cookies, storage and network traffic
 // are never saved; page texts read for checks appear only as lengths.
 
+#include <QDateTime>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QDateTime>
-#include <nlohmann/json.hpp>
 
 #include "error_detector/error_report_fields.h"
 

@@ -197,16 +197,18 @@ using Json = nlohmann::ordered_json;
 // Keys the writer fills itself: the time, the page address, the context given
 // as named request members, and the copies of other keys.
 constexpr std::array<std::string_view, 15> WRITER_OWNED_FIELDS = {
-    "timestamp",      "job_id",         "source_name",   "stage",
-    "current_stage",  "error_code",     "error_category", "error_message",
-    "selector_name",  "selector_candidates", "current_url", "trigger_found",
-    "modal_found",    "final_button_found",  "elapsed_seconds",
+    "timestamp",       "job_id",
+    "source_name",     "stage",
+    "current_stage",   "error_code",
+    "error_category",  "error_message",
+    "selector_name",   "selector_candidates",
+    "current_url",     "trigger_found",
+    "modal_found",     "final_button_found",
+    "elapsed_seconds",
 };
 
-bool is_box(const Json& value)
-{
-    if (!value.is_object() || value.size() != 4)
-        return false;
+bool is_box(const Json& value) {
+    if (!value.is_object() || value.size() != 4) return false;
     return std::all_of(BOX_KEYS.begin(), BOX_KEYS.end(), [&](std::string_view key) {
         const auto it = value.find(std::string(key));
         return it != value.end() && it->is_number();
@@ -214,51 +216,57 @@ bool is_box(const Json& value)
 }
 
 template <typename Predicate>
-bool is_array_of(const Json& value, Predicate predicate)
-{
+bool is_array_of(const Json& value, Predicate predicate) {
     return value.is_array() && std::all_of(value.begin(), value.end(), predicate);
 }
 
-bool is_pair_of(const Json& value, bool integers)
-{
-    if (!value.is_array() || value.size() != 2)
-        return false;
-    return std::all_of(value.begin(), value.end(),
-                       [&](const Json& item) { return integers ? item.is_number_integer() : item.is_number(); });
+bool is_pair_of(const Json& value, bool integers) {
+    if (!value.is_array() || value.size() != 2) return false;
+    return std::all_of(value.begin(), value.end(), [&](const Json& item) {
+        return integers ? item.is_number_integer() : item.is_number();
+    });
 }
 
 }  // namespace
 
-const ReportField* find_report_field(std::string_view name)
-{
+const ReportField* find_report_field(std::string_view name) {
     const auto it = std::find_if(ERROR_REPORT_FIELDS.begin(), ERROR_REPORT_FIELDS.end(),
                                  [&](const ReportField& field) { return field.name == name; });
     return it == ERROR_REPORT_FIELDS.end() ? nullptr : &*it;
 }
 
-bool value_fits(FieldKind kind, const nlohmann::ordered_json& value)
-{
-    if (value.is_null())
-        return true;
+bool value_fits(FieldKind kind, const nlohmann::ordered_json& value) {
+    if (value.is_null()) return true;
     switch (kind) {
-    case FieldKind::Text: return value.is_string();
-    case FieldKind::Integer: return value.is_number_integer();
-    case FieldKind::Flag: return value.is_boolean();
-    case FieldKind::Real: return value.is_number();
-    case FieldKind::Box: return is_box(value);
-    case FieldKind::Object: return value.is_object();
-    case FieldKind::TextList: return is_array_of(value, [](const Json& v) { return v.is_string(); });
-    case FieldKind::FlagList: return is_array_of(value, [](const Json& v) { return v.is_boolean(); });
-    case FieldKind::BoxList: return is_array_of(value, is_box);
-    case FieldKind::ObjectList: return is_array_of(value, [](const Json& v) { return v.is_object(); });
-    case FieldKind::IntegerPairList: return is_array_of(value, [](const Json& v) { return is_pair_of(v, true); });
-    case FieldKind::RealPairList: return is_array_of(value, [](const Json& v) { return is_pair_of(v, false); });
+        case FieldKind::Text:
+            return value.is_string();
+        case FieldKind::Integer:
+            return value.is_number_integer();
+        case FieldKind::Flag:
+            return value.is_boolean();
+        case FieldKind::Real:
+            return value.is_number();
+        case FieldKind::Box:
+            return is_box(value);
+        case FieldKind::Object:
+            return value.is_object();
+        case FieldKind::TextList:
+            return is_array_of(value, [](const Json& v) { return v.is_string(); });
+        case FieldKind::FlagList:
+            return is_array_of(value, [](const Json& v) { return v.is_boolean(); });
+        case FieldKind::BoxList:
+            return is_array_of(value, is_box);
+        case FieldKind::ObjectList:
+            return is_array_of(value, [](const Json& v) { return v.is_object(); });
+        case FieldKind::IntegerPairList:
+            return is_array_of(value, [](const Json& v) { return is_pair_of(v, true); });
+        case FieldKind::RealPairList:
+            return is_array_of(value, [](const Json& v) { return is_pair_of(v, false); });
     }
     return false;
 }
 
-ReportFields& ReportFields::set(std::string_view name, nlohmann::ordered_json value)
-{
+ReportFields& ReportFields::set(std::string_view name, nlohmann::ordered_json value) {
     const ReportField* field = find_report_field(name);
     if (field == nullptr)
         throw std::invalid_argument("Unknown diagnostic report field: " + std::string(name));
@@ -270,15 +278,12 @@ ReportFields& ReportFields::set(std::string_view name, nlohmann::ordered_json va
     return *this;
 }
 
-ReportFields& ReportFields::merge(const ReportFields& other)
-{
-    for (const auto& [name, value] : other._values)
-        _values.insert_or_assign(name, value);
+ReportFields& ReportFields::merge(const ReportFields& other) {
+    for (const auto& [name, value] : other._values) _values.insert_or_assign(name, value);
     return *this;
 }
 
-const nlohmann::ordered_json* ReportFields::find(std::string_view name) const
-{
+const nlohmann::ordered_json* ReportFields::find(std::string_view name) const {
     const auto it = _values.find(name);
     return it == _values.end() ? nullptr : &it->second;
 }

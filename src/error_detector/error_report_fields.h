@@ -5,10 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace morvane {
 
@@ -19,7 +18,7 @@ enum class FieldKind {
     Flag,
     Real,
     TextList,
-    Box,              ///< object with exactly the numbers x, y, width, height
+    Box,  ///< object with exactly the numbers x, y, width, height
     Object,
     ObjectList,
     BoxList,
@@ -53,7 +52,7 @@ bool value_fits(FieldKind kind, const nlohmann::ordered_json& value);
 /// the writer fills itself (time, address, context, copies) and a value of the wrong
 /// shape: each is a mistake of the calling code, never of the page.
 class ReportFields {
-public:
+  public:
     ReportFields& set(std::string_view name, nlohmann::ordered_json value);
 
     /// Takes every field of `other`, replacing fields set here already.
@@ -65,7 +64,7 @@ public:
     bool empty() const { return _values.empty(); }
     std::size_t size() const { return _values.size(); }
 
-private:
+  private:
     std::map<std::string, nlohmann::ordered_json, std::less<>> _values;
 };
 

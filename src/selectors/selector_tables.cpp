@@ -41,8 +41,7 @@ const std::array<NamedSelectorTable, 36> SELECTOR_CATALOGUE = {{
     NamedSelectorTable{"LOGIN_DIALOG_SELECTORS", LOGIN_DIALOG_SELECTORS},
 }};
 
-std::vector<std::string> security_check_selectors(std::string_view host)
-{
+std::vector<std::string> security_check_selectors(std::string_view host) {
     std::vector<std::string> table(SECURITY_CHECK_SELECTORS.begin(), SECURITY_CHECK_SELECTORS.end());
     table.front() = "iframe[src*='" + std::string(host) + "']";
     return table;

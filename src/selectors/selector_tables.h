@@ -107,13 +107,7 @@ inline constexpr std::array<std::string_view, 2> ASSISTANT_MESSAGE_SELECTORS = {
 
 /// Image elements inside an assistant reply (relative to a reply).
 inline constexpr std::array<std::string_view, 7> ASSISTANT_IMAGE_DESCENDANT_SELECTORS = {
-    "img",
-    "picture img",
-    "figure img",
-    "img[src]",
-    "img[src^='blob:']",
-    "img[src^='data:']",
-    "button img",
+    "img", "picture img", "figure img", "img[src]", "img[src^='blob:']", "img[src^='data:']", "button img",
 };
 
 /// Any image inside an assistant reply (page-wide).
@@ -131,11 +125,8 @@ inline constexpr std::array<std::string_view, 3> GENERATION_INDICATOR_SELECTORS 
 
 /// Loading placeholders, spinners and skeletons.
 inline constexpr std::array<std::string_view, 5> GENERATION_LOADING_SELECTORS = {
-    "[data-testid*='loading']",
-    "[aria-busy='true']",
-    "[class*='spinner']",
-    "[class*='skeleton']",
-    "[class*='shimmer']",
+    "[data-testid*='loading']", "[aria-busy='true']", "[class*='spinner']",
+    "[class*='skeleton']",      "[class*='shimmer']",
 };
 
 /// An error alert or error toast.
@@ -204,12 +195,7 @@ inline constexpr std::array<std::string_view, 22> DOWNLOAD_BUTTON_SELECTORS = {
 
 /// Any element that could be a control (broad scan).
 inline constexpr std::array<std::string_view, 6> DOWNLOAD_CONTROL_CANDIDATE_SELECTORS = {
-    "button",
-    "a",
-    "[role='button']",
-    "[data-testid]",
-    "[aria-label]",
-    "[title]",
+    "button", "a", "[role='button']", "[data-testid]", "[aria-label]", "[title]",
 };
 
 /// The share or export control of a generated image.

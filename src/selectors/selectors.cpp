@@ -13,29 +13,25 @@ namespace {
 
 const logging::LogContext SELECTOR_STAGE{std::nullopt, std::nullopt, std::string("SELECTOR")};
 
-std::vector<std::string_view> views_of(std::span<const std::string> candidates)
-{
+std::vector<std::string_view> views_of(std::span<const std::string> candidates) {
     return {candidates.begin(), candidates.end()};
 }
 
-bool candidate_wins(const cdp::Locator& first_match, int timeout_ms, bool visible_only)
-{
-    if (visible_only)
-        return first_match.is_visible(timeout_ms);
+bool candidate_wins(const cdp::Locator& first_match, int timeout_ms, bool visible_only) {
+    if (visible_only) return first_match.is_visible(timeout_ms);
     return first_match.count() > 0;
 }
 
 }  // namespace
 
 std::optional<SelectorMatch> find_first_selector(cdp::Page& page, std::string_view selector_name,
-                                                 SelectorCandidates candidates, int timeout_ms, bool visible_only)
-{
+                                                 SelectorCandidates candidates, int timeout_ms,
+                                                 bool visible_only) {
     for (const std::string_view candidate : candidates) {
         const std::string selector(candidate);
         try {
             cdp::Locator first_match = page.locator(selector).first();
-            if (!candidate_wins(first_match, timeout_ms, visible_only))
-                continue;
+            if (!candidate_wins(first_match, timeout_ms, visible_only)) continue;
             logging::info("Selected selector name=" + std::string(selector_name) + " selector=" + selector,
                           SELECTOR_STAGE);
             return SelectorMatch{selector, std::move(first_match)};
@@ -50,35 +46,30 @@ std::optional<SelectorMatch> find_first_selector(cdp::Page& page, std::string_vi
 
 std::optional<SelectorMatch> find_first_selector(cdp::Page& page, std::string_view selector_name,
                                                  std::span<const std::string> candidates, int timeout_ms,
-                                                 bool visible_only)
-{
+                                                 bool visible_only) {
     const auto views = views_of(candidates);
     return find_first_selector(page, selector_name, SelectorCandidates(views), timeout_ms, visible_only);
 }
 
 std::optional<std::string> find_first_visible_selector(cdp::Page& page, std::string_view selector_name,
-                                                       SelectorCandidates candidates, int timeout_ms)
-{
+                                                       SelectorCandidates candidates, int timeout_ms) {
     auto match = find_first_selector(page, selector_name, candidates, timeout_ms, true);
-    if (!match)
-        return std::nullopt;
+    if (!match) return std::nullopt;
     return std::move(match->selector);
 }
 
 std::optional<std::string> find_first_visible_selector(cdp::Page& page, std::string_view selector_name,
-                                                       std::span<const std::string> candidates, int timeout_ms)
-{
+                                                       std::span<const std::string> candidates,
+                                                       int timeout_ms) {
     const auto views = views_of(candidates);
     return find_first_visible_selector(page, selector_name, SelectorCandidates(views), timeout_ms);
 }
 
-int count_matches(cdp::Page& page, SelectorCandidates candidates)
-{
+int count_matches(cdp::Page& page, SelectorCandidates candidates) {
     for (const std::string_view candidate : candidates) {
         try {
             const int count = page.locator(std::string(candidate)).count();
-            if (count > 0)
-                return count;
+            if (count > 0) return count;
         } catch (const std::exception&) {
             // A candidate that cannot be counted is skipped silently.
         }
@@ -86,14 +77,12 @@ int count_matches(cdp::Page& page, SelectorCandidates candidates)
     return 0;
 }
 
-int count_matches(cdp::Page& page, std::span<const std::string> candidates)
-{
+int count_matches(cdp::Page& page, std::span<const std::string> candidates) {
     const auto views = views_of(candidates);
     return count_matches(page, SelectorCandidates(views));
 }
 
-std::array<std::string, 2> attachment_filename_selectors(std::string_view file_name)
-{
+std::array<std::string, 2> attachment_filename_selectors(std::string_view file_name) {
     const std::string name(file_name);
     return {"text=" + name, "[aria-label*='" + name + "']"};
 }

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <QTemporaryDir>
-#include <nlohmann/json.hpp>
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
@@ -21,8 +20,7 @@
 namespace morvane::testing {
 
 /// Time-outs short enough for loopback pages, long enough for a loaded machine.
-inline ChatGptAutomationOptions fast_options()
-{
+inline ChatGptAutomationOptions fast_options() {
     ChatGptAutomationOptions options;
     options.navigation_timeout_ms = 20000;
     options.new_chat_timeout_ms = 4000;
@@ -30,32 +28,29 @@ inline ChatGptAutomationOptions fast_options()
 }
 
 class BrowserTest : public ::testing::Test {
-protected:
+  protected:
     // Before any member of a derived fixture: the loopback server needs the application too.
     BrowserTest() { test_support::ensure_application(); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(_temp.isValid());
         _browser = std::make_unique<test_support::TestBrowser>();
         page = _browser->new_page();
         errors_root = std::filesystem::path(_temp.path().toStdString()) / "logs" / "errors";
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         page.reset();
         _browser.reset();
     }
 
-    ChatGptAutomation automation_for(const std::string& start_url, ChatGptAutomationOptions options = fast_options())
-    {
+    ChatGptAutomation automation_for(const std::string& start_url,
+                                     ChatGptAutomationOptions options = fast_options()) {
         return ChatGptAutomation(page, start_url, errors_root, std::move(options));
     }
 
     /// Diagnostic folders written so far.
-    std::vector<std::filesystem::path> diagnostic_folders() const
-    {
+    std::vector<std::filesystem::path> diagnostic_folders() const {
         std::vector<std::filesystem::path> folders;
         if (std::filesystem::exists(errors_root)) {
             for (const auto& entry : std::filesystem::directory_iterator(errors_root))
@@ -65,13 +60,11 @@ protected:
     }
 
     /// Polls a page expression until it is truthy; fails the test after `timeout_ms`.
-    void wait_until(const std::string& expression, int timeout_ms = 15000)
-    {
+    void wait_until(const std::string& expression, int timeout_ms = 15000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             const cdp::Json value = page->evaluate("() => !!(" + expression + ")");
-            if (value.is_boolean() && value.get<bool>())
-                return;
+            if (value.is_boolean() && value.get<bool>()) return;
             page->wait_for_timeout(50);
         }
         FAIL() << "page never satisfied: " << expression;
@@ -80,13 +73,12 @@ protected:
     std::shared_ptr<cdp::Page> page;
     std::filesystem::path errors_root;
 
-private:
+  private:
     QTemporaryDir _temp;
     std::unique_ptr<test_support::TestBrowser> _browser;
 };
 
-inline nlohmann::ordered_json read_report(const std::filesystem::path& folder)
-{
+inline nlohmann::ordered_json read_report(const std::filesystem::path& folder) {
     std::ifstream in(folder / "error.json");
     return nlohmann::ordered_json::parse(in);
 }

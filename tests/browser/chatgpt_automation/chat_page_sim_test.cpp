@@ -13,13 +13,12 @@
 namespace {
 
 using morvane::LoginStatus;
-using morvane::testing::LogCapture;
 using morvane::test::SimProcess;
+using morvane::testing::LogCapture;
 
 class ChatPageSimTest : public morvane::testing::BrowserTest {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         test_support::ensure_application();
         SimProcess::Options options;
         options.generation_ms = 300;
@@ -33,8 +32,7 @@ protected:
     static inline std::unique_ptr<SimProcess> sim;
 };
 
-TEST_F(ChatPageSimTest, LoginDecisionPerScenario)
-{
+TEST_F(ChatPageSimTest, LoginDecisionPerScenario) {
     struct Case {
         std::string scenario;
         LoginStatus expected;
@@ -60,8 +58,7 @@ TEST_F(ChatPageSimTest, LoginDecisionPerScenario)
     }
 }
 
-TEST_F(ChatPageSimTest, NewChatFromAChatWithRepliesByNavigation)
-{
+TEST_F(ChatPageSimTest, NewChatFromAChatWithRepliesByNavigation) {
     LogCapture log;
     auto automation = automation_for(start_url("existing_chat"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
@@ -74,13 +71,13 @@ TEST_F(ChatPageSimTest, NewChatFromAChatWithRepliesByNavigation)
     EXPECT_EQ(fresh.user_message_count, 0);
     EXPECT_EQ(fresh.assistant_message_count, 0);
     EXPECT_FALSE(fresh.last_assistant_identity);
-    EXPECT_TRUE(log.contains("New chat prepared by direct navigation conditions=[base_url, user_messages_empty, "
-                             "assistant_messages_empty, message_input, last_assistant_removed, empty_state]"));
+    EXPECT_TRUE(
+        log.contains("New chat prepared by direct navigation conditions=[base_url, user_messages_empty, "
+                     "assistant_messages_empty, message_input, last_assistant_removed, empty_state]"));
     EXPECT_TRUE(diagnostic_folders().empty());
 }
 
-TEST_F(ChatPageSimTest, AlreadyEmptyChatIsNeitherReloadedNorClicked)
-{
+TEST_F(ChatPageSimTest, AlreadyEmptyChatIsNeitherReloadedNorClicked) {
     LogCapture log;
     auto automation = automation_for(start_url("normal"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
@@ -93,29 +90,30 @@ TEST_F(ChatPageSimTest, AlreadyEmptyChatIsNeitherReloadedNorClicked)
     EXPECT_EQ(page->evaluate("() => window.__sameDocument === true"), true);
 }
 
-TEST_F(ChatPageSimTest, AddressThatKeepsTheChatIsResetByTheButton)
-{
+TEST_F(ChatPageSimTest, AddressThatKeepsTheChatIsResetByTheButton) {
     LogCapture log;
     auto automation = automation_for(start_url("sticky_new_chat"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
     page->locator("textarea[data-testid='prompt-textarea']").fill("hello");
     page->locator("button[data-testid='send-button']").click();
-    wait_until("document.querySelectorAll(\"[data-message-author-role='assistant'] img\").length > 0 && "
-               "!document.querySelector(\"button[data-testid='stop-button']:not([hidden])\")");
+    wait_until(
+        "document.querySelectorAll(\"[data-message-author-role='assistant'] img\").length > 0 && "
+        "!document.querySelector(\"button[data-testid='stop-button']:not([hidden])\")");
     wait_until("document.cookie.includes('sim_active_chat')");
 
     const morvane::MessageSnapshot fresh = automation.start_new_chat();
 
     EXPECT_EQ(fresh.user_message_count, 0);
     EXPECT_EQ(fresh.assistant_message_count, 0);
-    EXPECT_TRUE(log.contains("error_code=NEW_CHAT_NAVIGATION_FAILED direct navigation failed; trying bounded button "
-                             "fallback"));
-    EXPECT_TRUE(log.contains("New chat prepared by button selector=a[data-testid='create-new-chat-button'] "
-                             "conditions=[base_url, user_messages_empty"));
+    EXPECT_TRUE(
+        log.contains("error_code=NEW_CHAT_NAVIGATION_FAILED direct navigation failed; trying bounded button "
+                     "fallback"));
+    EXPECT_TRUE(
+        log.contains("New chat prepared by button selector=a[data-testid='create-new-chat-button'] "
+                     "conditions=[base_url, user_messages_empty"));
 }
 
-TEST_F(ChatPageSimTest, RunningAnswerRefusesANewChat)
-{
+TEST_F(ChatPageSimTest, RunningAnswerRefusesANewChat) {
     auto automation = automation_for(start_url("endless_generation"));
     ASSERT_EQ(automation.open_chatgpt(), LoginStatus::LOGIN_OK);
     page->locator("textarea[data-testid='prompt-textarea']").fill("hello");

@@ -20,18 +20,19 @@ using morvane::testing::read_report;
 
 // A conversation with one exchange and a composer; resetChat() empties it the way a
 // chat page's own new-chat control does, without loading a document.
-std::string chat_page(const std::string& extra_markup, const std::string& extra_style = {})
-{
+std::string chat_page(const std::string& extra_markup, const std::string& extra_style = {}) {
     return R"HTML(<!doctype html><html><head><meta charset="utf-8"><style>
 button, a { display: inline-block; width: 120px; height: 32px; }
 @keyframes slide { from { transform: translateX(0); } to { transform: translateX(300px); } }
-)HTML" + extra_style + R"HTML(</style></head><body>
+)HTML" + extra_style +
+           R"HTML(</style></head><body>
 <main>
   <div data-message-author-role="user">draw a cat</div>
   <div data-message-author-role="assistant">here is a cat</div>
 </main>
 <textarea data-testid="prompt-textarea"></textarea>
-)HTML" + extra_markup + R"HTML(
+)HTML" + extra_markup +
+           R"HTML(
 <script>
 function resetChat() {
   document.querySelectorAll('[data-message-author-role]').forEach(e => e.remove());
@@ -56,24 +57,26 @@ struct Outcome {
 struct Case {
     std::string name;
     std::string html;
-    bool start_at_fixture = false;     // start address is the fixture itself (navigation succeeds)
-    std::optional<Outcome> failure;    // absent: the new chat is confirmed
+    bool start_at_fixture = false;   // start address is the fixture itself (navigation succeeds)
+    std::optional<Outcome> failure;  // absent: the new chat is confirmed
 };
 
 const std::string NOT_FOUND = "새 대화 버튼을 안전하게 선택할 수 없습니다.";
 
-std::vector<Case> cases()
-{
+std::vector<Case> cases() {
     return {
         {"safe_button", chat_page(SAFE_BUTTON), false, std::nullopt},
-        {"delayed_reset", chat_page("<script>setTimeout(() => resetChat(), 600)</script>"), true, std::nullopt},
+        {"delayed_reset", chat_page("<script>setTimeout(() => resetChat(), 600)</script>"), true,
+         std::nullopt},
         {"ambiguous",
-         chat_page(R"X(<a href="/" data-testid="create-new-chat-button" onclick="resetChat();return false">A</a>
+         chat_page(
+             R"X(<a href="/" data-testid="create-new-chat-button" onclick="resetChat();return false">A</a>
                       <a href="/" data-testid="create-new-chat-button" onclick="resetChat();return false">B</a>)X"),
          false, Outcome{"NEW_CHAT_BUTTON_NOT_FOUND", NOT_FOUND, true, false, false, "a[href='/']", 2}},
         {"covered",
-         chat_page(SAFE_BUTTON + R"X(<div style="position:fixed;inset:0;background:rgba(0,0,0,0.05)"></div>)X"), false,
-         Outcome{"NEW_CHAT_BUTTON_NOT_FOUND", NOT_FOUND, true, false, false, "a[href='/']", 0}},
+         chat_page(SAFE_BUTTON +
+                   R"X(<div style="position:fixed;inset:0;background:rgba(0,0,0,0.05)"></div>)X"),
+         false, Outcome{"NEW_CHAT_BUTTON_NOT_FOUND", NOT_FOUND, true, false, false, "a[href='/']", 0}},
         {"moving",
          chat_page(R"X(<button aria-label="New chat" style="animation: slide 0.4s linear infinite alternate"
                       onclick="resetChat()">New</button>)X"),
@@ -84,11 +87,11 @@ std::vector<Case> cases()
          Outcome{"NEW_CHAT_STATE_NOT_CONFIRMED", "New chat state was not confirmed", true, false, true,
                  "button[aria-label*='New chat']", 1}},
         // The hit test accepts the surrounding element, but the click never reaches the button.
-        {"click_refused",
-         chat_page(R"X(<div><button aria-label="New chat" style="pointer-events:none"
+        {"click_refused", chat_page(R"X(<div><button aria-label="New chat" style="pointer-events:none"
                       onclick="resetChat()">New</button></div>)X"),
-         false, Outcome{"NEW_CHAT_BUTTON_CLICK_TIMEOUT", "새 대화 버튼을 클릭할 수 없습니다.", true, false, true,
-                        "button[aria-label*='New chat']", 1}},
+         false,
+         Outcome{"NEW_CHAT_BUTTON_CLICK_TIMEOUT", "새 대화 버튼을 클릭할 수 없습니다.", true, false, true,
+                 "button[aria-label*='New chat']", 1}},
         {"navigation_keeps_replies", chat_page(""), true,
          Outcome{"NEW_CHAT_STATE_NOT_CONFIRMED", "새 대화 준비 상태를 확인할 수 없습니다.", true, true, false,
                  std::nullopt, std::nullopt}},
@@ -96,15 +99,14 @@ std::vector<Case> cases()
          Outcome{"NEW_CHAT_START_FAILED", "사용자 로그인이 필요합니다.", false, false, false, std::nullopt,
                  std::nullopt}},
         {"answer_running", chat_page(R"X(<button data-testid="stop-button">Stop</button>)X"), false,
-         Outcome{"NEW_CHAT_START_FAILED", "답변 생성이 끝난 뒤 다시 시도하세요.", false, false, false, std::nullopt,
-                 std::nullopt}},
+         Outcome{"NEW_CHAT_START_FAILED", "답변 생성이 끝난 뒤 다시 시도하세요.", false, false, false,
+                 std::nullopt, std::nullopt}},
     };
 }
 
 class NewChatFixtureTest : public morvane::testing::BrowserTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         BrowserTest::SetUp();
         // The start address answers "no content", so its navigation fails and the
         // button pass is what remains.
@@ -114,8 +116,7 @@ protected:
     test_support::HttpServer server;
 };
 
-TEST_F(NewChatFixtureTest, ButtonSafetyAndFailureReasons)
-{
+TEST_F(NewChatFixtureTest, ButtonSafetyAndFailureReasons) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const std::string path = "/" + c.name;
@@ -171,22 +172,18 @@ TEST_F(NewChatFixtureTest, ButtonSafetyAndFailureReasons)
     }
 }
 
-TEST_F(NewChatFixtureTest, StartAddressMatchesWithoutQueryFragmentOrTrailingSlash)
-{
+TEST_F(NewChatFixtureTest, StartAddressMatchesWithoutQueryFragmentOrTrailingSlash) {
     server.add_html("/chat", "<!doctype html><textarea data-testid='prompt-textarea'></textarea>");
     page->goto_url(server.url("/chat?session=4#bottom"));
     const morvane::MessageSnapshot empty;
     const std::vector<std::pair<std::string, bool>> start_addresses = {
-        {server.url("/chat"), true},
-        {server.url("/chat/"), true},
-        {server.url("/chat?model=x"), true},
-        {server.url("/chat#top"), true},
-        {server.url("/"), false},
-        {server.url("/chat/other"), false},
+        {server.url("/chat"), true},     {server.url("/chat/"), true}, {server.url("/chat?model=x"), true},
+        {server.url("/chat#top"), true}, {server.url("/"), false},     {server.url("/chat/other"), false},
     };
     for (const auto& [start, is_start] : start_addresses) {
         auto automation = automation_for(start);
-        EXPECT_EQ(morvane::ChatGptAutomationTestAccess(automation).is_empty_new_chat(empty), is_start) << start;
+        EXPECT_EQ(morvane::ChatGptAutomationTestAccess(automation).is_empty_new_chat(empty), is_start)
+            << start;
     }
 
     // An empty chat needs no user message, no reply and a visible composer as well.
@@ -199,8 +196,7 @@ TEST_F(NewChatFixtureTest, StartAddressMatchesWithoutQueryFragmentOrTrailingSlas
     EXPECT_FALSE(access.is_empty_new_chat(empty));
 }
 
-TEST_F(NewChatFixtureTest, ClosedPageFailsWithoutTouchingIt)
-{
+TEST_F(NewChatFixtureTest, ClosedPageFailsWithoutTouchingIt) {
     page->close();
     auto automation = automation_for(server.url("/"));
     try {
@@ -220,8 +216,7 @@ TEST_F(NewChatFixtureTest, ClosedPageFailsWithoutTouchingIt)
     }
 }
 
-TEST_F(NewChatFixtureTest, StopRequestIsAStopWhereverItArrives)
-{
+TEST_F(NewChatFixtureTest, StopRequestIsAStopWhereverItArrives) {
     // The button is clicked but changes nothing, so the flow ends in a wait; the stop
     // request may arrive in any step before that, and must surface as a stop each time.
     server.add_html("/stuck", chat_page(R"X(<button aria-label="New chat">New</button>)X"));

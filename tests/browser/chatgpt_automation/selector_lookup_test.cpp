@@ -29,9 +29,8 @@ const std::string LOOKUP_PAGE = R"HTML(<!doctype html><html><body>
 </body></html>)HTML";
 
 class SelectorLookupTest : public morvane::testing::BrowserTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         BrowserTest::SetUp();
         server.add_html("/lookup", LOOKUP_PAGE);
         page->goto_url(server.url("/lookup"));
@@ -40,8 +39,7 @@ protected:
     test_support::HttpServer server;
 };
 
-TEST_F(SelectorLookupTest, FirstMatchMustBeVisibleForItsCandidateToWin)
-{
+TEST_F(SelectorLookupTest, FirstMatchMustBeVisibleForItsCandidateToWin) {
     LogCapture log;
     constexpr std::array<std::string_view, 3> candidates = {".missing", ".first", ".later"};
 
@@ -54,25 +52,24 @@ TEST_F(SelectorLookupTest, FirstMatchMustBeVisibleForItsCandidateToWin)
     EXPECT_EQ(sel::find_first_visible_selector(*page, "TEST_SELECTORS", candidates), ".later");
 }
 
-TEST_F(SelectorLookupTest, HiddenFileInputWinsWhenVisibilityIsNotRequired)
-{
+TEST_F(SelectorLookupTest, HiddenFileInputWinsWhenVisibilityIsNotRequired) {
     EXPECT_FALSE(sel::find_first_selector(*page, "FILE_INPUT_SELECTORS", sel::FILE_INPUT_SELECTORS));
-    const auto input = sel::find_first_selector(*page, "FILE_INPUT_SELECTORS", sel::FILE_INPUT_SELECTORS, 250, false);
+    const auto input =
+        sel::find_first_selector(*page, "FILE_INPUT_SELECTORS", sel::FILE_INPUT_SELECTORS, 250, false);
     ASSERT_TRUE(input);
     EXPECT_EQ(input->selector, "input[type='file']");
 }
 
-TEST_F(SelectorLookupTest, CountTakesTheFirstCandidateThatMatches)
-{
-    EXPECT_EQ(sel::count_matches(*page, sel::USER_MESSAGE_SELECTORS), 1) << "not the larger count of the second";
+TEST_F(SelectorLookupTest, CountTakesTheFirstCandidateThatMatches) {
+    EXPECT_EQ(sel::count_matches(*page, sel::USER_MESSAGE_SELECTORS), 1)
+        << "not the larger count of the second";
     constexpr std::array<std::string_view, 3> skipping = {"[[invalid", ".nothing", "article"};
     EXPECT_EQ(sel::count_matches(*page, skipping), 2);
     EXPECT_EQ(sel::count_matches(*page, sel::SelectorCandidates{}), 0);
     EXPECT_FALSE(sel::find_first_selector(*page, "EMPTY", sel::SelectorCandidates{}));
 }
 
-TEST_F(SelectorLookupTest, FileNameCandidatesAndTheApostropheCase)
-{
+TEST_F(SelectorLookupTest, FileNameCandidatesAndTheApostropheCase) {
     const auto plain = sel::attachment_filename_selectors("cat.png");
     EXPECT_EQ(plain[0], "text=cat.png");
     EXPECT_EQ(plain[1], "[aria-label*='cat.png']");
@@ -87,8 +84,7 @@ TEST_F(SelectorLookupTest, FileNameCandidatesAndTheApostropheCase)
     EXPECT_EQ(match->selector, "text=Photo named");
 }
 
-TEST_F(SelectorLookupTest, ClosedPageAnswersAbsentAndZero)
-{
+TEST_F(SelectorLookupTest, ClosedPageAnswersAbsentAndZero) {
     page->close();
     EXPECT_FALSE(sel::find_first_selector(*page, "MESSAGE_INPUT_SELECTORS", sel::MESSAGE_INPUT_SELECTORS));
     EXPECT_EQ(sel::count_matches(*page, sel::USER_MESSAGE_SELECTORS), 0);

@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <string>
 
 #include "browser/chatgpt_automation/browser_fixture.h"
 #include "support/http_server.h"
 
 namespace {
 
-std::string png_bytes(int width, int height)
-{
+std::string png_bytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     QByteArray bytes;
@@ -24,8 +22,7 @@ std::string png_bytes(int width, int height)
     return bytes.toStdString();
 }
 
-std::string short_sha256(const std::string& text)
-{
+std::string short_sha256(const std::string& text) {
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
         .toHex()
         .left(16)
@@ -59,12 +56,11 @@ function loaded(img) { return img.complete && img.naturalWidth > 0 ? Promise.res
 </script></body></html>)HTML";
 
 class SnapshotTest : public morvane::testing::BrowserTest {
-protected:
+  protected:
     test_support::HttpServer server;
 };
 
-TEST_F(SnapshotTest, CountsIdentitiesAndFingerprints)
-{
+TEST_F(SnapshotTest, CountsIdentitiesAndFingerprints) {
     server.add("/cat.png", test_support::HttpResponse{200, "image/png", png_bytes(20, 10), {}});
     server.add_html("/chat", IMAGES_PAGE);
     page->goto_url(server.url("/chat"));
@@ -86,7 +82,8 @@ TEST_F(SnapshotTest, CountsIdentitiesAndFingerprints)
     EXPECT_EQ(f[3], short_sha256(server.url("/cat.png") + ":20:10"));
 
     const std::string last_reply_text =
-        page->evaluate("() => document.querySelectorAll(\"[data-message-author-role='assistant']\")[1].textContent")
+        page->evaluate(
+                "() => document.querySelectorAll(\"[data-message-author-role='assistant']\")[1].textContent")
             .get<std::string>();
     ASSERT_TRUE(snapshot.last_assistant_identity);
     EXPECT_EQ(*snapshot.last_assistant_identity, short_sha256(last_reply_text));
@@ -94,9 +91,9 @@ TEST_F(SnapshotTest, CountsIdentitiesAndFingerprints)
     EXPECT_EQ(snapshot.download_button_count, 0);
 }
 
-TEST_F(SnapshotTest, ContainerWithoutTestIdIsNamedByItsTag)
-{
-    server.add_html("/plain", R"(<!doctype html><main><div data-message-author-role="assistant">hi</div></main>
+TEST_F(SnapshotTest, ContainerWithoutTestIdIsNamedByItsTag) {
+    server.add_html("/plain",
+                    R"(<!doctype html><main><div data-message-author-role="assistant">hi</div></main>
 <button aria-label="Download image">d</button><button title="Save">s</button>)");
     page->goto_url(server.url("/plain"));
     auto automation = automation_for(server.url("/"));
@@ -107,8 +104,7 @@ TEST_F(SnapshotTest, ContainerWithoutTestIdIsNamedByItsTag)
     EXPECT_EQ(snapshot.download_button_count, 1) << "the first matching candidate's count, not a sum";
 }
 
-TEST_F(SnapshotTest, PageWithoutRepliesHasNoIdentities)
-{
+TEST_F(SnapshotTest, PageWithoutRepliesHasNoIdentities) {
     server.add_html("/empty", "<!doctype html><textarea data-testid='prompt-textarea'></textarea>");
     page->goto_url(server.url("/empty"));
     auto automation = automation_for(server.url("/"));

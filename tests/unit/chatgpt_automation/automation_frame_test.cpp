@@ -1,15 +1,13 @@
-#include "chatgpt_automation/chatgpt_automation.h"
-
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <QTemporaryDir>
-
+#include "chatgpt_automation/chatgpt_automation.h"
 #include "unit/chatgpt_automation/automation_test_access.h"
 #include "unit/chatgpt_automation/log_capture.h"
 
@@ -28,14 +26,12 @@ struct Event {
     std::string message;
 };
 
-ChatGptAutomation make_automation(ChatGptAutomationOptions options = {})
-{
+ChatGptAutomation make_automation(ChatGptAutomationOptions options = {}) {
     // No page: waits fall back to plain sleeps, which is all these services need.
     return ChatGptAutomation(nullptr, "https://chat.example/", "/nonexistent/errors", std::move(options));
 }
 
-TEST(AutomationSettings, ClampsAndFallbacks)
-{
+TEST(AutomationSettings, ClampsAndFallbacks) {
     ChatGptAutomationOptions options;
     options.prompt_confirmation_poll_ms = 0;
     options.download_stable_checks = 1;
@@ -80,8 +76,7 @@ TEST(AutomationSettings, ClampsAndFallbacks)
     EXPECT_TRUE(resolved.configured_download_directory->is_absolute());
 }
 
-TEST(WorkflowStep, MovesOnlyInTheAskedDirectionAndLogsEachMove)
-{
+TEST(WorkflowStep, MovesOnlyInTheAskedDirectionAndLogsEachMove) {
     LogCapture log;
     auto automation = make_automation();
     ChatGptAutomationTestAccess access(automation);
@@ -89,7 +84,8 @@ TEST(WorkflowStep, MovesOnlyInTheAskedDirectionAndLogsEachMove)
 
     access.set_step(GenerationWorkflowStep::IMAGE_UPLOADED, "image_upload_confirmed");
     EXPECT_EQ(automation.generation_workflow_step(), GenerationWorkflowStep::IMAGE_UPLOADED);
-    EXPECT_TRUE(log.contains("stage=GENERATION_STATE [STATE_ADVANCE] from=0 to=10 reason=image_upload_confirmed"));
+    EXPECT_TRUE(
+        log.contains("stage=GENERATION_STATE [STATE_ADVANCE] from=0 to=10 reason=image_upload_confirmed"));
 
     std::vector<Event> events;
     const morvane::EventCallback callback = [&](const std::string& type, const std::string& message) {
@@ -116,8 +112,7 @@ TEST(WorkflowStep, MovesOnlyInTheAskedDirectionAndLogsEachMove)
     EXPECT_EQ(automation.generation_workflow_step(), GenerationWorkflowStep::INITIAL);
 }
 
-TEST(WorkflowStep, ThrowingCallbackStopsNeitherTheMoveNorTheLine)
-{
+TEST(WorkflowStep, ThrowingCallbackStopsNeitherTheMoveNorTheLine) {
     LogCapture log;
     auto automation = make_automation();
     ChatGptAutomationTestAccess access(automation);
@@ -131,8 +126,7 @@ TEST(WorkflowStep, ThrowingCallbackStopsNeitherTheMoveNorTheLine)
     EXPECT_TRUE(log.contains("stage=GENERATION_DIAGNOSTIC [STATE_ADVANCE] from=0 to=20 reason=prompt_sent"));
 }
 
-TEST(GenerationLines, ErrorLineNamesStageTypeAndOneLineMessage)
-{
+TEST(GenerationLines, ErrorLineNamesStageTypeAndOneLineMessage) {
     LogCapture log;
     std::vector<Event> events;
     ::testing::internal::CaptureStdout();
@@ -153,11 +147,11 @@ TEST(GenerationLines, ErrorLineNamesStageTypeAndOneLineMessage)
     EXPECT_NE(text.find("std::invalid_argument: first"), std::string::npos) << "the failure's trace follows";
 }
 
-TEST(Waits, WaitForEvaluatesOncePerCountedInterval)
-{
+TEST(Waits, WaitForEvaluatesOncePerCountedInterval) {
     auto automation = make_automation();
     ChatGptAutomationTestAccess access(automation);
-    const std::vector<std::pair<int, int>> timeout_and_evaluations = {{0, 0}, {1, 1}, {250, 1}, {260, 2}, {1000, 4}};
+    const std::vector<std::pair<int, int>> timeout_and_evaluations = {
+        {0, 0}, {1, 1}, {250, 1}, {260, 2}, {1000, 4}};
     for (const auto& [timeout_ms, expected] : timeout_and_evaluations) {
         int evaluations = 0;
         try {
@@ -176,8 +170,7 @@ TEST(Waits, WaitForEvaluatesOncePerCountedInterval)
     EXPECT_EQ(evaluations, 1);
 }
 
-TEST(Waits, StopDuringWaitForIsAStopNeverATimeout)
-{
+TEST(Waits, StopDuringWaitForIsAStopNeverATimeout) {
     // The stop arrives while the last pause runs: the loop has no evaluation left.
     int polls = 0;
     bool stop = false;
@@ -207,8 +200,7 @@ TEST(Waits, StopDuringWaitForIsAStopNeverATimeout)
     EXPECT_EQ(polls, 1) << "the stop is seen before the next evaluation";
 }
 
-TEST(Waits, InterruptibleWaitTestsBeforeEverySliceAndAtTheEnd)
-{
+TEST(Waits, InterruptibleWaitTestsBeforeEverySliceAndAtTheEnd) {
     int stop_tests = 0;
     bool stop = false;
     ChatGptAutomationOptions options;
@@ -233,8 +225,7 @@ TEST(Waits, InterruptibleWaitTestsBeforeEverySliceAndAtTheEnd)
     EXPECT_THROW(access.wait_interruptibly(0), StopRequested);
 }
 
-TEST(Failures, InterruptionsPassOrdinaryHandlers)
-{
+TEST(Failures, InterruptionsPassOrdinaryHandlers) {
     bool swallowed = false;
     const auto run = [&] {
         try {
@@ -256,8 +247,7 @@ TEST(Failures, InterruptionsPassOrdinaryHandlers)
     EXPECT_STREQ(trigger_error.what(), "gone");
 }
 
-TEST(LoginReport, LogsStatusAndReturnsIt)
-{
+TEST(LoginReport, LogsStatusAndReturnsIt) {
     LogCapture log;
     auto automation = make_automation();
     ChatGptAutomationTestAccess access(automation);
@@ -266,8 +256,7 @@ TEST(LoginReport, LogsStatusAndReturnsIt)
     EXPECT_TRUE(log.contains("stage=LOGIN_CHECK Login check result=CAPTCHA_REQUIRED current_url="));
 }
 
-TEST(SelectorFailure, WritesAFolderAndThrowsSelectorsFailed)
-{
+TEST(SelectorFailure, WritesAFolderAndThrowsSelectorsFailed) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const std::filesystem::path root = std::filesystem::path(temp.path().toStdString()) / "errors";
@@ -292,8 +281,7 @@ TEST(SelectorFailure, WritesAFolderAndThrowsSelectorsFailed)
     }
 }
 
-TEST(ImageAddresses, NormalisedForComparison)
-{
+TEST(ImageAddresses, NormalisedForComparison) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://cdn.example/img/a.png?sig=1&t=2#frag", "https://cdn.example/img/a.png"},
         {"http://host:8080/x#top", "http://host:8080/x"},
@@ -308,8 +296,7 @@ TEST(ImageAddresses, NormalisedForComparison)
         EXPECT_EQ(ChatGptAutomationTestAccess::normalize_image_src(src), expected) << src;
 }
 
-TEST(NewChatConditions, ConfirmationNeedsTwoNamesAndASignOfReset)
-{
+TEST(NewChatConditions, ConfirmationNeedsTwoNamesAndASignOfReset) {
     const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
         {{}, false},
         {{"base_url", "message_input"}, false},
@@ -321,8 +308,7 @@ TEST(NewChatConditions, ConfirmationNeedsTwoNamesAndASignOfReset)
     };
     for (const auto& [conditions, confirmed] : cases) {
         std::string joined;
-        for (const auto& name : conditions)
-            joined += name + " ";
+        for (const auto& name : conditions) joined += name + " ";
         EXPECT_EQ(ChatGptAutomationTestAccess::confirms_new_chat(conditions), confirmed) << joined;
     }
 }

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <QTimeZone>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <QTemporaryDir>
-#include <QTimeZone>
 
 namespace {
 
@@ -18,66 +17,201 @@ using Json = nlohmann::ordered_json;
 
 // error.json's keys in file order, as readers of the report rely on them.
 const std::vector<std::string> EXPECTED_KEYS = {
-    "timestamp", "job_id", "source_name", "stage",
-    "current_stage", "error_code", "error_category", "error_message",
-    "selector_name", "selector_candidates", "selected_selector", "current_url",
-    "user_message_count_before", "user_message_count_after", "assistant_message_count_before", "assistant_message_count_after",
-    "image_count_before", "image_count_after", "direct_navigation_attempted", "direct_navigation_succeeded",
-    "button_click_attempted", "locator_count", "locator_visible", "locator_enabled",
-    "locator_bounding_box_exists", "failure_reason_code", "selected_input_selector", "input_element_tag",
-    "input_contenteditable", "input_role", "input_visible", "input_enabled",
-    "input_bounding_box_exists", "input_attempt_count", "fill_attempted", "insert_text_attempted",
-    "prompt_expected_length", "prompt_dom_input_value_length", "prompt_dom_inner_text_length", "prompt_dom_text_content_length",
-    "normalized_expected_length", "normalized_actual_length", "first_key_phrase_found", "last_key_phrase_found",
-    "attachment_still_present", "attachment_preview_exists", "attachment_remove_button_exists", "attachment_chip_exists",
-    "attachment_thumbnail_exists", "attachment_send_button_enabled", "attachment_upload_complete", "attachment_no_upload_error",
-    "attachment_signal_count", "attachment_state_stable", "active_error_selector", "active_error_visible",
-    "active_error_bounding_box", "active_error_scope", "active_error_text_length", "active_error_detected_after_send",
-    "new_assistant_exists", "generated_image_exists", "generated_image_complete", "generated_image_width",
-    "generated_image_height", "generation_indicator_visible", "download_button_found", "download_button_selector",
-    "download_event_started", "download_event_received", "suggested_filename", "save_target",
-    "saved_file_exists", "saved_file_size", "saved_image_verified", "assistant_image_count",
-    "latest_response_image_count", "image_selectors_found", "image_complete", "naturalWidth",
-    "naturalHeight", "bounding_width", "bounding_height", "elapsed_total_seconds",
-    "stage_elapsed_seconds", "max_generation_wait_seconds", "assistant_count_before", "assistant_count_after",
-    "total_image_count_before", "total_image_count_after", "new_image_candidate_count", "latest_response_found",
-    "latest_response_selector", "response_container_found", "best_image_selector", "best_image_src_length",
-    "best_image_complete", "best_image_natural_width", "best_image_natural_height", "best_image_bounding_width",
-    "best_image_bounding_height", "best_image_stable_count", "best_image_download_button_found", "stop_button_visible",
-    "input_ready", "active_error_found", "send_button_found", "send_button_enabled",
-    "image_anchor_available", "connected_download_locator_available", "latest_assistant_scope_found", "image_container_found",
-    "hover_attempted", "candidate_count_before_hover", "candidate_count_after_hover", "distance_candidate_count",
-    "image_action_button_found", "trigger_found", "image_action_trigger_clicked", "image_action_trigger_type",
-    "share_modal_found", "modal_found", "share_modal_selector", "share_modal_text_signals",
-    "final_download_button_found", "final_button_found", "final_download_button_selector", "final_download_button_label",
-    "final_download_button_enabled", "final_expect_download_registered", "final_download_button_clicked", "final_download_event_received",
-    "runtime_download_file_found", "download_strategy_selected", "detected_image_bbox", "candidate_button_count",
-    "candidate_buttons", "selected_trigger_candidate", "modal_opened", "download_event_failure",
-    "save_as_attempted", "save_as_size", "watched_directory_types", "native_candidate_count",
-    "selected_native_source", "source_file_size", "output_temp_exists", "output_temp_size",
-    "output_final_exists", "output_final_size", "strategy_attempts", "download_elapsed_seconds",
-    "placeholder_detected", "placeholder_first_seen_at", "image_candidate_count", "selected_candidate_identity",
-    "fingerprint_history", "natural_size_history", "rendered_size_history", "bounding_history",
-    "complete_history", "action_button_history", "generation_indicator_history", "stable_count",
-    "required_stable_checks", "completion_reason", "source_changed_during_generation", "modal_attempted_before_completed",
-    "generation_recheck_attempted", "generation_recheck_result", "trigger_locator_reused", "trigger_aria_label",
-    "trigger_bbox", "trigger_click_method", "trigger_click_success", "modal_candidate_count",
-    "dialog_count_before", "dialog_count_after", "aria_modal_count_before", "aria_modal_count_after",
-    "trigger_dom_state_after_click", "elapsed_seconds",
+    "timestamp",
+    "job_id",
+    "source_name",
+    "stage",
+    "current_stage",
+    "error_code",
+    "error_category",
+    "error_message",
+    "selector_name",
+    "selector_candidates",
+    "selected_selector",
+    "current_url",
+    "user_message_count_before",
+    "user_message_count_after",
+    "assistant_message_count_before",
+    "assistant_message_count_after",
+    "image_count_before",
+    "image_count_after",
+    "direct_navigation_attempted",
+    "direct_navigation_succeeded",
+    "button_click_attempted",
+    "locator_count",
+    "locator_visible",
+    "locator_enabled",
+    "locator_bounding_box_exists",
+    "failure_reason_code",
+    "selected_input_selector",
+    "input_element_tag",
+    "input_contenteditable",
+    "input_role",
+    "input_visible",
+    "input_enabled",
+    "input_bounding_box_exists",
+    "input_attempt_count",
+    "fill_attempted",
+    "insert_text_attempted",
+    "prompt_expected_length",
+    "prompt_dom_input_value_length",
+    "prompt_dom_inner_text_length",
+    "prompt_dom_text_content_length",
+    "normalized_expected_length",
+    "normalized_actual_length",
+    "first_key_phrase_found",
+    "last_key_phrase_found",
+    "attachment_still_present",
+    "attachment_preview_exists",
+    "attachment_remove_button_exists",
+    "attachment_chip_exists",
+    "attachment_thumbnail_exists",
+    "attachment_send_button_enabled",
+    "attachment_upload_complete",
+    "attachment_no_upload_error",
+    "attachment_signal_count",
+    "attachment_state_stable",
+    "active_error_selector",
+    "active_error_visible",
+    "active_error_bounding_box",
+    "active_error_scope",
+    "active_error_text_length",
+    "active_error_detected_after_send",
+    "new_assistant_exists",
+    "generated_image_exists",
+    "generated_image_complete",
+    "generated_image_width",
+    "generated_image_height",
+    "generation_indicator_visible",
+    "download_button_found",
+    "download_button_selector",
+    "download_event_started",
+    "download_event_received",
+    "suggested_filename",
+    "save_target",
+    "saved_file_exists",
+    "saved_file_size",
+    "saved_image_verified",
+    "assistant_image_count",
+    "latest_response_image_count",
+    "image_selectors_found",
+    "image_complete",
+    "naturalWidth",
+    "naturalHeight",
+    "bounding_width",
+    "bounding_height",
+    "elapsed_total_seconds",
+    "stage_elapsed_seconds",
+    "max_generation_wait_seconds",
+    "assistant_count_before",
+    "assistant_count_after",
+    "total_image_count_before",
+    "total_image_count_after",
+    "new_image_candidate_count",
+    "latest_response_found",
+    "latest_response_selector",
+    "response_container_found",
+    "best_image_selector",
+    "best_image_src_length",
+    "best_image_complete",
+    "best_image_natural_width",
+    "best_image_natural_height",
+    "best_image_bounding_width",
+    "best_image_bounding_height",
+    "best_image_stable_count",
+    "best_image_download_button_found",
+    "stop_button_visible",
+    "input_ready",
+    "active_error_found",
+    "send_button_found",
+    "send_button_enabled",
+    "image_anchor_available",
+    "connected_download_locator_available",
+    "latest_assistant_scope_found",
+    "image_container_found",
+    "hover_attempted",
+    "candidate_count_before_hover",
+    "candidate_count_after_hover",
+    "distance_candidate_count",
+    "image_action_button_found",
+    "trigger_found",
+    "image_action_trigger_clicked",
+    "image_action_trigger_type",
+    "share_modal_found",
+    "modal_found",
+    "share_modal_selector",
+    "share_modal_text_signals",
+    "final_download_button_found",
+    "final_button_found",
+    "final_download_button_selector",
+    "final_download_button_label",
+    "final_download_button_enabled",
+    "final_expect_download_registered",
+    "final_download_button_clicked",
+    "final_download_event_received",
+    "runtime_download_file_found",
+    "download_strategy_selected",
+    "detected_image_bbox",
+    "candidate_button_count",
+    "candidate_buttons",
+    "selected_trigger_candidate",
+    "modal_opened",
+    "download_event_failure",
+    "save_as_attempted",
+    "save_as_size",
+    "watched_directory_types",
+    "native_candidate_count",
+    "selected_native_source",
+    "source_file_size",
+    "output_temp_exists",
+    "output_temp_size",
+    "output_final_exists",
+    "output_final_size",
+    "strategy_attempts",
+    "download_elapsed_seconds",
+    "placeholder_detected",
+    "placeholder_first_seen_at",
+    "image_candidate_count",
+    "selected_candidate_identity",
+    "fingerprint_history",
+    "natural_size_history",
+    "rendered_size_history",
+    "bounding_history",
+    "complete_history",
+    "action_button_history",
+    "generation_indicator_history",
+    "stable_count",
+    "required_stable_checks",
+    "completion_reason",
+    "source_changed_during_generation",
+    "modal_attempted_before_completed",
+    "generation_recheck_attempted",
+    "generation_recheck_result",
+    "trigger_locator_reused",
+    "trigger_aria_label",
+    "trigger_bbox",
+    "trigger_click_method",
+    "trigger_click_success",
+    "modal_candidate_count",
+    "dialog_count_before",
+    "dialog_count_after",
+    "aria_modal_count_before",
+    "aria_modal_count_after",
+    "trigger_dom_state_after_click",
+    "elapsed_seconds",
 };
 
 const std::vector<std::string> CONTEXT_KEYS = {
-    "timestamp", "job_id", "source_name", "stage", "current_stage", "error_code",
-    "error_category", "error_message", "selector_name", "selector_candidates", "current_url",
+    "timestamp",   "job_id",         "source_name",   "stage",         "current_stage",
+    "error_code",  "error_category", "error_message", "selector_name", "selector_candidates",
+    "current_url",
 };
 
-QDateTime fixed_moment()
-{
+QDateTime fixed_moment() {
     return QDateTime(QDate(2026, 3, 1), QTime(14, 5, 9), QTimeZone(9 * 3600));
 }
 
-ErrorArtifactRequest required_only()
-{
+ErrorArtifactRequest required_only() {
     ErrorArtifactRequest request;
     request.selector_name = "MESSAGE_INPUT_SELECTORS";
     request.selector_candidates = {"#a", "#b"};
@@ -85,30 +219,27 @@ ErrorArtifactRequest required_only()
     return request;
 }
 
-std::string read_text(const std::filesystem::path& path)
-{
+std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::vector<std::string> keys_of(const Json& report)
-{
+std::vector<std::string> keys_of(const Json& report) {
     std::vector<std::string> keys;
-    for (const auto& item : report.items())
-        keys.push_back(item.key());
+    for (const auto& item : report.items()) keys.push_back(item.key());
     return keys;
 }
 
-TEST(ErrorReport, RequiredArgumentsAloneGiveEveryKeyInOrder)
-{
+TEST(ErrorReport, RequiredArgumentsAloneGiveEveryKeyInOrder) {
     const Json report = morvane::build_error_report(required_only(), fixed_moment(), "");
 
     EXPECT_EQ(keys_of(report), EXPECTED_KEYS);
     EXPECT_EQ(report["timestamp"], "2026-03-01T14:05:09+09:00");
     EXPECT_TRUE(report["job_id"].is_null());
-    for (const char* empty_text : {"source_name", "stage", "current_stage", "error_code", "error_category", "current_url"})
+    for (const char* empty_text :
+         {"source_name", "stage", "current_stage", "error_code", "error_category", "current_url"})
         EXPECT_EQ(report[empty_text], "") << empty_text;
     EXPECT_EQ(report["selector_name"], "MESSAGE_INPUT_SELECTORS");
     EXPECT_EQ(report["selector_candidates"], Json::array({"#a", "#b"}));
@@ -120,8 +251,7 @@ TEST(ErrorReport, RequiredArgumentsAloneGiveEveryKeyInOrder)
     }
 }
 
-TEST(ErrorReport, CopiesRepeatTheirOriginals)
-{
+TEST(ErrorReport, CopiesRepeatTheirOriginals) {
     ErrorArtifactRequest request = required_only();
     request.current_stage = "DOWNLOADING";
     request.job_id = 42;
@@ -146,15 +276,15 @@ TEST(ErrorReport, CopiesRepeatTheirOriginals)
         EXPECT_TRUE(bare[copy].is_null()) << copy;
 }
 
-TEST(ErrorReport, FieldsRejectUnknownNamesWriterOwnedNamesAndWrongShapes)
-{
+TEST(ErrorReport, FieldsRejectUnknownNamesWriterOwnedNamesAndWrongShapes) {
     ReportFields fields;
     EXPECT_THROW(fields.set("no_such_field", 1), std::invalid_argument);
     EXPECT_THROW(fields.set("trigger_found", true), std::invalid_argument);
     EXPECT_THROW(fields.set("current_url", "https://x/?token=1"), std::invalid_argument);
     EXPECT_THROW(fields.set("locator_count", "3"), std::invalid_argument);
     EXPECT_THROW(fields.set("detected_image_bbox", Json{{"x", 1}, {"y", 2}}), std::invalid_argument);
-    EXPECT_THROW(fields.set("natural_size_history", Json::array({Json::array({1.5, 2})})), std::invalid_argument);
+    EXPECT_THROW(fields.set("natural_size_history", Json::array({Json::array({1.5, 2})})),
+                 std::invalid_argument);
     EXPECT_TRUE(fields.empty());
 
     fields.set("locator_count", 2)
@@ -167,8 +297,7 @@ TEST(ErrorReport, FieldsRejectUnknownNamesWriterOwnedNamesAndWrongShapes)
     EXPECT_EQ(fields.size(), 7u);
 }
 
-TEST(ErrorReport, FileIsIndentedUnescapedAndEndsWithOneLineBreak)
-{
+TEST(ErrorReport, FileIsIndentedUnescapedAndEndsWithOneLineBreak) {
     ErrorArtifactRequest request = required_only();
     request.error_message = "사용자 로그인이 필요합니다.";
     const std::string text =
@@ -180,8 +309,7 @@ TEST(ErrorReport, FileIsIndentedUnescapedAndEndsWithOneLineBreak)
     EXPECT_EQ(text.substr(text.size() - 2), "}\n");
 }
 
-TEST(DiagnosticFolder, SafeSourceNames)
-{
+TEST(DiagnosticFolder, SafeSourceNames) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"photo.jpg", "photo"},
         {"my photo (1).png", "my_photo_1"},
@@ -197,15 +325,13 @@ TEST(DiagnosticFolder, SafeSourceNames)
         EXPECT_EQ(morvane::safe_source_name(source), expected) << source;
 }
 
-TEST(DiagnosticFolder, NameIsTimeThenSafeSourceName)
-{
+TEST(DiagnosticFolder, NameIsTimeThenSafeSourceName) {
     EXPECT_EQ(morvane::diagnostic_folder_name(fixed_moment(), "my photo.jpg"), "20260301_140509_my_photo");
     EXPECT_EQ(morvane::diagnostic_folder_name(fixed_moment(), "(  ).jpg"), "20260301_140509");
     EXPECT_EQ(morvane::diagnostic_folder_name(fixed_moment(), ""), "20260301_140509");
 }
 
-TEST(DiagnosticFolder, TakenNamesGetNumberedEndings)
-{
+TEST(DiagnosticFolder, TakenNamesGetNumberedEndings) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const std::filesystem::path root = std::filesystem::path(temp.path().toStdString()) / "logs" / "errors";
@@ -220,8 +346,7 @@ TEST(DiagnosticFolder, TakenNamesGetNumberedEndings)
     EXPECT_TRUE(std::filesystem::is_directory(third));
 }
 
-TEST(SaveErrorArtifacts, WithoutPageWritesOnlyTheReport)
-{
+TEST(SaveErrorArtifacts, WithoutPageWritesOnlyTheReport) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const std::filesystem::path root = std::filesystem::path(temp.path().toStdString()) / "errors";
@@ -245,8 +370,7 @@ TEST(SaveErrorArtifacts, WithoutPageWritesOnlyTheReport)
     EXPECT_EQ(name.substr(15), "_cat_photo");
 }
 
-TEST(SaveErrorArtifacts, UnwritableRootThrows)
-{
+TEST(SaveErrorArtifacts, UnwritableRootThrows) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const std::filesystem::path blocker = std::filesystem::path(temp.path().toStdString()) / "file";
