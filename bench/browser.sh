@@ -14,7 +14,8 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/lib.sh"
 
 tool="$MORVANE_BUILD_DIR/bin/morvane_bench_browser"
 [ -x "$tool" ] || { echo "bench browser: $tool is missing; build first" >&2; exit 1; }
-ROUNDS="${ROUNDS:-7}"
+ROUNDS="${ROUNDS:-3}"     # counted rounds per batch, after one warm-up round
+BATCHES="${BATCHES:-3}"
 CHROMIUM="${CHROMIUM:-/usr/bin/chromium}"
 PLAYWRIGHT_CORE_VERSION="1.66.0"   # the peer, pinned; installed for this run only
 # Switches both sides give the driver-launched Chromium on a machine without network.
@@ -41,19 +42,22 @@ url="http://127.0.0.1:$(cat "$work/port")/chat?session=bench"
 
 args_json="$(printf '%s\n' "${EXTRA_ARGS[@]}" | node -e 'console.log(JSON.stringify(require("fs").readFileSync(0, "utf8").trim().split("\n")))')"
 
-log_step "ours: $ROUNDS rounds per mode"
-as_test_user bash -c "source '$MORVANE_ROOT/scripts/lib.sh'; cd '$work'; with_display '$tool' '$url' '$ROUNDS' '$CHROMIUM' ${EXTRA_ARGS[*]}" > "$work/ours.out"
-log_step "peer: Playwright launchPersistentContext, $ROUNDS rounds"
-as_test_user bash -c "source '$MORVANE_ROOT/scripts/lib.sh'; cd '$work'; with_display node '$work/peer.cjs' '$url' '$ROUNDS' '$CHROMIUM' '$args_json'" > "$work/peer.out"
+# Ours and the peer take turns, so that a change in the machine's load meets both.
+for batch in $(seq "$BATCHES"); do
+  log_step "batch $batch/$BATCHES: ours, $ROUNDS rounds per mode"
+  as_test_user bash -c "source '$MORVANE_ROOT/scripts/lib.sh'; cd '$work'; with_display '$tool' '$url' '$ROUNDS' '$CHROMIUM' ${EXTRA_ARGS[*]}" >> "$work/ours.out"
+  log_step "batch $batch/$BATCHES: peer, Playwright launchPersistentContext, $ROUNDS rounds"
+  as_test_user bash -c "source '$MORVANE_ROOT/scripts/lib.sh'; cd '$work'; with_display node '$work/peer.cjs' '$url' '$ROUNDS' '$CHROMIUM' '$args_json'" >> "$work/peer.out"
+done
 
-value() { sed -n "s/^op=$2 [a-z_]*=\([0-9.]*\).*/\1/p" "$1"; }
+median() { sed -n "s/^sample op=$2 ms=\([0-9.]*\)$/\1/p" "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-peer_start="$(value "$work/peer.out" start_driver)"
-peer_close="$(value "$work/peer.out" close)"
+peer_start="$(median "$work/peer.out" start)"
+peer_close="$(median "$work/peer.out" close)"
 for op in start_external start_driver close_external close_driver; do
-  ours="$(value "$work/ours.out" "$op")"
+  ours="$(median "$work/ours.out" "$op")"
   case "$op" in start_*) peer="$peer_start" ;; *) peer="$peer_close" ;; esac
   line="op=$op ours_median_ms=$ours peer_median_ms=$peer ratio=$(ratio "$ours" "$peer")"
-  [ "$op" = close_external ] && line="$line first_wait_step_ms=$(sed -n 's/^op=first_wait_step ms=\([0-9]*\).*/\1/p' "$work/ours.out")"
+  [ "$op" = close_external ] && line="$line first_wait_step_ms=$(sed -n 's/^first_wait_step_ms=\([0-9]*\)$/\1/p' "$work/ours.out" | head -n 1)"
   echo "$line"
 done

@@ -2,8 +2,8 @@
 // played by the given Chromium, attached over loopback CDP) and in driver mode, and the
 // time a graceful close takes.
 // Usage: morvane_bench_browser CHAT_URL ROUNDS EXECUTABLE [EXTRA_ARG...]
-// Prints "op=start_external median_ms=X", "op=start_driver median_ms=X",
-// "op=close_external median_ms=X", "op=close_driver median_ms=X" and "op=first_wait_step ms=X".
+// Prints one "sample op=NAME ms=X" line per counted round of start_external, start_driver,
+// close_external and close_driver, then "first_wait_step_ms=X".
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 /// Waits until the chat page's input exists, as the automation's first look at it does.
@@ -88,10 +83,13 @@ int main(int argc, char** argv) {
 
     const Timings external_timings = measure(external, url, rounds);
     const Timings driver_timings = measure(driver, url, rounds);
-    std::printf("op=start_external median_ms=%.1f\n", median(external_timings.starts));
-    std::printf("op=start_driver median_ms=%.1f\n", median(driver_timings.starts));
-    std::printf("op=close_external median_ms=%.1f\n", median(external_timings.closes));
-    std::printf("op=close_driver median_ms=%.1f\n", median(driver_timings.closes));
-    std::printf("op=first_wait_step ms=%.0f\n", external.browser_shutdown_timeout_seconds * 1000.0);
+    const auto print = [](const char* op, const std::vector<double>& samples) {
+        for (const double ms : samples) std::printf("sample op=%s ms=%.1f\n", op, ms);
+    };
+    print("start_external", external_timings.starts);
+    print("start_driver", driver_timings.starts);
+    print("close_external", external_timings.closes);
+    print("close_driver", driver_timings.closes);
+    std::printf("first_wait_step_ms=%.0f\n", external.browser_shutdown_timeout_seconds * 1000.0);
     return 0;
 }

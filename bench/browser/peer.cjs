@@ -1,13 +1,12 @@
 // The peer of browser_bench.cpp: Playwright's launchPersistentContext on the same
 // Chromium, from launch to a usable chat page, and the context's close.
 // Usage: node peer.cjs CHAT_URL ROUNDS EXECUTABLE ARGS_JSON
-// Prints "op=start_driver median_ms=X" and "op=close median_ms=X".
+// Prints one "sample op=start ms=X" and one "sample op=close ms=X" line per counted round.
 const { chromium } = require('playwright-core');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
 
 (async () => {
@@ -36,6 +35,6 @@ const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
   } finally {
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log(`op=start_driver median_ms=${median(starts).toFixed(1)}`);
-  console.log(`op=close median_ms=${median(closes).toFixed(1)}`);
+  for (const ms of starts) console.log(`sample op=start ms=${ms.toFixed(1)}`);
+  for (const ms of closes) console.log(`sample op=close ms=${ms.toFixed(1)}`);
 })().catch((error) => { console.error(error); process.exit(1); });
