@@ -4,9 +4,11 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QUrl>
 #include <regex>
+#include <sstream>
 
 #include "browser/sim/sim_process.h"
 #include "browser/sim/sim_test_support.h"
@@ -198,6 +200,36 @@ TEST_F(SimHttpTest, ServerSideScenarioBehaviour) {
     const HttpReply later =
         sim.request("GET", "/?scenario=existing_chat", {}, {{"Cookie", "sim_seed_seen=1"}});
     EXPECT_FALSE(embedded_config(later.body).contains("conversation"));
+}
+
+TEST(SimCommandLine, RefusesBadArgumentsAndListsEveryScenarioThePageServes) {
+    const auto run = [](const QStringList& args) {
+        QProcess process;
+        process.start(QString::fromStdString(SimProcess::executable().string()), args);
+        EXPECT_TRUE(process.waitForFinished(15000));
+        return std::make_pair(process.exitCode(), process.readAllStandardOutput().toStdString());
+    };
+    EXPECT_EQ(run({"--scenario", "no_such_scenario"}).first, 2);
+    EXPECT_EQ(run({"--generation-ms", "soon"}).first, 2);
+    EXPECT_EQ(run({"--image-steps", "0"}).first, 2);
+
+    const auto [code, listing] = run({"--list-scenarios"});
+    ASSERT_EQ(code, 0);
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_GE(names.size(), 21u);
+    EXPECT_EQ(names.front(), "normal");
+
+    SimProcess sim;
+    const json catalogue = sim.request("GET", "/__sim/scenarios").json().at("scenarios");
+    ASSERT_EQ(catalogue.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(catalogue[i].at("name"), names[i]);
+        const HttpReply page = sim.request("GET", "/?scenario=" + names[i]);
+        ASSERT_EQ(page.status, 200) << names[i];
+        EXPECT_EQ(embedded_config(page.body).at("scenario").at("name"), names[i]);
+    }
 }
 
 }  // namespace
