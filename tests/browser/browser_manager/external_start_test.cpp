@@ -79,6 +79,11 @@ TEST_F(ExternalStartTest, AttachesOverLoopbackReusesTheChatTabAndLeavesNothingAf
     // Dialogs are dismissed at once: the script goes on and its confirm is cancelled.
     EXPECT_EQ(page->evaluate("() => { alert('hello'); return confirm('sure?'); }"), false);
 
+    // The browser's own downloads land in the downloads folder.
+    page->evaluate("() => { const a = document.createElement('a'); a.href = 'data:text/plain,hello';"
+                   " a.download = 'note.txt'; document.body.appendChild(a); a.click(); }");
+    EXPECT_TRUE(pump_until(manager, [&] { return read_text(downloads() / "note.txt") == "hello"; }));
+
     // A new tab becomes current; once it closes the chat tab is current again.
     const auto second = page->context()->new_page();
     EXPECT_EQ(manager.get_page(), second);
