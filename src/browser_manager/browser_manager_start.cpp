@@ -74,7 +74,6 @@ std::shared_ptr<cdp::Page> BrowserManager::start() {
     // What an unexpected end left behind (a dead process, our lock) would block this start.
     if (_lock || _process || _browser || _context) _cleanup_failed_start();
     _retired.clear();
-    _owner_thread = std::this_thread::get_id();
     _shutdown_requested = false;
     _user_close_requested = false;
     _unexpected_exit = false;
@@ -82,18 +81,13 @@ std::shared_ptr<cdp::Page> BrowserManager::start() {
     std::error_code error;
     std::filesystem::create_directories(_downloads_path, error);
     if (error) {
-        _owner_thread.reset();
         throw BrowserManagerError("BROWSER_LAUNCH_FAILED",
                                   "Could not create the downloads folder " + _downloads_path.string() + ": " +
                                       error.message());
     }
-    std::vector<BrowserAttempt> attempts;
-    try {
-        attempts = browser_attempts();
-    } catch (...) {
-        _owner_thread.reset();
-        throw;
-    }
+    const std::vector<BrowserAttempt> attempts = browser_attempts();
+    // Owned from here on; a failure until now has started nothing.
+    _owner_thread = std::this_thread::get_id();
     logging::info("Starting browser requested_type=" + _settings.browser_type +
                       " fallback=" + bool_text(_settings.allow_fallback) + " profile_root=" + _profile_root.string() +
                       " legacy_profile_detected=" + bool_text(_legacy_profile_detected),
