@@ -88,6 +88,7 @@ TEST_F(ChatPageSimTest, AlreadyEmptyChatIsNeitherReloadedNorClicked) {
     EXPECT_EQ(snapshot.user_message_count, 0);
     EXPECT_TRUE(log.contains("New chat already empty; navigation and button click skipped"));
     EXPECT_EQ(page->evaluate("() => window.__sameDocument === true"), true);
+    EXPECT_FALSE(automation.stop_generation_once()) << "no answer is running";
 }
 
 TEST_F(ChatPageSimTest, AddressThatKeepsTheChatIsResetByTheButton) {
