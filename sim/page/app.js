@@ -646,14 +646,14 @@
 
   function imageActionBar(image) {
     const own = scenario.image_action === 'direct_download'
-      ? iconButton(T.downloadImage, 'download', { class: 'icon-button image-action', onclick: () => triggerDownload(image.download_url) })
-      : iconButton(T.shareImage, 'share', { class: 'icon-button image-action', onclick: () => openImageShareModal(image) });
+      ? iconButton(T.downloadImage, 'download', { class: 'icon-button card-action', onclick: () => triggerDownload(image.download_url) })
+      : iconButton(T.shareImage, 'share', { class: 'icon-button card-action', onclick: () => openImageShareModal(image) });
     return h('div', { class: scenario.actions_on_hover ? 'image-actions reveal-on-hover' : 'image-actions', role: 'group', 'aria-label': T.imageActions },
-      iconButton(T.editImage, 'edit', { class: 'icon-button image-action' }),
-      iconButton(T.copyImage, 'copy', { class: 'icon-button image-action', title: T.copyImageTitle }),
-      iconButton(T.like, 'like', { class: 'icon-button image-action' }),
-      iconButton(T.dislike, 'dislike', { class: 'icon-button image-action' }),
-      iconButton(T.moreActions, 'dots', { class: 'icon-button image-action' }),
+      iconButton(T.editImage, 'edit', { class: 'icon-button card-action' }),
+      iconButton(T.copyImage, 'copy', { class: 'icon-button card-action', title: T.copyImageTitle }),
+      iconButton(T.like, 'like', { class: 'icon-button card-action' }),
+      iconButton(T.dislike, 'dislike', { class: 'icon-button card-action' }),
+      iconButton(T.moreActions, 'dots', { class: 'icon-button card-action' }),
       own);
   }
 
@@ -679,7 +679,7 @@
 
   function renderFinishedImageReply(reply, image) {
     const card = imageCard(image);
-    card.append(h('img', { class: 'generated-image', src: image.url, alt: T.generatedAlt }));
+    card.append(h('img', { class: 'result-picture', src: image.url, alt: T.generatedAlt }));
     reply.body.append(card);
     finishImage(reply, card, image, 0);
   }
@@ -741,7 +741,7 @@
           placeholder.remove();
           card.classList.remove('is-loading');
           card.classList.add('is-rendering');
-          img = h('img', { class: 'generated-image', alt: T.generatedAlt });
+          img = h('img', { class: 'result-picture', alt: T.generatedAlt });
           reply.veil = h('div', { class: 'render-veil shimmer' });
           card.append(img, reply.veil);
         }
@@ -753,7 +753,7 @@
     at(Math.round(timing.generation_ms), () => {
       if (!img) {
         placeholder.remove();
-        img = h('img', { class: 'generated-image', alt: T.generatedAlt });
+        img = h('img', { class: 'result-picture', alt: T.generatedAlt });
         card.append(img);
       }
       img.addEventListener('load', () => {

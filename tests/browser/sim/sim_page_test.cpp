@@ -184,6 +184,16 @@ TEST_F(SimPageTest, FinishedImageHasItsOwnShareControlAtItsCornerAmongDecoys) {
     EXPECT_GE(share_box->height, 20);
     EXPECT_LE(share_box->height, 80);
     EXPECT_EQ(share.locator("svg").count(), 1);
+    // The control sits in the image's own media wrapper, the card that holds both.
+    EXPECT_TRUE(latest_image()
+                    .evaluate(R"((img) => {
+                      const media = 'figure, [data-testid*="image"], [class*="media"], [class*="image"], ' +
+                                    '[class*="rounded"], [class*="aspect"]';
+                      const wrapper = img.closest(media);
+                      const share = document.querySelector("button[aria-label='이 이미지 공유']");
+                      return !!wrapper && wrapper !== img && wrapper.contains(share) && !share.closest('header, nav, aside, form');
+                    })")
+                    .get<bool>());
 
     // Every other control of the image and of the reply names an excluded action,
     // except the reply's own share, which shares the conversation.
