@@ -116,6 +116,12 @@ void Page::Impl::initialize(const std::string& engine)
                          timeout),
         connection->send(id, "Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}},
                          timeout),
+        // A driven tab must act as focused and visible whatever covers its
+        // window: otherwise another window on top turns it hidden (the page
+        // pauses its rendering and timers, and key and mouse input sent around
+        // that change is lost) and the page sees blur events whenever the user
+        // switches windows. Focus emulation keeps the tab counted as visible too.
+        connection->send(id, "Emulation.setFocusEmulationEnabled", {{"enabled", true}}, timeout),
         connection->send(id, "Runtime.runIfWaitingForDebugger", Json::object(), timeout),
     };
     const std::vector<Json> replies = connection->wait_replies(sent);

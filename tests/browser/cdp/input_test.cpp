@@ -90,6 +90,22 @@ TEST_F(PageTest, SelectAllThenBackspaceEmptiesAnEditor)
     EXPECT_THROW(page->keyboard().press("Control+NoSuchKey"), cdp::Error);
 }
 
+TEST_F(PageTest, TabUnderAnotherBrowsersWindowStaysVisibleFocusedAndTakesInput)
+{
+    // The user may put any window over the browser while a run goes on (here
+    // another browser's, as on a shared test display); the driven tab must not
+    // turn hidden or lose focus behind it.
+    open(R"(<textarea id=t>old</textarea><button id=b onclick="this.dataset.clicked = 1">b</button>)");
+    const test_support::TestBrowser cover;
+    EXPECT_EQ(page->evaluate("[document.visibilityState, document.hasFocus()]"), cdp::Json::parse(R"(["visible", true])"));
+    page->locator("#t").focus();
+    page->keyboard().press("Control+A");
+    page->keyboard().type("new");
+    page->locator("#b").click();
+    EXPECT_EQ(page->locator("#t").input_value(), "new");
+    EXPECT_EQ(page->locator("#b").get_attribute("data-clicked"), "1");
+}
+
 TEST_F(PageTest, KeysReachThePageWithTheirNames)
 {
     open(R"(<input id=i><script>window.keys = [];
