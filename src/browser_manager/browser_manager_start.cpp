@@ -6,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <QThread>
+
 #include "browser_manager/browser_log.h"
 #include "browser_manager/browser_manager.h"
 #include "browser_manager/browser_manager_error.h"
@@ -21,6 +23,9 @@
 
 namespace morvane {
 namespace {
+
+constexpr auto CHAT_TAB_GRACE = std::chrono::seconds(5);
+constexpr int CHAT_TAB_POLL_MS = 100;
 
 int to_milliseconds(double seconds) {
     return static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 1.0, 2.0e9));
@@ -200,9 +205,27 @@ std::shared_ptr<cdp::Page> BrowserManager::_start_external(const BrowserAttempt&
 
 std::shared_ptr<cdp::Page> BrowserManager::_find_or_open_chat_page() {
     const std::string host = url_host(_settings.chatgpt_url);
-    if (!host.empty()) {
+    const auto find_chat_page = [&]() -> std::shared_ptr<cdp::Page> {
+        if (host.empty()) return nullptr;
         for (const auto& page : _context->pages()) {
             if (!page->is_closed() && ascii_lowered(page->url()).find(host) != std::string::npos) return page;
+        }
+        return nullptr;
+    };
+    // The browser opens the chat address itself, but on a busy machine its first tab
+    // may not have attached or committed that navigation yet when we connect. Give it
+    // a moment before opening a second tab beside it.
+    const auto deadline = std::chrono::steady_clock::now() + CHAT_TAB_GRACE;
+    while (!host.empty()) {
+        if (auto page = find_chat_page()) return page;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        const auto pages = _context->pages();
+        if (!pages.empty()) {
+            pages.front()->wait_for_timeout(CHAT_TAB_POLL_MS);
+        } else {
+            // Any command lets the driver deliver the events that announce new tabs.
+            _browser->session().send("Target.getTargets");
+            QThread::msleep(CHAT_TAB_POLL_MS);
         }
     }
     auto page = _context->new_page();
