@@ -6,7 +6,6 @@
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
-#include "error_detector/failure_type.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -56,7 +55,7 @@ void ChatGptAutomation::_emit_generation_diagnostic(const std::string& line,
 void ChatGptAutomation::_emit_generation_error(std::string_view stage, const std::exception& failure,
                                                const EventCallback& event_callback) {
     const std::string line = "[GENERATION_ERROR] stage=" + std::string(stage) +
-                             " exception_type=" + failure_type_name(failure) +
+                             " exception_type=" + logging::failure_type_name(failure) +
                              " message=" + single_line(failure.what());
     logging::exception(line, failure, DIAGNOSTIC_STAGE);
     print_and_forward(line, event_callback,

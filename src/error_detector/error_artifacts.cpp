@@ -8,7 +8,6 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "error_detector/error_codes.h"
-#include "error_detector/failure_type.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -70,7 +69,7 @@ std::string current_page_url(cdp::Page* page) {
         const std::string url = page->url();
         return url.empty() ? std::string() : sanitize_url(url);
     } catch (const std::exception& failure) {
-        logging::debug("Could not read page address for diagnostics error_type=" + failure_type_name(failure),
+        logging::debug("Could not read page address for diagnostics error_type=" + logging::failure_type_name(failure),
                        DIAGNOSTIC_STAGE);
         return {};
     }
@@ -95,7 +94,7 @@ void capture_or_log(std::string_view failure_line, Capture capture) {
     try {
         capture();
     } catch (const std::exception& failure) {
-        logging::error(std::string(failure_line) + " error_type=" + failure_type_name(failure),
+        logging::error(std::string(failure_line) + " error_type=" + logging::failure_type_name(failure),
                        DIAGNOSTIC_STAGE);
     }
 }

@@ -75,7 +75,32 @@ std::string format_line(Level level, std::string_view message, const LogContext&
     return line;
 }
 
-std::string type_name(const std::exception& failure) {
+
+void append_causes(const std::exception& failure, std::string& out) {
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& cause) {
+        out += "\nCaused by: ";
+        out += failure_type_name(cause);
+        out += ": ";
+        out += cause.what();
+        append_causes(cause, out);
+    } catch (...) {
+        // A cause outside std::exception (for example a stop request) has no
+        // description; the logger itself must never throw.
+        out += "\nCaused by: a failure without description";
+    }
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ignored;
+    auto result = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ignored);
+    return ignored ? std::filesystem::absolute(path).lexically_normal() : result;
+}
+
+}  // namespace
+
+std::string failure_type_name(const std::exception& failure) {
     std::string name = typeid(failure).name();
 #if defined(__GNUG__)
     int status = 0;
@@ -97,30 +122,6 @@ std::string type_name(const std::exception& failure) {
     }
     return name;
 }
-
-void append_causes(const std::exception& failure, std::string& out) {
-    try {
-        std::rethrow_if_nested(failure);
-    } catch (const std::exception& cause) {
-        out += "\nCaused by: ";
-        out += type_name(cause);
-        out += ": ";
-        out += cause.what();
-        append_causes(cause, out);
-    } catch (...) {
-        // A cause outside std::exception (for example a stop request) has no
-        // description; the logger itself must never throw.
-        out += "\nCaused by: a failure without description";
-    }
-}
-
-std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code ignored;
-    auto result = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ignored);
-    return ignored ? std::filesystem::absolute(path).lexically_normal() : result;
-}
-
-}  // namespace
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -176,7 +177,7 @@ void critical(std::string_view message, const LogContext& context) {
 }
 
 std::string describe_failure(const std::exception& failure) {
-    std::string out = type_name(failure);
+    std::string out = failure_type_name(failure);
     out += ": ";
     out += failure.what();
     append_causes(failure, out);

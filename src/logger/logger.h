@@ -47,6 +47,10 @@ void critical(std::string_view message, const LogContext& context = {});
 /// its chain of causes (std::nested_exception), outermost first.
 void exception(std::string_view message, const std::exception& failure, const LogContext& context = {});
 
+/// Demangled dynamic type of `failure`, e.g. "cdp::TimeoutError"; for a failure
+/// thrown with std::throw_with_nested, the thrown type.
+std::string failure_type_name(const std::exception& failure);
+
 /// The failure's description and its chain of causes, one per line, without a
 /// trailing newline: "<type>: <what>" then "Caused by: <type>: <what>" lines.
 std::string describe_failure(const std::exception& failure);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "cdp/page.h"
-#include "error_detector/failure_type.h"
 #include "logger/logger.h"
 
 namespace morvane::selectors {
@@ -37,7 +36,7 @@ std::optional<SelectorMatch> find_first_selector(cdp::Page& page, std::string_vi
             return SelectorMatch{selector, std::move(first_match)};
         } catch (const std::exception& failure) {
             logging::debug("Selector candidate unavailable name=" + std::string(selector_name) +
-                               " selector=" + selector + " error_type=" + failure_type_name(failure),
+                               " selector=" + selector + " error_type=" + logging::failure_type_name(failure),
                            SELECTOR_STAGE);
         }
     }
