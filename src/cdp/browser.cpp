@@ -254,7 +254,10 @@ void Browser::Impl::on_attached(const Json& params)
         return;
     }
     context->impl().pages.push_back(page);
-    context->impl().page_handlers.fire(page);
+    page->impl().announce_after_initial_navigation([context, weak = std::weak_ptr<Page>(page)] {
+        if (const auto ready = weak.lock(); ready && !ready->is_closed())
+            context->impl().page_handlers.fire(ready);
+    });
 }
 
 void Browser::Impl::on_detached(const Json& params)

@@ -56,6 +56,9 @@ struct Page::Impl {
     void report_download(const std::shared_ptr<Download>& download);
     /// Whether `frame_id` is one of this page's frames.
     bool owns_frame(const std::string& frame_id) const { return frame_ids.contains(frame_id); }
+    /// Holds back `announce` until the tab's first navigation has committed,
+    /// failed or turned into a download; calls it at once when none is pending.
+    void announce_after_initial_navigation(std::function<void()> announce);
 
     std::weak_ptr<Page> self;
     std::shared_ptr<Connection> connection;
@@ -74,6 +77,8 @@ struct Page::Impl {
     int same_document_navigations = 0;
 
     bool initialized = false;
+    bool main_frame_committed = false;  // a main-frame navigation was seen
+    std::function<void()> announce_pending;  // until the initial navigation ends
     bool closed = false;
     bool crashed = false;
     std::string closed_reason;
@@ -95,6 +100,7 @@ private:
     void subscribe(const std::string& method, std::function<void(const Json&)> handler);
     void on_lifecycle(const Json& params);
     void on_frame_navigated(const Json& params);
+    void end_initial_navigation();
     void on_dialog(const Json& params);
     void on_crashed();
 };

@@ -126,10 +126,13 @@ void Page::Impl::initialize(const std::string& engine)
     };
     const std::vector<Json> replies = connection->wait_replies(sent);
 
+    // Events that arrived while waiting are newer than the frame tree's reply.
     const Json frame = replies[1].value("frameTree", Json::object()).value("frame", Json::object());
-    main_frame_id = frame.value("id", main_frame_id);
-    frame_ids.insert(main_frame_id);
-    url = frame.value("url", url);
+    if (!main_frame_committed) {
+        main_frame_id = frame.value("id", main_frame_id);
+        url = frame.value("url", url);
+    }
+    frame_ids.insert(frame.value("id", main_frame_id));
     if (loader_id.empty()) {
         loader_id = frame.value("loaderId", "");
         const std::string state = replies[5].value("result", Json::object()).value("value", "");
@@ -161,10 +164,36 @@ void Page::Impl::on_frame_navigated(const Json& params)
     const bool main = !frame.contains("parentId");
     frame_ids.insert(frame_id);
     if (main) {
+        main_frame_committed = true;
         main_frame_id = frame_id;
         url = frame.value("url", "") + frame.value("urlFragment", "");
+        // The states reached so far belong to the document this one replaces.
+        if (const std::string loader = frame.value("loaderId", ""); loader != loader_id) {
+            loader_id = loader;
+            lifecycle.clear();
+        }
     }
     framenavigated_handlers.fire(FrameNavigation{frame.value("url", ""), frame_id, main});
+    if (main)
+        end_initial_navigation();
+}
+
+void Page::Impl::announce_after_initial_navigation(std::function<void()> announce)
+{
+    // A tab opened by a page starts on an empty document with its real address
+    // still to load; handed out now, it would report that placeholder. Its
+    // first commit always follows, even for "about:blank"; the empty document
+    // itself reports that it stopped loading before, so that tells nothing.
+    if (url.empty() && !main_frame_committed && !closed)
+        announce_pending = std::move(announce);
+    else
+        announce();
+}
+
+void Page::Impl::end_initial_navigation()
+{
+    if (const auto announce = std::exchange(announce_pending, nullptr))
+        announce();
 }
 
 void Page::Impl::on_dialog(const Json& params)
@@ -279,6 +308,7 @@ Json Page::Impl::call_in_world(const std::string& declaration, const Json& argum
 void Page::Impl::report_download(const std::shared_ptr<Download>& download)
 {
     ++downloads_seen;
+    end_initial_navigation();
     download_handlers.fire(download);
 }
 
@@ -369,7 +399,9 @@ void Page::wait_for_timeout(int ms)
 
 std::string Page::url() const
 {
-    return _impl->url;
+    // A new tab's initial empty document has no address of its own yet; its
+    // location is "about:blank".
+    return _impl->url.empty() ? std::string("about:blank") : _impl->url;
 }
 
 std::string Page::title()

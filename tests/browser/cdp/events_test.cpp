@@ -142,22 +142,43 @@ TEST_F(PageTest, ClosedTabFailsCallsAndLeavesTheContextsPages)
         EXPECT_NE(open_page, page);
 }
 
-TEST_F(PageTest, NewTabOpenedByThePageRaisesTheContextsPageEvent)
+TEST_F(PageTest, NewTabOpenedByThePageRaisesTheContextsPageEventOnceItHasItsAddress)
 {
     server().add_html("/popup.html", "<p id=popup>popup</p>");
-    open("<a id=a href=/popup.html target=_blank>open</a>");
-    const auto context = page->context();
-    std::shared_ptr<cdp::Page> opened;
-    const cdp::HandlerId id = context->on_page([&](const std::shared_ptr<cdp::Page>& new_page) { opened = new_page; });
-    page->locator("#a").click();
-    for (int i = 0; i < 200 && !opened; ++i)
-        page->wait_for_timeout(25);
-    context->remove_listener(id);
-    ASSERT_TRUE(opened);
-    opened->wait_for_load_state("load");
-    EXPECT_EQ(opened->url(), server().url("/popup.html"));
-    EXPECT_EQ(opened->locator("#popup").inner_text(), "popup");
-    opened->close();
+    struct Case {
+        const char* opener;
+        const char* expected_path;  // nullptr: the blank page
+    };
+    const Case cases[] = {
+        {"<a id=a href=/popup.html target=_blank>open</a>", "/popup.html"},
+        {"<button id=a onclick=\"window.open('/popup.html')\">open</button>", "/popup.html"},
+        {"<button id=a onclick=\"window.open()\">open</button>", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener);
+        open(c.opener);
+        const auto context = page->context();
+        std::shared_ptr<cdp::Page> opened;
+        std::string url_when_announced;
+        const cdp::HandlerId id = context->on_page([&](const std::shared_ptr<cdp::Page>& new_page) {
+            opened = new_page;
+            url_when_announced = new_page->url();
+        });
+        page->locator("#a").click();
+        for (int i = 0; i < 400 && !opened; ++i)
+            page->wait_for_timeout(25);
+        context->remove_listener(id);
+        ASSERT_TRUE(opened);
+        opened->wait_for_load_state("load");
+        if (c.expected_path) {
+            EXPECT_EQ(url_when_announced, server().url(c.expected_path));
+            EXPECT_EQ(opened->url(), server().url(c.expected_path));
+            EXPECT_EQ(opened->locator("#popup").inner_text(), "popup");
+        } else {
+            EXPECT_EQ(opened->url(), "about:blank");
+        }
+        opened->close();
+    }
 }
 
 TEST_F(PageTest, NavigationFailuresAreErrors)
