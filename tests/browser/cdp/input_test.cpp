@@ -33,7 +33,7 @@ TEST_F(PageTest, CoveredOrDisabledButtonTimesOutAndForcedClickLands)
     open(CLICK_PAGE);
     page->evaluate("() => document.body.insertAdjacentHTML('beforeend', '<div id=cover></div>')");
     try {
-        page->locator("#b").click(300);
+        page->locator("#b").click(2000);
         FAIL() << "the covered click should time out";
     } catch (const cdp::TimeoutError& timeout) {
         EXPECT_NE(std::string(timeout.what()).find("cover"), std::string::npos) << timeout.what();

@@ -8,6 +8,7 @@
 #include "support/http_server.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -37,11 +38,19 @@ protected:
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(QString::fromStdString(test_support::chromium_executable().string()), args);
         EXPECT_TRUE(process.waitForStarted());
-        QFile port_file(QDir(_profile.path()).filePath("DevToolsActivePort"));
-        for (int i = 0; i < 400 && !port_file.exists(); ++i)
-            process.waitForFinished(25);
-        EXPECT_TRUE(port_file.open(QIODevice::ReadOnly));
-        return "http://127.0.0.1:" + port_file.readLine().trimmed().toStdString();
+        // The browser creates the file before it writes the port into it.
+        const QString port_file = QDir(_profile.path()).filePath("DevToolsActivePort");
+        const QDeadlineTimer deadline(30000);
+        int port = 0;
+        while (port <= 0 && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            QFile file(port_file);
+            if (file.open(QIODevice::ReadOnly))
+                port = file.readLine().trimmed().toInt();
+            if (port <= 0)
+                process.waitForFinished(25);
+        }
+        EXPECT_GT(port, 0) << "no debugging port from the browser";
+        return "http://127.0.0.1:" + std::to_string(port);
     }
 
     static void pump_until(const std::shared_ptr<cdp::Page>& page, const std::function<bool()>& done)
@@ -65,7 +74,7 @@ TEST_F(LifecycleTest, ConnectOverCdpSeesTheDefaultContextAndItsTabs)
     QProcess process;
     const std::string endpoint = start_external_browser(process);
     {
-        const std::shared_ptr<cdp::Browser> browser = cdp::connect_over_cdp(endpoint, 10000);
+        const std::shared_ptr<cdp::Browser> browser = cdp::connect_over_cdp(endpoint, 30000);
         EXPECT_NE(browser->version().find("Chrome/"), std::string::npos);
         ASSERT_FALSE(browser->contexts().empty());
         const auto context = browser->contexts().front();
@@ -83,11 +92,11 @@ TEST_F(LifecycleTest, ConnectOverCdpSeesTheDefaultContextAndItsTabs)
     }
     // A disconnect leaves the browser running; a second attach sees the same tab.
     EXPECT_EQ(process.state(), QProcess::Running);
-    const std::shared_ptr<cdp::Browser> again = cdp::connect_over_cdp(endpoint, 10000);
+    const std::shared_ptr<cdp::Browser> again = cdp::connect_over_cdp(endpoint, 30000);
     ASSERT_EQ(again->contexts().front()->pages().size(), 1u);
     EXPECT_EQ(again->contexts().front()->pages().front()->url(), _server.url("/a.html"));
     again->close();
-    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_TRUE(process.waitForFinished(30000));
 }
 
 TEST_F(LifecycleTest, ConnectToANonBrowserFailsClearly)

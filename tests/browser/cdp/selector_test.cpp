@@ -133,7 +133,9 @@ TEST_F(PageTest, LocatorsWorkAgainAfterANavigation)
 
 TEST_F(PageTest, WaitingReadSeesAnElementThatAppearsLater)
 {
-    open("<script>setTimeout(() => document.body.insertAdjacentHTML('beforeend', '<b id=late>here</b>'), 150)</script>");
+    open("<p>early</p>");
     EXPECT_EQ(page->locator("#late").count(), 0);
+    // Started only now, so that a slow machine cannot add it before the count.
+    page->evaluate("() => { setTimeout(() => document.body.insertAdjacentHTML('beforeend', '<b id=late>here</b>'), 150); }");
     EXPECT_EQ(page->locator("#late").inner_text(5000), "here");
 }

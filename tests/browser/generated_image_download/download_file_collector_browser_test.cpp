@@ -155,7 +155,9 @@ TEST_F(CollectorBrowserTest, FailedDownloadSkipsSaveAsButStillWatchesTheFolders)
         _root.swap(fresh);
         fs::create_directories(downloads());
         _lines.clear();
-        DownloadFileCollector collector(_page.get(), settings(1.0));
+        // Time enough for a busy browser to report the cut transfer; the case
+        // with an empty folder waits all of it.
+        DownloadFileCollector collector(_page.get(), settings(5.0));
         const FileSnapshot before = collector.snapshot();
         const auto event = download(collector_test::attachment(as_string(png), "broken.png", 0, true));
         if (file_in_folder) write_file(downloads() / "photo.png", png);
