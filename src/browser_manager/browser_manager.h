@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_config.h"
 
 namespace cdp {
 class Browser;
@@ -26,7 +27,6 @@ class BrowserProcess;
 class ProfileLock;
 
 /// The chat service's public start address.
-inline constexpr const char* DEFAULT_CHATGPT_URL = "https://chatgpt.com/";
 
 inline constexpr const char* LAUNCH_MODE_EXTERNAL_CDP = "external_cdp";
 inline constexpr const char* LAUNCH_MODE_PLAYWRIGHT_DIRECT = "playwright_direct";

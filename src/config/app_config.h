@@ -34,8 +34,11 @@ class ConfigError : public std::runtime_error {
 /// (for example a fractional retry_count) is converted for the member where a
 /// conversion exists (else the member keeps its default), and to_dict/save
 /// write the value exactly as loaded for as long as the member is not changed.
+/// The chat service's public start address.
+inline constexpr const char* DEFAULT_CHATGPT_URL = "https://chatgpt.com/";
+
 struct AppConfig {
-    std::string chatgpt_url = "https://chatgpt.com/";
+    std::string chatgpt_url = DEFAULT_CHATGPT_URL;
     std::filesystem::path input_dir = "./input";
     std::filesystem::path output_dir = "./output";
     std::filesystem::path completed_dir = "./completed";
