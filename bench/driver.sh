@@ -7,7 +7,9 @@
 # Prints one line per operation (target ratio <= 0.5, <= 1.0 for screenshot):
 #   op=NAME ours_median_ms=X peer_median_ms=Y ratio=R
 # and the driver's memory beyond the Qt baseline (target < 5 MB):
-#   memory ours_rss_delta_mb=... ours_peak_delta_mb=...
+#   memory ours_rss_delta_mb=... ours_peak_delta_mb=... ours_heap_delta_mb=...
+# (the heap part is the driver's own data; the rest is mostly library code
+# mapped in, such as the TLS backend the WebSocket module loads)
 set -euo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/lib.sh"
 
@@ -55,7 +57,7 @@ awk '
       if (!(op in peer)) { printf "op=%s ours_median_ms=%.2f peer_median_ms=missing\n", op, ours[op]; continue }
       printf "op=%s ours_median_ms=%.2f peer_median_ms=%.2f ratio=%.2f\n", op, ours[op], peer[op], ours[op] / peer[op]
     }
-    printf "memory ours_rss_delta_mb=%.2f ours_peak_delta_mb=%.2f qt_baseline_mb=%.1f\n",
+    printf "memory ours_rss_delta_mb=%.2f ours_peak_delta_mb=%.2f ours_heap_delta_mb=%.2f qt_baseline_mb=%.1f\n",
            (memory["current_kib"] - memory["baseline_kib"]) / 1024, (memory["peak_kib"] - memory["baseline_kib"]) / 1024,
-           memory["baseline_kib"] / 1024
+           (memory["anon_current_kib"] - memory["anon_baseline_kib"]) / 1024, memory["baseline_kib"] / 1024
   }' "$work/ours.out" "$work/peer.out"

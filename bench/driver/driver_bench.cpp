@@ -3,7 +3,8 @@
 //
 // Usage: morvane_bench_driver FIXTURE_URL ROUNDS
 // Prints one line per operation, "op=NAME median_ms=X", then the memory line
-// "memory baseline_kib=A current_kib=B peak_kib=C".
+// "memory baseline_kib=A current_kib=B peak_kib=C anon_baseline_kib=D anon_current_kib=E"
+// (the anonymous part is the heap; the rest is mostly shared library code).
 
 #include "cdp/browser.h"
 #include "cdp/context.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, std::atoi(argv[2]));
     // Qt's own start-up is the baseline: what follows is the driver's.
     const long baseline_kib = status_kib("VmRSS");
+    const long anon_baseline_kib = status_kib("RssAnon");
 
     QTemporaryDir profile;
     QTemporaryDir downloads;
@@ -92,8 +94,8 @@ int main(int argc, char** argv)
         };
         for (const auto& [name, operation] : operations)
             std::printf("op=%s median_ms=%.3f\n", name, median_ms(rounds, operation));
-        std::printf("memory baseline_kib=%ld current_kib=%ld peak_kib=%ld\n", baseline_kib, status_kib("VmRSS"),
-                    status_kib("VmHWM"));
+        std::printf("memory baseline_kib=%ld current_kib=%ld peak_kib=%ld anon_baseline_kib=%ld anon_current_kib=%ld\n",
+                    baseline_kib, status_kib("VmRSS"), status_kib("VmHWM"), anon_baseline_kib, status_kib("RssAnon"));
         std::fflush(stdout);
         context->close();
     } catch (const cdp::Error& failure) {

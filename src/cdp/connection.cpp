@@ -35,7 +35,7 @@ int remaining_ms(Clock::time_point deadline)
 Connection::Connection(std::unique_ptr<Transport> transport)
     : _transport(std::move(transport)), _dispatcher(std::make_unique<QObject>())
 {
-    _transport->on_message = [this](const std::string& text) { handle_message(text); };
+    _transport->on_message = [this](std::u16string_view text) { handle_message(text); };
     _transport->on_closed = [this](const std::string& reason) { handle_closed(reason, true); };
 }
 
@@ -177,9 +177,9 @@ void Connection::close()
     handle_closed("Connection closed", false);
 }
 
-void Connection::handle_message(const std::string& text)
+void Connection::handle_message(std::u16string_view text)
 {
-    Json message = Json::parse(text, nullptr, false);
+    Json message = Json::parse(text.begin(), text.end(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         qWarning("cdp: ignoring a message that is not a JSON object");
         return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QEventLoop;
@@ -106,7 +107,7 @@ private:
         Json params;
     };
 
-    void handle_message(const std::string& text);
+    void handle_message(std::u16string_view text);
     void handle_closed(const std::string& reason, bool from_transport);
     void fail_pending(const std::string& session_id, const std::string& reason, bool all);
     void dispatch_events();

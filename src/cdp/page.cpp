@@ -478,10 +478,17 @@ std::string Page::screenshot(bool full_page, int timeout_ms)
                           {"height", std::ceil(size.value("height", 1.0))},
                           {"scale", 1}};
     }
-    const Json reply = _impl->call("Page.captureScreenshot", params, deadline);
-    const std::string data = reply.value("data", "");
-    return QByteArray::fromBase64(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())))
-        .toStdString();
+    QByteArray png;
+    {
+        // The reply's text is decoded where it lies and released before the copy out.
+        const Json reply = _impl->call("Page.captureScreenshot", params, deadline);
+        const auto data = reply.find("data");
+        if (data == reply.end() || !data->is_string())
+            throw Error("page.screenshot: the browser sent no image");
+        const std::string& text = data->get_ref<const std::string&>();
+        png = QByteArray::fromBase64(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    return png.toStdString();
 }
 
 std::string Page::content(int timeout_ms)

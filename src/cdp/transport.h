@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace cdp {
 
@@ -20,8 +21,10 @@ public:
     /// Whether the channel can still carry messages.
     virtual bool is_open() const = 0;
 
-    /// Called with every message received.
-    std::function<void(std::string message)> on_message;
+    /// Called with every message received, as the socket decoded it (UTF-16);
+    /// the text is valid during the call only. Large replies (full-page
+    /// screenshots) run to megabytes: the connection parses them in place.
+    std::function<void(std::u16string_view message)> on_message;
     /// Called once when the channel has closed, whoever closed it.
     std::function<void(std::string reason)> on_closed;
 };

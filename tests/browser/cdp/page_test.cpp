@@ -12,5 +12,9 @@ TEST_F(PageTest, EvaluateTakesJsonArgumentsAndGivesJsonResults)
     EXPECT_EQ(page->evaluate("async () => { await new Promise(r => setTimeout(r, 10)); return [1, 'two', null]; }"),
               cdp::Json::parse(R"([1, "two", null])"));
     EXPECT_TRUE(page->evaluate("() => undefined").is_null());
+    // Text outside ASCII, surrogate pairs and escapes survive both ways.
+    const std::string text = "얼굴 😀 \"quoted\" \\ tab\t";
+    EXPECT_EQ(page->evaluate("(t) => t", text), text);
+    EXPECT_EQ(page->evaluate("() => '얼굴 \\u{1F600}'"), "얼굴 😀");
     EXPECT_THROW(page->evaluate("() => { throw new Error('boom'); }"), cdp::Error);
 }
