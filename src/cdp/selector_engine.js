@@ -17,12 +17,27 @@
 
   // ------------------------------------------------------------ selector text
 
+  // An unquoted `text=` body is literal: an apostrophe in it, as in a file name,
+  // opens no quote, and the part runs to the next separator.
+  function isLiteralTextPart(text, start, i) {
+    return text.startsWith('text=', i) && text[i + 5] !== '"' && text[i + 5] !== "'" &&
+      !text.slice(start, i).trim();
+  }
+
   // Splits at `separator` outside quotes, brackets and parentheses.
   function splitTopLevel(text, separator) {
     const parts = [];
     let depth = 0, quote = null, start = 0;
     for (let i = 0; i < text.length; i++) {
       const c = text[i];
+      if (!quote && depth === 0 && isLiteralTextPart(text, start, i)) {
+        const end = text.indexOf(separator, i);
+        if (end < 0) break;
+        parts.push(text.slice(start, end));
+        start = end + separator.length;
+        i = start - 1;
+        continue;
+      }
       if (quote) {
         if (c === '\\') i++;
         else if (c === quote) quote = null;

@@ -78,6 +78,8 @@ TEST_F(SelectorLookupTest, FileNameCandidatesAndTheApostropheCase) {
     // next candidate still answers.
     const auto quoted = sel::attachment_filename_selectors("cat's.png");
     EXPECT_EQ(quoted[1], "[aria-label*='cat's.png']");
+    // The text candidate takes the apostrophe literally.
+    EXPECT_EQ(sel::count_matches(*page, std::array<std::string, 1>{quoted[0]}), 1);
     const std::array<std::string, 2> candidates = {quoted[1], "text=Photo named"};
     const auto match = sel::find_first_selector(*page, sel::ATTACHMENT_FILENAME_SELECTORS_NAME, candidates);
     ASSERT_TRUE(match);
