@@ -222,23 +222,13 @@ void Connection::handle_closed(const std::string& reason, bool from_transport)
     _close_reason = reason.empty() ? std::string("Connection closed") : reason;
     fail_pending({}, _close_reason, true);
     wake_waiters();
-    // Handlers first see the remaining events, then the close; from inside the
-    // transport's callback they must wait for the event loop.
-    if (!from_transport) {
+    // Handlers first see the remaining events, then the close (both from
+    // dispatch_events); from inside the transport's callback they must wait
+    // for the event loop or the next pump.
+    if (from_transport)
+        schedule_dispatch();
+    else
         dispatch_events();
-        _closed_handlers.fire(_close_reason);
-        return;
-    }
-    auto self = weak_from_this();
-    QMetaObject::invokeMethod(
-        _dispatcher.get(),
-        [self] {
-            if (const auto connection = self.lock()) {
-                connection->dispatch_events();
-                connection->_closed_handlers.fire(connection->_close_reason);
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 void Connection::fail_pending(const std::string& session_id, const std::string& reason, bool all)
@@ -296,6 +286,10 @@ void Connection::dispatch_events()
                 qWarning("cdp: handler of %s failed: %s", event.method.c_str(), failure.what());
             }
         }
+    }
+    if (_closed && !_close_announced) {
+        _close_announced = true;
+        _closed_handlers.fire(_close_reason);
     }
 }
 

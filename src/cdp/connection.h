@@ -125,6 +125,7 @@ private:
     std::unique_ptr<QObject> _dispatcher;
     bool _dispatch_scheduled = false;
     bool _closed = false;
+    bool _close_announced = false;
     std::string _close_reason;
     std::function<void(const std::string&, const Json&)> _command_observer;
 };
