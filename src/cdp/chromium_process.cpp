@@ -66,6 +66,11 @@ QStringList ChromiumProcess::arguments(const std::filesystem::path& profile_dir,
         "--no-first-run",
         "--no-default-browser-check",
         QString("--window-size=%1,%2").arg(options.viewport.width).arg(options.viewport.height),
+        // A visible browser drops input that reaches a page before its first
+        // frame is committed, which a busy machine delays past the load event:
+        // a key or click sent right after a navigation was silently lost.
+        // Headless browsers process such input already.
+        "--allow-pre-commit-input",
     };
     if (options.headless)
         args << "--headless" << "--hide-scrollbars" << "--mute-audio";

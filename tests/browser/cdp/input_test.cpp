@@ -110,9 +110,6 @@ TEST_F(PageTest, KeysReachThePageWithTheirNames)
 {
     open(R"(<input id=i><script>window.keys = [];
             document.getElementById('i').addEventListener('keydown', e => keys.push(e.key));</script>)");
-    // Right after a load the browser itself can take an Escape (it stops
-    // loading with it) before the page sees it: let the tab settle first.
-    page->wait_for_load_state("networkidle");
     page->locator("#i").press("Escape");
     page->locator("#i").press("Enter");
     page->keyboard().type("aB");
