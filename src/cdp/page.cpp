@@ -478,17 +478,14 @@ std::string Page::screenshot(bool full_page, int timeout_ms)
                           {"height", std::ceil(size.value("height", 1.0))},
                           {"scale", 1}};
     }
-    QByteArray png;
-    {
-        // The reply's text is decoded where it lies and released before the copy out.
-        const Json reply = _impl->call("Page.captureScreenshot", params, deadline);
-        const auto data = reply.find("data");
-        if (data == reply.end() || !data->is_string())
-            throw Error("page.screenshot: the browser sent no image");
-        const std::string& text = data->get_ref<const std::string&>();
-        png = QByteArray::fromBase64(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
-    }
-    return png.toStdString();
+    const Json reply = _impl->call("Page.captureScreenshot", params, deadline);
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_string())
+        throw Error("page.screenshot: the browser sent no image");
+    // Decoded from the reply's own text, not from a copy of it.
+    const std::string& text = data->get_ref<const std::string&>();
+    return QByteArray::fromBase64(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())))
+        .toStdString();
 }
 
 std::string Page::content(int timeout_ms)

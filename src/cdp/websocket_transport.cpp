@@ -22,7 +22,7 @@ public:
         QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
             // No UTF-8 copy of a message that may run to megabytes.
             if (on_message)
-                on_message(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                on_message(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
                                                static_cast<std::size_t>(text.size())));
         });
         QObject::connect(&_socket, &QWebSocket::disconnected, [this] { report_closed(); });
