@@ -110,8 +110,19 @@ TEST_F(SimPageTest, ImageOwnControlPerScenario) {
         return hidden_share.evaluate("e => getComputedStyle(e.parentElement).opacity").get<std::string>();
     };
     EXPECT_EQ(opacity(), "0");
-    latest_image().hover();
-    wait_until([&] { return opacity() == "1"; }, "the controls to appear on hover");
+    // On a display shared with other browsers' windows a single hover is not
+    // always kept; whenever the card is not hovered the pointer leaves the page
+    // and enters the image again, so Chromium works out the hover afresh.
+    wait_until(
+        [&] {
+            if (opacity() == "1") return true;
+            if (!latest_image().evaluate("img => img.closest('.image-card').matches(':hover')").get<bool>()) {
+                page->mouse().move(0, 0);
+                latest_image().hover();
+            }
+            return false;
+        },
+        "the controls to appear on hover");
 }
 
 TEST_F(SimPageTest, RepliesWithoutImageShowTheirNotice) {
