@@ -16,16 +16,12 @@
 #include "cdp/page.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
+#include "support/file_text.h"
 
 namespace morvane::testing {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using morvane::test::read_text;
 
 bool accepts_connection(const QHostAddress& address, int port) {
     QTcpSocket socket;

@@ -9,17 +9,13 @@
 #include "browser_manager/browser_manager_error.h"
 #include "browser_manager/launch.h"
 #include "platform/platform.h"
+#include "support/file_text.h"
 #include "unit/browser_manager/fake_browser.h"
 
 namespace morvane::testing {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using morvane::test::read_text;
 
 BrowserManagerError start_failure(BrowserManager& manager) {
     try {

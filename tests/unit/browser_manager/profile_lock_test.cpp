@@ -10,16 +10,12 @@
 
 #include "browser_manager/browser_manager_error.h"
 #include "platform/platform.h"
+#include "support/file_text.h"
 
 namespace morvane {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using morvane::test::read_text;
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
