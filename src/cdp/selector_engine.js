@@ -162,38 +162,32 @@
 
   const HAS_TEXT = ':has-text(';
 
-  // Finds the first top-level ":has-text(...)"; returns [before, phrase, after] or null.
-  function splitHasText(css) {
+  // Walks `text` from `from`, skipping quoted runs, and returns the first index
+  // outside quotes at which `stopAt(i, depth)` holds, `depth` counting the
+  // brackets and parentheses open before `i`; -1 when there is none.
+  function scanUnquoted(text, from, stopAt) {
     let depth = 0, quote = null;
-    for (let i = 0; i < css.length; i++) {
-      const c = css[i];
+    for (let i = from; i < text.length; i++) {
+      const c = text[i];
       if (quote) {
         if (c === '\\') i++;
         else if (c === quote) quote = null;
-      } else if (c === '"' || c === "'") quote = c;
-      else if (c === '[') depth++;
-      else if (c === ']') depth--;
-      else if (depth === 0 && css.startsWith(HAS_TEXT, i)) {
-        const close = findClosing(css, i + HAS_TEXT.length);
-        const { text } = unquote(css.slice(i + HAS_TEXT.length, close));
-        return [css.slice(0, i), text, css.slice(close + 1)];
-      } else if (c === '(') depth++;
-      else if (c === ')') depth--;
+      } else if (stopAt(i, depth)) return i;
+      else if (c === '"' || c === "'") quote = c;
+      else if (c === '(' || c === '[') depth++;
+      else if (c === ')' || c === ']') depth--;
     }
-    return null;
+    return -1;
   }
 
-  function findClosing(css, from) {
-    let quote = null;
-    for (let i = from; i < css.length; i++) {
-      const c = css[i];
-      if (quote) {
-        if (c === '\\') i++;
-        else if (c === quote) quote = null;
-      } else if (c === '"' || c === "'") quote = c;
-      else if (c === ')') return i;
-    }
-    throw new SelectorError('unclosed :has-text(');
+  // Finds the first top-level ":has-text(...)"; returns [before, phrase, after] or null.
+  function splitHasText(css) {
+    const at = scanUnquoted(css, 0, (i, depth) => depth === 0 && css.startsWith(HAS_TEXT, i));
+    if (at < 0) return null;
+    const close = scanUnquoted(css, at + HAS_TEXT.length, (i) => css[i] === ')');
+    if (close < 0) throw new SelectorError('unclosed :has-text(');
+    const { text } = unquote(css.slice(at + HAS_TEXT.length, close));
+    return [css.slice(0, at), text, css.slice(close + 1)];
   }
 
   function cssQuery(scope, css) {
@@ -214,18 +208,8 @@
 
   // Splits a compound continuation (".x[y]") from what follows a combinator.
   function splitCompound(css) {
-    let depth = 0, quote = null;
-    for (let i = 0; i < css.length; i++) {
-      const c = css[i];
-      if (quote) {
-        if (c === '\\') i++;
-        else if (c === quote) quote = null;
-      } else if (c === '"' || c === "'") quote = c;
-      else if (c === '(' || c === '[') depth++;
-      else if (c === ')' || c === ']') depth--;
-      else if (depth === 0 && /[\s>+~]/.test(c)) return [css.slice(0, i), css.slice(i)];
-    }
-    return [css, ''];
+    const at = scanUnquoted(css, 0, (i, depth) => depth === 0 && /[\s>+~]/.test(css[i]));
+    return at < 0 ? [css, ''] : [css.slice(0, at), css.slice(at)];
   }
 
   function queryCss(scope, css, cache) {
