@@ -4,6 +4,8 @@
 MORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MORVANE_BUILD_DIR="${MORVANE_BUILD_DIR:-$MORVANE_ROOT/build}"
 MORVANE_TEST_USER="${MORVANE_TEST_USER:-morvane-test}"
+# Parallel build and test jobs; lower it on a machine shared with other builds.
+MORVANE_JOBS="${MORVANE_JOBS:-$(nproc)}"
 
 # Debian packages that building, testing, the demo and the benchmarks need.
 MORVANE_PACKAGES=(
@@ -32,9 +34,12 @@ ensure_packages() {
 
 configure_and_build() {
   if [ ! -f "$MORVANE_BUILD_DIR/build.ninja" ]; then
-    cmake -S "$MORVANE_ROOT" -B "$MORVANE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+    local launcher=()
+    # A compiler cache, when the developer has one, shares work between checkouts.
+    command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S "$MORVANE_ROOT" -B "$MORVANE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >&2
   fi
-  cmake --build "$MORVANE_BUILD_DIR" --parallel "$(nproc)" >&2
+  cmake --build "$MORVANE_BUILD_DIR" --parallel "$MORVANE_JOBS" >&2
 }
 
 # Chromium refuses to run as root with its sandbox, and the product never turns
