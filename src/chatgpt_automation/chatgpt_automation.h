@@ -83,6 +83,18 @@ class ChatGptAutomation {
     /// Counts and identities of the page's messages and images; never throws for page problems.
     MessageSnapshot capture_snapshot();
 
+    // ---- Attachment, prompt entry and send ----------------------------------------------
+    // (attachment and prompt entry declare their public operations here)
+
+    // ---- Image action discovery, validation and preservation ---------------------------
+    // (the image-action concern declares its public operations here)
+
+    // ---- Generation monitor ------------------------------------------------------------
+    // (the generation monitor declares its public operations here)
+
+    // ---- Download ----------------------------------------------------------------------
+    // (the download flow declares its public operations here)
+
     // ---- Public mirrors of the preserved share action ----------------------------------
 
     const std::optional<std::string>& last_action_identity() const { return _last_action_identity; }
