@@ -1,0 +1,214 @@
+#pragma once
+// The run logic behind the window and the headless batch mode, free of widgets: the
+// photographs of the input folder with their batch statuses, the counts, the start
+// condition, single test, full start, retry of the failed, cancel, the interval wait
+// between batch items (with pause, resume and cancel on a one-second tick) and the
+// reactions to the worker's signals. Everything runs on the thread that owns it.
+//
+// A view shows `rows()`, `counts()` and the interval fields, and re-evaluates its
+// controls on `controlsChanged`; `connect_batch_run` wires a worker both ways.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "models/models.h"
+#include "worker/browser_worker.h"
+
+namespace morvane {
+
+/// Whole seconds (fraction dropped, negative as 0) as HH:MM:SS, hours at least two digits.
+QString format_elapsed(double seconds);
+
+/// The window line for an error text: code (or GUI_ERROR), its summary, the
+/// " | 오류 자료: " suffix kept, at most 500 characters.
+QString gui_error_line(const QString& text);
+
+/// Whether an error line names a failure after which the browser may be opened again.
+bool error_allows_reopen(const QString& line);
+
+/// One line of the file table, as shown.
+struct BatchRow {
+    QString source_name;
+    QString status;  ///< the "상태" cell
+    QString result_name;
+    QString completed_at;
+    QString error_message;
+};
+
+struct BatchCounts {
+    int total = 0;
+    int pending = 0;
+    int processing = 0;
+    int success = 0;
+    int failed = 0;
+    int skipped = 0;
+
+    bool operator==(const BatchCounts&) const = default;
+};
+
+enum class RunMode { IDLE, SINGLE_TEST, BATCH };
+
+class BatchRun : public QObject {
+    Q_OBJECT
+
+  public:
+    using Clock = std::chrono::steady_clock;
+    using NowFunction = std::function<Clock::time_point()>;
+
+    /// `now` replaces the monotonic clock (tests); the interval timer still ticks each second.
+    explicit BatchRun(QObject* parent = nullptr, NowFunction now = {});
+
+    // ---- File list ----------------------------------------------------------------------
+
+    /// Scans `input_dir`; keeps batch statuses by file name. On a scan failure shows the
+    /// failure's text as an error, keeps the list and returns false.
+    bool refresh(const std::filesystem::path& input_dir);
+    const std::vector<ImageFile>& files() const { return _files; }
+    const std::vector<BatchRow>& rows() const { return _rows; }
+    /// The batch status of a file name (PENDING when none is recorded).
+    QString batch_status(const QString& file_name) const;
+    BatchCounts counts() const;
+
+    // ---- Operations ---------------------------------------------------------------------
+
+    /// The prompt every photograph is started with from now on.
+    void set_prompt(const QString& prompt);
+    const QString& prompt() const { return _prompt; }
+
+    /// Whether a photograph may be started: idle, browser up, login ready, a prompt.
+    bool can_start_work() const;
+    bool can_start_all() const;
+    bool can_retry_failed() const;
+    bool can_test_single(int row) const;
+
+    /// Ends any batch and starts the photograph of `row`; an error when `row` is outside the list.
+    void start_single(int row);
+    /// Every PENDING photograph in list order, `interval_seconds` (at least 0) between
+    /// successes. False when nothing was started.
+    bool start_all(int interval_seconds);
+    /// Every FAILED photograph in list order.
+    bool retry_failed(int interval_seconds);
+    /// Cancels an interval wait (ending the batch) and always asks the worker to stop.
+    void cancel();
+    /// Pauses or resumes an active interval wait.
+    void toggle_pause();
+    /// Ends an active interval wait without starting the next item (user_stop, batch_error, app_exit).
+    void cancel_interval_wait(const QString& reason);
+    /// One tick of the interval wait (the timer's; public so a test can drive it).
+    void interval_tick();
+
+    /// Shows an error once until another error or the start of a photograph intervenes.
+    void show_error(const QString& text);
+
+    // ---- State --------------------------------------------------------------------------
+
+    bool browser_connected() const { return _browser_connected; }
+    bool login_ready() const { return _login_ready; }
+    bool photograph_running() const { return _photograph_running; }
+    bool batch_active() const { return _batch_active; }
+    RunMode run_mode() const;
+    const std::deque<QString>& queue() const { return _queue; }
+    int batch_interval_seconds() const { return _batch_interval_seconds; }
+    bool interval_wait_active() const { return _wait_active; }
+    bool interval_wait_paused() const { return _wait_paused; }
+    /// Whole seconds left of the interval wait, 0 when none is active.
+    int interval_remaining_seconds() const;
+    const QString& current_file() const { return _current_file; }
+    const QString& current_stage() const { return _current_stage; }
+    const std::optional<Clock::time_point>& photograph_started() const { return _photograph_started; }
+    const std::optional<Clock::time_point>& stage_started() const { return _stage_started; }
+    const QString& last_shown_error() const { return _last_shown_error; }
+    /// TEST_SUCCESS or TEST_FAILED of the last single test of a name, when there was one.
+    std::optional<QString> last_single_test_status(const QString& file_name) const;
+    std::optional<QString> last_single_test_result(const QString& file_name) const;
+
+    // ---- Reactions to the worker's signals ------------------------------------------------
+
+    void on_status_changed(const QString& text);
+    void on_stage_changed(const QString& text);
+    void on_current_file_changed(const QString& file_name);
+    void on_error(const QString& text);
+    void on_browser_opened();
+    void on_browser_closed();
+    void on_test_started(const QString& file_name);
+    void on_test_completed(const QString& file_name);
+    void on_test_failed(const QString& code, const QString& gui_line);
+    void on_test_stopped(const QString& file_name);
+    void on_row_updated(const morvane::TableRowUpdate& row);
+
+  signals:
+    void testSingleRequested(const QString& path, const QString& prompt);
+    void cancelTestRequested();
+    /// The list was replaced (refresh): every row may differ.
+    void rowsReset();
+    void rowChanged(int row);
+    void countsChanged(const morvane::BatchCounts& counts);
+    /// The control states should be evaluated now, for `reason`.
+    void controlsChanged(const QString& reason);
+    /// A status or stage text to show ("현재 단계", status bar, detail log).
+    void statusShown(const QString& text);
+    /// An error line to show (already deduplicated).
+    void errorShown(const QString& line);
+    /// An interval wait began, ended, paused or resumed.
+    void intervalWaitChanged();
+    void intervalRemainingChanged(int seconds);
+    /// A batch has just ended (its last row update may still be on its way).
+    void batchEnded();
+
+  private:
+    void _start_photograph(const QString& path);
+    void _begin_batch(std::deque<QString> queue, int interval_seconds);
+    void _end_batch();
+    void _begin_interval_wait(const QString& completed, const QString& next);
+    void _start_next_or_end();
+    void _set_batch_status(const QString& file_name, const QString& status, bool show_in_row);
+    void _recount(const QString& reason);
+    int _row_of(const QString& file_name) const;
+    std::deque<QString> _paths_with_status(const QString& status) const;
+    Clock::time_point _now() const;
+
+    NowFunction _now_function;
+    QTimer _interval_timer;
+    QString _prompt;
+
+    std::vector<ImageFile> _files;
+    std::vector<BatchRow> _rows;
+    std::map<QString, QString> _batch_status;
+    std::map<QString, QString> _last_single_status;
+    std::map<QString, QString> _last_single_result;
+
+    bool _browser_connected = false;
+    bool _login_ready = false;
+    bool _photograph_running = false;
+    bool _batch_active = false;
+    std::deque<QString> _queue;
+    int _batch_interval_seconds = 0;
+
+    bool _wait_active = false;
+    bool _wait_paused = false;
+    std::optional<Clock::time_point> _wait_start;
+    std::optional<Clock::time_point> _wait_end;
+    std::optional<QString> _next_item;
+
+    QString _current_file;
+    QString _current_stage;
+    QString _last_shown_error;
+    std::optional<Clock::time_point> _photograph_started;
+    std::optional<Clock::time_point> _stage_started;
+};
+
+/// Wires a run to a worker: the run's requests to the worker's entry points, the worker's
+/// signals (queued, in emission order) to the run's reactions.
+void connect_batch_run(BatchRun& run, BrowserWorker& worker);
+
+}  // namespace morvane
+
+Q_DECLARE_METATYPE(morvane::BatchCounts)

@@ -1,0 +1,158 @@
+#pragma once
+// The one thread that touches the browser: it owns the browser manager, a job database
+// of its own and every driver object, takes commands from a queue one at a time and
+// answers with queued signals. The window (or the headless batch mode) talks to it only
+// through the entry points below, which never block and never touch the browser.
+//
+// Source files:
+//   browser_worker.cpp        entry points, thread loop, idle polling, shutdown
+//   browser_commands.cpp      open, login check, close, error reports, fatal browser events
+//   single_image_pipeline.cpp one photograph from validation to a moved source
+
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "chatgpt_automation/automation_types.h"
+#include "config/app_config.h"
+#include "models/models.h"
+#include "worker/command_queue.h"
+#include "worker/stage_reporter.h"
+
+namespace cdp {
+class Page;
+}
+
+namespace morvane {
+
+class BrowserManager;
+class ChatGptAutomation;
+class Database;
+
+/// The status text shown for each login status.
+QString status_text(LoginStatus status);
+
+/// The label of a browser type ("chrome" -> "Google Chrome"); the type itself when unknown.
+QString browser_label(const QString& browser_type);
+
+/// What the worker reports when a photograph has ended (`tableRowUpdated`).
+struct TableRowUpdate {
+    QString source_name;
+    QString status;         ///< SUCCESS, STOPPED or FAILED
+    QString error_message;  ///< the window line of a failure; empty on success and cancel
+    QString result_path;    ///< the saved result on success, else empty
+    QString completed_at;   ///< on success local time with UTC offset, ISO 8601 to seconds
+
+    bool operator==(const TableRowUpdate&) const = default;
+};
+
+/// The browser thread. Built and started on the GUI thread; its signals are emitted on
+/// the worker thread and reach receivers on other threads queued, in emission order.
+class BrowserWorker : public QThread {
+    Q_OBJECT
+
+  public:
+    /// `runtime_root` holds data/morvane.db and logs/errors.
+    BrowserWorker(AppConfig config, std::filesystem::path runtime_root, QObject* parent = nullptr);
+    /// Shuts the thread down (as `shutdown` would) and waits for it when it still runs.
+    ~BrowserWorker() override;
+
+    // ---- Entry points: any thread, never block, never touch the browser ----------------
+
+    void open_browser();
+    void check_login();
+    void close_browser();
+    void test_single_image(const QString& path, const QString& prompt);
+    /// Sets the cancel flag at once, then queues CANCEL.
+    void cancel_current_test();
+    /// Sets the cancel flag at once, then queues SHUTDOWN.
+    void shutdown();
+
+    /// Replaces the configuration the next command copies at its start. The window calls
+    /// it after each change of a setting; a command in progress keeps its copy.
+    void set_config(const AppConfig& config);
+    AppConfig config() const;
+
+    /// Whether the worker's browser is up, as last seen on the worker thread (after an
+    /// open, a close, a fatal event and on every idle poll). Safe from any thread; the
+    /// window asks this instead of the browser manager.
+    bool browser_running() const noexcept { return _browser_running.load(); }
+
+  signals:
+    void statusChanged(const QString& text);
+    void detailLogChanged(const QString& text);
+    void stageChanged(const QString& text);
+    void currentFileChanged(const QString& file_name);
+    void progressChanged(int progress);
+    void errorOccurred(const QString& text);
+    void browserOpened();
+    void browserClosed();
+    void singleTestStarted(const QString& file_name);
+    void singleTestCompleted(const QString& file_name);
+    void singleTestFailed(const QString& code, const QString& gui_line);
+    void singleTestStopped(const QString& file_name);
+    void imageDetected(const QString& image_identity);
+    void tableRowUpdated(const morvane::TableRowUpdate& row);
+    void shutdownComplete();
+    /// After each command has been handled (not SHUTDOWN): its name, and the login status
+    /// it reported (OPEN, CHECK_LOGIN), or the error code it failed with, else empty.
+    void commandFinished(const QString& command, const QString& outcome);
+
+  protected:
+    void run() override;
+
+  private:
+    // Thread loop (browser_worker.cpp).
+    void _loop();
+    void _handle(const WorkerCommand& command);
+    void _poll_browser_events();
+    void _finish_loop();
+    void _update_running_state();
+
+    // Browser commands (browser_commands.cpp).
+    void _open();
+    void _check_login();
+    void _close(bool emit_closed_signal);
+    void _report_login_status(LoginStatus status);
+    void _report_error(const std::string& code, const std::string& message);
+    void _on_fatal_event(const std::string& code, const std::string& message);
+    std::shared_ptr<cdp::Page> _current_page();
+    std::unique_ptr<ChatGptAutomation> _build_automation(const std::shared_ptr<cdp::Page>& page) const;
+    void _set_stage(const std::string& text, int progress, const std::string& code = {});
+
+    // One photograph (single_image_pipeline.cpp).
+    void _test_single(const std::filesystem::path& path, const std::string& prompt);
+
+    AppConfig _shared_config;
+    mutable std::mutex _config_mutex;
+    const std::filesystem::path _runtime_root;
+    CommandQueue _queue;
+    std::atomic<bool> _cancel_requested{false};
+    std::atomic<bool> _browser_running{false};
+
+    // Worker thread only.
+    AppConfig _config;  ///< the copy taken at the start of the current command
+    std::unique_ptr<BrowserManager> _manager;
+    std::unique_ptr<Database> _database;
+    StageReporter _stages;
+    bool _photo_in_progress = false;
+    QString _last_command_outcome;
+    std::optional<MessageSnapshot> _before_snapshot;
+    std::optional<MessageSnapshot> _after_snapshot;
+    std::set<std::tuple<std::optional<std::int64_t>, std::string, std::string>> _reported_failures;
+};
+
+}  // namespace morvane
+
+Q_DECLARE_METATYPE(morvane::TableRowUpdate)
