@@ -35,6 +35,7 @@ ChatGptAutomation::ChatGptAutomation(std::shared_ptr<cdp::Page> page, std::strin
 void ChatGptAutomation::reset_generation_workflow_state() {
     _generation_workflow_step = GenerationWorkflowStep::INITIAL;
     _generation_diagnostics = nlohmann::ordered_json::object();
+    _last_generation_result.reset();
     _generation_first_seen_monotonic.reset();
     _generation_action_stable_count = 0;
     _generation_previous_action_signature.reset();

@@ -26,6 +26,7 @@
 #include "cdp/locator.h"
 #include "chatgpt_automation/automation_settings.h"
 #include "chatgpt_automation/automation_types.h"
+#include "chatgpt_automation/generation/generation_records.h"
 #include "error_detector/error_report_fields.h"
 #include "models/models.h"
 #include "selectors/selector_tables.h"
@@ -189,11 +190,12 @@ class ChatGptAutomation {
     GenerationWorkflowStep _generation_workflow_step = GenerationWorkflowStep::INITIAL;
 
     // ---- Generation (generation monitor, action validation) ------------------------------
-    // The monitor adds `_last_generation_result`, `_generation_action_pending_states`,
+    // The monitor adds `_generation_action_pending_states`,
     // `_preserved_generated_image_candidate` and `_preserved_generation_candidate` here,
     // each cleared by reset_generation_workflow_state.
 
     nlohmann::ordered_json _generation_diagnostics = nlohmann::ordered_json::object();
+    std::optional<GenerationMonitorResult> _last_generation_result;
     std::optional<std::string> _generation_diagnostic_stage;
     std::optional<std::chrono::steady_clock::time_point> _generation_first_seen_monotonic;
     int _generation_action_stable_count = 0;

@@ -1,10 +1,8 @@
 // The message snapshot: counts and identities that later steps compare to find what is new.
 
-#include <QByteArray>
-#include <QCryptographicHash>
-
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/identity_hash.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -35,12 +33,6 @@ el => {
   return testid ? testid : parent.tagName;
 }
 )JS";
-
-std::string short_sha256(const std::string& text) {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex();
-    return digest.left(16).toStdString();
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
