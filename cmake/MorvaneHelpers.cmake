@@ -1,6 +1,17 @@
-# Warnings as errors for every target of our own.
+# Warnings as errors for every target of our own, in each compiler's own flags.
 function(morvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+  if(MSVC)
+    # /utf-8: our sources hold Korean literals; /Zc:__cplusplus: Qt checks the language level.
+    target_compile_options(${target} PRIVATE /W4 /utf-8 /Zc:__cplusplus /permissive-)
+    if(MORVANE_WARNINGS_AS_ERRORS)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(MORVANE_WARNINGS_AS_ERRORS)
+      target_compile_options(${target} PRIVATE -Werror -Wno-error=deprecated-declarations)
+    endif()
+  endif()
 endfunction()
 
 # morvane_add_library(NAME SOURCES ... [LIBS ...])

@@ -13,6 +13,7 @@ MORVANE_PACKAGES=(
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins libgl-dev
   nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev libssl-dev
   chromium xvfb xauth fonts-nanum imagemagick
+  g++-mingw-w64-x86-64-posix
 )
 
 log_step() { printf '[morvane] %s\n' "$*" >&2; }

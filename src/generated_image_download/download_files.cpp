@@ -16,6 +16,14 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -43,20 +51,23 @@ std::optional<FileStatus> stat_file(const fs::path& path) {
                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
                       static_cast<std::uint64_t>(info.st_ino)};
 #else
-    // No identity number through the standard library: size and time tell a change.
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (error) return std::nullopt;
+    // One attribute query per file, as stat is elsewhere. A reparse point (a link) is never
+    // taken for a download. FILETIME counts 100 ns ticks since 1601-01-01 UTC, a fixed
+    // epoch, unlike file_clock's, which differs between standard libraries.
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
     FileStatus result;
-    result.regular = fs::is_regular_file(status);
+    constexpr DWORD NOT_A_PLAIN_FILE =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    result.regular = (info.dwFileAttributes & NOT_A_PLAIN_FILE) == 0;
     if (!result.regular) return result;
-    result.size = static_cast<std::int64_t>(fs::file_size(path, error));
-    if (error) return std::nullopt;
-    const auto written = fs::last_write_time(path, error);
-    if (error) return std::nullopt;
-    result.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch())
-                          .count();
+    result.size =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    constexpr std::int64_t TICKS_FROM_1601_TO_1970 = 116'444'736'000'000'000;
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+    result.mtime_ns = (ticks - TICKS_FROM_1601_TO_1970) * 100;
     return result;
 #endif
 }
