@@ -66,30 +66,54 @@ std::string format_line(Level level, std::string_view message, const LogContext&
     line += " job=";
     line += context.job_id ? std::to_string(*context.job_id) : "-";
     line += " file=";
-    line += context.file_name ? *context.file_name : "-";
+    line += context.file_name ? escape_control_characters(*context.file_name) : "-";
     line += " stage=";
-    line += context.stage ? *context.stage : "-";
+    line += context.stage ? escape_control_characters(*context.stage) : "-";
     line += ' ';
     line += message;
     line += '\n';
     return line;
 }
 
+void write_line(Level level, std::string_view escaped_message, const LogContext& context) {
+    LoggingState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (level < s.threshold) {
+            return;
+        }
+    }
+    const std::string line = format_line(level, escaped_message, context);
+    std::lock_guard lock(s.mutex);
+    if (!s.configured) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    for (const auto& destination : s.destinations) {
+        destination->stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+        destination->stream.flush();
+    }
+}
 
-void append_causes(const std::exception& failure, std::string& out) {
+void append_causes(const std::exception& failure, std::vector<std::string>& lines) {
     try {
         std::rethrow_if_nested(failure);
     } catch (const std::exception& cause) {
-        out += "\nCaused by: ";
-        out += failure_type_name(cause);
-        out += ": ";
-        out += cause.what();
-        append_causes(cause, out);
+        lines.push_back("Caused by: " + failure_type_name(cause) + ": " + cause.what());
+        append_causes(cause, lines);
     } catch (...) {
         // A cause outside std::exception (for example a stop request) has no
         // description; the logger itself must never throw.
-        out += "\nCaused by: a failure without description";
+        lines.emplace_back("Caused by: a failure without description");
     }
+}
+
+// The failure and its causes, outermost first, one text each.
+std::vector<std::string> failure_lines(const std::exception& failure) {
+    std::vector<std::string> lines{failure_type_name(failure) + ": " + failure.what()};
+    append_causes(failure, lines);
+    return lines;
 }
 
 std::filesystem::path resolved(const std::filesystem::path& path) {
@@ -139,25 +163,31 @@ std::string_view level_name(Level level) {
     return "INFO";
 }
 
-void log(Level level, std::string_view message, const LogContext& context) {
-    LoggingState& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        if (level < s.threshold) {
-            return;
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            static constexpr char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
         }
     }
-    const std::string line = format_line(level, message, context);
-    std::lock_guard lock(s.mutex);
-    if (!s.configured) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        return;
-    }
-    for (const auto& destination : s.destinations) {
-        destination->stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-        destination->stream.flush();
-    }
+    return out;
+}
+
+void log(Level level, std::string_view message, const LogContext& context) {
+    write_line(level, escape_control_characters(message), context);
 }
 
 void debug(std::string_view message, const LogContext& context) {
@@ -177,18 +207,20 @@ void critical(std::string_view message, const LogContext& context) {
 }
 
 std::string describe_failure(const std::exception& failure) {
-    std::string out = failure_type_name(failure);
-    out += ": ";
-    out += failure.what();
-    append_causes(failure, out);
+    std::string out;
+    for (const std::string& line : failure_lines(failure)) {
+        out += (out.empty() ? "" : "\n") + line;
+    }
     return out;
 }
 
 void exception(std::string_view message, const std::exception& failure, const LogContext& context) {
-    std::string text(message);
-    text += '\n';
-    text += describe_failure(failure);
-    log(Level::ERROR, text, context);
+    std::string text = escape_control_characters(message);
+    for (const std::string& line : failure_lines(failure)) {
+        text += '\n';
+        text += escape_control_characters(line);
+    }
+    write_line(Level::ERROR, text, context);
 }
 
 std::string log_file_name(std::chrono::system_clock::time_point moment) {

@@ -33,6 +33,11 @@ struct LogContext {
     std::optional<std::string> stage = std::nullopt;
 };
 
+/// `text` with every control character (C0 and DEL) written as a visible escape,
+/// \n, \r, \t or \xHH, so that a field can never start a log line of its own.
+/// Other bytes, backslashes included, pass unchanged.
+std::string escape_control_characters(std::string_view text);
+
 /// Upper-case name of a level, as written in a line ("INFO", "WARNING", ...).
 std::string_view level_name(Level level);
 
@@ -44,7 +49,8 @@ void error(std::string_view message, const LogContext& context = {});
 void critical(std::string_view message, const LogContext& context = {});
 
 /// An ERROR line followed, on the next lines, by the failure's description and
-/// its chain of causes (std::nested_exception), outermost first.
+/// its chain of causes (std::nested_exception), outermost first. Each line's
+/// text is escaped like every other field, so only those line breaks remain.
 void exception(std::string_view message, const std::exception& failure, const LogContext& context = {});
 
 /// Demangled dynamic type of `failure`, e.g. "cdp::TimeoutError"; for a failure

@@ -118,6 +118,26 @@ TEST_F(LoggerTest, CaughtFailureIsFollowedByItsChainOfCauses) {
     EXPECT_EQ(lines[2], "Caused by: std::invalid_argument: inner cause");
 }
 
+TEST_F(LoggerTest, ControlCharactersInAnyFieldCannotForgeALine) {
+    const auto file = configure_logging(folder());
+    const std::string forged = "a.jpg\n2026-01-01 00:00:00,000 CRITICAL job=7 file=- stage=- forged";
+    warning("message\r\nwith\tbreaks\x1b[2J\x7f", {.job_id = 1, .file_name = forged, .stage = "S\nT"});
+    try {
+        throw std::runtime_error("what\nCRITICAL forged");
+    } catch (const std::exception& failure) {
+        exception("caught\n", failure);
+    }
+    const auto lines = read_lines(file);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(without_time(lines[0]),
+              "WARNING job=1 file=a.jpg\\n2026-01-01 00:00:00,000 CRITICAL job=7 file=- stage=- forged "
+              "stage=S\\nT message\\r\\nwith\\tbreaks\\x1b[2J\\x7f");
+    EXPECT_EQ(without_time(lines[1]), "ERROR job=- file=- stage=- caught\\n");
+    EXPECT_EQ(lines[2], "std::runtime_error: what\\nCRITICAL forged");
+    // Backslashes of Windows paths stay as they are.
+    EXPECT_EQ(escape_control_characters(R"(C:\in\x.jpg)"), R"(C:\in\x.jpg)");
+}
+
 TEST_F(LoggerTest, BeforeConfigurationWarningsGoToStandardErrorOnly) {
     ::testing::internal::CaptureStderr();
     info("not shown before configuration");
