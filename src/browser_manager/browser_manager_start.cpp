@@ -164,7 +164,8 @@ std::shared_ptr<cdp::Page> BrowserManager::_start_external(const BrowserAttempt&
     _selected_executable_path = attempt.executable;
     _exit_reported = false;
 
-    const std::vector<std::string> switches(command.begin() + 1, command.end() - 1);
+    // Neither the executable nor the separator and address at the end are switches.
+    const std::vector<std::string> switches(command.begin() + 1, command.end() - 2);
     logging::info("External browser started browser_type=" + attempt.type + " launch_mode=" + LAUNCH_MODE_EXTERNAL_CDP +
                       " executable_path=" + attempt.executable->string() + " profile_path=" + folder.string() +
                       " cdp_host=" + std::string(CDP_HOST) + " cdp_port=" + std::to_string(port) +

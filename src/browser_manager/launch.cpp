@@ -86,6 +86,8 @@ std::vector<std::string> build_external_browser_args(const std::filesystem::path
     };
     std::vector<std::string> command = {executable.string()};
     for (auto& arg : validate_launch_args(switches)) command.push_back(std::move(arg));
+    // The browser reads no switch after "--", so the address can never act as one.
+    command.insert(command.end() - 1, END_OF_SWITCHES);
     return command;
 }
 

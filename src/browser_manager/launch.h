@@ -42,8 +42,12 @@ std::vector<std::string> validate_launch_args(const std::vector<std::string>& ar
 /// Throws BrowserManagerError(CDP_PORT_ALLOCATION_FAILED).
 int allocate_local_cdp_port();
 
-/// The complete command line of an external browser, executable first. Every element is
-/// one process argument; no shell is involved.
+/// Ends the browser's switches; what follows is read as an address whatever it looks like.
+inline constexpr const char* END_OF_SWITCHES = "--";
+
+/// The complete command line of an external browser: the executable, the switches, then
+/// END_OF_SWITCHES and the start address last. Every element is one process argument;
+/// no shell is involved.
 std::vector<std::string> build_external_browser_args(const std::filesystem::path& executable,
                                                      const std::filesystem::path& profile_dir, int port,
                                                      const std::string& start_url);

@@ -2,15 +2,17 @@
 
 #include <QSaveFile>
 #include <QString>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 #include <variant>
 
+#include "config/config_json.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -163,17 +165,55 @@ void assign(AppConfig& config, const Setting& setting, const Json& value, const 
         setting.member);
 }
 
-Json read_json_file(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        throw ConfigError("Cannot read the configuration file", file);
+constexpr std::size_t LISTED_UNKNOWN_KEYS = 10;
+constexpr std::size_t QUOTED_VALUE_BYTES = 80;
+
+std::string read_config_text(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found) {
+        // Reached only through a link: config.json itself exists.
+        throw ConfigError("The configuration file is a link to a file that does not exist", file);
     }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    try {
-        return Json::parse(text.str());
-    } catch (const Json::parse_error& failure) {
-        throw ConfigError(std::string("The configuration file is not valid JSON: ") + failure.what(), file);
+    if (error) throw ConfigError("Cannot read the configuration file: " + error.message(), file);
+    if (!fs::is_regular_file(status)) throw ConfigError("The configuration file is not a regular file", file);
+
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) throw ConfigError("Cannot read the configuration file", file);
+    // One byte more than allowed tells a file that is too large, whatever its size claims.
+    std::string text(MAX_CONFIG_FILE_BYTES + 1, '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (stream.bad()) throw ConfigError("Cannot read the configuration file", file);
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    if (text.size() > MAX_CONFIG_FILE_BYTES) {
+        throw ConfigError(
+            "The configuration file is larger than " + std::to_string(MAX_CONFIG_FILE_BYTES) + " bytes",
+            file);
+    }
+    return text;
+}
+
+std::string unknown_keys_message(std::vector<std::string> unknown) {
+    const std::size_t listed = std::min(unknown.size(), LISTED_UNKNOWN_KEYS);
+    std::partial_sort(unknown.begin(), unknown.begin() + static_cast<std::ptrdiff_t>(listed), unknown.end());
+    std::string message = "Unknown configuration keys: ";
+    for (std::size_t i = 0; i < listed; ++i) {
+        message += (i == 0 ? "" : ", ") + quoted_excerpt(unknown[i], QUOTED_VALUE_BYTES);
+    }
+    if (unknown.size() > listed) message += " and " + std::to_string(unknown.size() - listed) + " more";
+    return message;
+}
+
+// The browser is started with this address on its command line: only a web
+// address can ever be there.
+void check_start_address(const Json& value) {
+    if (!value.is_string()) return;
+    const std::string text = value.get<std::string>();
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
+        throw ConfigError("Configuration key chatgpt_url must be an absolute http or https address, not \"" +
+                          quoted_excerpt(text, QUOTED_VALUE_BYTES) + "\"");
     }
 }
 
@@ -193,7 +233,8 @@ const std::vector<std::string>& AppConfig::keys() {
 AppConfig AppConfig::load(const fs::path& path) {
     fs::path source = path;
     std::error_code error;
-    if (!fs::exists(path, error)) {
+    // A link that leads nowhere is a broken config.json, not a missing one.
+    if (!fs::exists(fs::symlink_status(path, error))) {
         source = paths::example_config_path();
         if (!fs::exists(source, error)) {
             throw ConfigError(
@@ -201,9 +242,8 @@ AppConfig AppConfig::load(const fs::path& path) {
                 path);
         }
     }
-    const Json values = read_json_file(source);
     try {
-        return from_dict(values, fs::absolute(path).parent_path());
+        return from_dict(parse_config_json(read_config_text(source)), fs::absolute(path).parent_path());
     } catch (const ConfigError& failure) {
         throw ConfigError(failure.what(), source);
     }
@@ -213,7 +253,7 @@ AppConfig AppConfig::from_dict(const Json& values, const fs::path& base_director
     if (!values.is_object()) {
         throw ConfigError("The configuration's top level is not a JSON object");
     }
-    const std::set<std::string> known(keys().begin(), keys().end());
+    const std::unordered_set<std::string> known(keys().begin(), keys().end());
     std::vector<std::string> unknown;
     for (const auto& item : values.items()) {
         if (!known.contains(item.key())) {
@@ -221,12 +261,10 @@ AppConfig AppConfig::from_dict(const Json& values, const fs::path& base_director
         }
     }
     if (!unknown.empty()) {
-        std::sort(unknown.begin(), unknown.end());
-        std::string message = "Unknown configuration keys: ";
-        for (std::size_t i = 0; i < unknown.size(); ++i) {
-            message += (i == 0 ? "" : ", ") + unknown[i];
-        }
-        throw ConfigError(message);
+        throw ConfigError(unknown_keys_message(std::move(unknown)));
+    }
+    if (const auto address = values.find("chatgpt_url"); address != values.end()) {
+        check_start_address(*address);
     }
 
     AppConfig config;

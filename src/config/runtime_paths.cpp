@@ -82,6 +82,10 @@ std::filesystem::path database_path() {
     return runtime_root() / "data" / "morvane.db";
 }
 
+std::filesystem::path instance_lock_path() {
+    return runtime_root() / "data" / "instance.lock";
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

@@ -29,6 +29,7 @@ std::filesystem::path example_config_path();   ///< program folder / config.exam
 std::filesystem::path log_directory();         ///< runtime root / logs
 std::filesystem::path error_artifacts_root();  ///< runtime root / logs / errors
 std::filesystem::path database_path();         ///< runtime root / data / morvane.db
+std::filesystem::path instance_lock_path();    ///< runtime root / data / instance.lock
 
 /// Path <-> UTF-8 text, the same on every platform (a plain std::string
 /// conversion would use the ANSI code page on Windows).

@@ -37,16 +37,25 @@ TEST(ValidateLaunchArgs, PassesArgumentsThatOnlyResembleListedOnes) {
     EXPECT_TRUE(validate_launch_args({}).empty());
 }
 
-TEST(BuildExternalBrowserArgs, IsExactlyTheEightElements) {
+TEST(BuildExternalBrowserArgs, IsTheSwitchesThenTheEndOfSwitchesThenTheAddress) {
     const auto args = build_external_browser_args("/opt/browser dir/chrome", "/tmp/profile root", 9555,
                                                   "https://chat.example/?q=1");
     const std::vector<std::string> expected = {
-        "/opt/browser dir/chrome",          "--remote-debugging-port=9555",
-        "--remote-debugging-address=127.0.0.1", "--user-data-dir=/tmp/profile root",
-        "--no-first-run",                   "--no-default-browser-check",
-        "--disable-session-crashed-bubble", "https://chat.example/?q=1",
+        "/opt/browser dir/chrome",
+        "--remote-debugging-port=9555",
+        "--remote-debugging-address=127.0.0.1",
+        "--user-data-dir=/tmp/profile root",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-session-crashed-bubble",
+        "--",
+        "https://chat.example/?q=1",
     };
     EXPECT_EQ(args, expected);
+    // Whatever address reaches it, nothing after the separator can be read as a switch.
+    const auto hostile = build_external_browser_args("/opt/chrome", "/tmp/p", 1, "--renderer-cmd-prefix=/x.sh");
+    EXPECT_EQ(hostile.end()[-2], "--");
+    EXPECT_EQ(hostile.back(), "--renderer-cmd-prefix=/x.sh");
 }
 
 TEST(BuildExternalBrowserArgs, ChecksEverythingButTheExecutable) {

@@ -117,6 +117,85 @@ TEST_F(AppConfigTest, UnusableFilesFailNamingTheFile) {
     }
 }
 
+TEST_F(AppConfigTest, HostileFilesFailWithOneShortLine) {
+    const fs::path file = root() / "config.json";
+    std::string many_unknown_keys = "{";
+    for (int i = 0; i < 80000; ++i) {
+        many_unknown_keys += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    }
+    many_unknown_keys += "}";
+    std::string too_large = "{\"retry_count\": 1";
+    while (too_large.size() <= 1024 * 1024) too_large += ",\"k" + std::to_string(too_large.size()) + "\":0";
+    too_large += "}";
+    const struct {
+        std::string text;
+        std::string expected_start;
+    } cases[] = {
+        {R"({"retry_count": 1e400})", "The configuration file is not valid JSON: "},
+        {std::string(60000, '[') + std::string(60000, ']'), "The configuration file is not valid JSON: "},
+        {R"({"retry_count": )" + std::string(100, '[') + std::string(100, ']') + "}",
+         "The configuration file is not valid JSON: "},
+        {R"({"retry_count": 1, "retry_count": 2})", "The configuration file is not valid JSON: "},
+        {R"({"retry_count": {"a": 1, "a": 2}})", "The configuration file is not valid JSON: "},
+        {many_unknown_keys, "Unknown configuration keys: k0, k1, k10, k100, k1000, k10000, k10001, "},
+        {R"({"bad\nkey": 1})", "Unknown configuration keys: bad\\nkey"},
+        {too_large, "The configuration file is larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        write_text(file, c.text);
+        try {
+            AppConfig::load(file);
+            ADD_FAILURE() << "accepted: " << c.text.substr(0, 80);
+        } catch (const ConfigError& failure) {
+            const std::string message = failure.what();
+            EXPECT_TRUE(message.starts_with(c.expected_start)) << message.substr(0, 300);
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message.substr(0, 300);
+            EXPECT_LT(message.size(), 1000u) << message.substr(0, 300);
+            EXPECT_EQ(failure.path(), file);
+        }
+    }
+}
+
+TEST_F(AppConfigTest, StartAddressMustBeAnAbsoluteWebAddress) {
+    for (const std::string accepted : {"https://chatgpt.com/", "HTTP://127.0.0.1:8080/chat?x=1"}) {
+        EXPECT_EQ(AppConfig::from_dict(Json{{"chatgpt_url", accepted}}, root()).chatgpt_url, accepted);
+    }
+    for (const std::string refused :
+         {"--renderer-cmd-prefix=/path/to/script.sh", "chatgpt.com", "/chat", "file:///etc/passwd",
+          "javascript:alert(1)", "https://", " https://x/", "https://x/\n--flag", ""}) {
+        try {
+            AppConfig::from_dict(Json{{"chatgpt_url", refused}}, root());
+            ADD_FAILURE() << "accepted: " << refused;
+        } catch (const ConfigError& failure) {
+            const std::string message = failure.what();
+            EXPECT_TRUE(
+                message.starts_with("Configuration key chatgpt_url must be an absolute http or https "
+                                    "address"))
+                << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(AppConfigTest, LinkedConfigurationThatLeadsNowhereIsAnErrorNotTheExample) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+    const fs::path file = root() / "config.json";
+    fs::create_symlink(root() / "missing.json", file);
+    EXPECT_THROW(AppConfig::load(file), ConfigError) << "dangling link";
+    fs::remove(file);
+    fs::create_symlink(root() / "loop.json", file);
+    fs::create_symlink(file, root() / "loop.json");
+    EXPECT_THROW(AppConfig::load(file), ConfigError) << "looping link";
+    // A link to a real file is read as that file.
+    write_text(root() / "real.json", R"({"retry_count": 4})");
+    fs::remove(file);
+    fs::create_symlink(root() / "real.json", file);
+    EXPECT_EQ(AppConfig::load(file).retry_count, 4);
+#endif
+}
+
 TEST_F(AppConfigTest, PathValuesResolveTildeAbsoluteAndRelativeForms) {
     const fs::path home = platform::home_directory();
     const struct {
