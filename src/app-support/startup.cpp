@@ -21,6 +21,21 @@ AppConfig load_configuration() {
     }
 }
 
+// Interrupted jobs are marked STOPPED at start-up; with a second instance on the
+// same runtime root that would stop the first one's running jobs.
+platform::LockableFile lock_runtime_root() {
+    const std::filesystem::path file = paths::instance_lock_path();
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    auto lock = platform::LockableFile::open(file, platform::LockableFile::Mode::OpenOrCreate, error);
+    if (!lock) throw StartupError(named(file, "cannot open the instance lock: " + error.message()));
+    if (!lock->try_lock()) {
+        throw StartupError(
+            named(paths::runtime_root(), "another Morvane is already running with this folder"));
+    }
+    return std::move(*lock);
+}
+
 void create_folders(const AppConfig& config) {
     try {
         config.ensure_directories();
@@ -94,12 +109,13 @@ std::string usage_text(const std::string& program_name) {
 }
 
 StartedUp start_up() {
-    StartedUp result{load_configuration(), {}};
-    create_folders(result.config);
-    result.log_file = open_log_file();
+    AppConfig config = load_configuration();
+    platform::LockableFile instance_lock = lock_runtime_root();
+    create_folders(config);
+    std::filesystem::path log_file = open_log_file();
     logging::info("Start-up in " + paths::utf8_string(paths::runtime_root()), {.stage = "STARTUP"});
     prepare_database();
-    return result;
+    return StartedUp{std::move(config), std::move(log_file), std::move(instance_lock)};
 }
 
 }  // namespace morvane::startup

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "platform/lockable_file.h"
 
 namespace morvane::startup {
 
@@ -43,11 +44,16 @@ std::string usage_text(const std::string& program_name);
 struct StartedUp {
     AppConfig config;
     std::filesystem::path log_file;
+    /// Keeps every other instance off this runtime root for as long as it lives;
+    /// the system frees it when the process ends, however it ends.
+    platform::LockableFile instance_lock;
 };
 
 /// Runs the start-up order in the runtime root in use (paths::runtime_root):
-/// load the configuration, create its folders, open the daily log file, create
-/// the database schema and mark interrupted jobs STOPPED. Throws StartupError.
+/// load the configuration, take the runtime root for this instance, create its
+/// folders, open the daily log file, create the database schema and mark
+/// interrupted jobs STOPPED. Throws StartupError; when another instance holds
+/// the runtime root, before anything was changed.
 StartedUp start_up();
 
 }  // namespace morvane::startup

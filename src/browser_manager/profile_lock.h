@@ -2,21 +2,25 @@
 // The lock file that keeps a second program instance off a browser profile folder.
 
 #include <filesystem>
-#include <memory>
+#include <optional>
 
-class QFile;
+#include "platform/lockable_file.h"
 
 namespace morvane {
 
-/// `.morvane.lock` in a profile folder, holding this process's id and kept open while
-/// held. Released (closed and deleted) by `release()` or the destructor.
+/// `.morvane.lock` in a profile folder, holding this process's id and kept open and
+/// locked while held, so that the system frees it when the holder dies. Released
+/// (deleted and closed) by `release()` or the destructor.
 class ProfileLock {
 public:
     static constexpr const char* FILE_NAME = ".morvane.lock";
 
-    /// Creates the lock exclusively. A lock left by a process that no longer runs, or one
-    /// that holds no number, is replaced. Throws BrowserManagerError BROWSER_PROFILE_CONFLICT
-    /// when a running process owns it or the file cannot be created.
+    /// Places the lock with its content in one step, so that no other process ever sees
+    /// it empty. A lock whose holder is gone (its file unlocked and its id not a running
+    /// process other than this one), or one that holds no usable number, is replaced;
+    /// a lock that another contender replaced meanwhile is never deleted. Throws
+    /// BrowserManagerError BROWSER_PROFILE_CONFLICT when another holder has it or the
+    /// file cannot be created.
     explicit ProfileLock(const std::filesystem::path& profile_dir);
     ~ProfileLock();
     ProfileLock(const ProfileLock&) = delete;
@@ -24,15 +28,15 @@ public:
 
     const std::filesystem::path& path() const noexcept { return _path; }
 
-    /// Closes and deletes the file; a failure to delete is logged. Idempotent.
+    /// Deletes and closes the file; a failure to delete is logged. Idempotent.
     void release() noexcept;
 
 private:
-    enum class TryResult { Acquired, Exists };
-    TryResult try_create();
+    bool try_create();
+    void try_remove_stale();
 
     std::filesystem::path _path;
-    std::unique_ptr<QFile> _file;
+    std::optional<platform::LockableFile> _file;
 };
 
 }  // namespace morvane

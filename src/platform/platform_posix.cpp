@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -38,7 +39,8 @@ std::filesystem::path user_data_directory() {
 std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
 
 bool is_process_alive(std::int64_t pid) {
-    if (pid <= 0) return false;
+    // A number beyond pid_t would wrap to another process's id (or to a group).
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
     // Signal 0 performs only the existence and permission checks.
     if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
     return errno == EPERM;

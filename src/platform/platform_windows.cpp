@@ -29,7 +29,7 @@ std::filesystem::path user_data_directory() {
 std::int64_t current_process_id() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
 
 bool is_process_alive(std::int64_t pid) {
-    if (pid <= 0) return false;
+    if (pid <= 0 || pid > static_cast<std::int64_t>(MAXDWORD)) return false;
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
     DWORD code = 0;

@@ -107,6 +107,10 @@ TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
         {R"({"bogus_key": 1})",
          (root() / "config.json").string() + ": Unknown configuration keys: bogus_key"},
         {"{not json", (root() / "config.json").string() + ": The configuration file is not valid JSON"},
+        {R"({"retry_count": 1e400})",
+         (root() / "config.json").string() + ": The configuration file is not valid JSON"},
+        {R"({"chatgpt_url": "--renderer-cmd-prefix=/bin/true"})",
+         (root() / "config.json").string() + ": Configuration key chatgpt_url must be"},
         {R"({"input_dir": "blocker/input"})",
          (root() / "blocker" / "input").string() + ": Cannot create folder"},
     };
@@ -119,6 +123,26 @@ TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
         EXPECT_NE(run.err.find(failure.expected_in_message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+TEST_F(StartUpTest, SecondInstanceOnTheSameRuntimeRootRefusesAndChangesNothing) {
+    const std::string expected = "Morvane could not start: " + root().string() +
+                                 ": another Morvane is already running with this folder\n";
+    {
+        const StartedUp first = start_up();
+        const Database database(paths::database_path());
+        const auto running = database.add_job({"/in/a.jpg", 1, 1.0, std::string(64, 'a')});
+        database.update_job_status(running, JobStatus::GENERATING);
+
+        const ProgramRun second = run_program({"--runtime-root", QString::fromStdString(root().string())});
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_EQ(second.err, expected);
+        EXPECT_THROW(start_up(), StartupError) << "a second start in this process is refused too";
+        EXPECT_EQ(database.list_jobs().at(0).status, JobStatus::GENERATING)
+            << "the first one's job was stopped";
+    }
+    // Once the first instance is gone the runtime root is free again.
+    EXPECT_NO_THROW(start_up());
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <sstream>
 
 #include "browser_manager/browser_manager_error.h"
@@ -77,11 +81,50 @@ TEST_F(ProfileLockTest, ReplacesStaleLocks) {
     ended.start("true", {});
     ASSERT_TRUE(ended.waitForFinished());
     const std::string own_id = std::to_string(platform::current_process_id());
-    for (const std::string& stale : {std::to_string(ended.processId()), std::string("not a pid"), std::string(""),
-                                    std::string("-5"), std::string("0")}) {
+    // Our own id in a file nobody holds is left from an earlier life of this id; numbers
+    // beyond the process id range must not wrap around to a running process (1 is init).
+    for (const std::string& stale :
+         {std::to_string(ended.processId()), std::string("not a pid"), std::string(""), std::string("-5"),
+          std::string("0"), own_id, std::string("4294967297"), std::string("99999999999999999999999"),
+          std::string("1x")}) {
         write_text(lock_path(), stale);
         ProfileLock lock(profile());
         EXPECT_EQ(read_text(lock_path()), own_id) << "stale content: " << stale;
+    }
+}
+
+TEST_F(ProfileLockTest, TwoContendersNeverBothHoldIt) {
+    QProcess ended;
+    ended.start("true", {});
+    ASSERT_TRUE(ended.waitForFinished());
+    for (int round = 0; round < 200; ++round) {
+        // Half the rounds race over a stale lock, half over none.
+        if (round % 2 == 0) write_text(lock_path(), std::to_string(ended.processId()));
+        std::atomic<int> ready{0};
+        std::array<std::unique_ptr<ProfileLock>, 2> held;
+        const auto contend = [&](std::size_t index) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            try {
+                held[index] = std::make_unique<ProfileLock>(profile());
+            } catch (const BrowserManagerError& failure) {
+                EXPECT_EQ(failure.code(), "BROWSER_PROFILE_CONFLICT");
+            }
+        };
+        std::thread first(contend, 0);
+        std::thread second(contend, 1);
+        first.join();
+        second.join();
+        ASSERT_FALSE(held[0] && held[1]) << "both hold the lock in round " << round;
+        const bool one_holds = held[0] || held[1];
+        if (one_holds) {
+            EXPECT_EQ(read_text(lock_path()), std::to_string(platform::current_process_id())) << round;
+        }
+        // No staging file is left behind.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile()), {}), one_holds ? 1 : 0) << round;
+        held = {};
+        EXPECT_FALSE(std::filesystem::exists(lock_path())) << round;
     }
 }
 
