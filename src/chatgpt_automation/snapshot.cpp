@@ -2,6 +2,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/generation/image_probe.h"
 #include "chatgpt_automation/identity_hash.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
@@ -58,7 +59,7 @@ std::vector<std::string> ChatGptAutomation::_image_fingerprints() {
             const auto width = image.value("width", std::int64_t{0});
             const auto height = image.value("height", std::int64_t{0});
             fingerprints.push_back(
-                short_sha256(normalized + ":" + std::to_string(width) + ":" + std::to_string(height)));
+                image_request_fingerprint(normalized, static_cast<int>(width), static_cast<int>(height)));
         }
     } catch (const std::exception&) {
         logging::debug("Could not capture image fingerprints", SNAPSHOT_STAGE);
