@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,22 +124,40 @@ class BrowserWorker : public QThread {
     // Browser commands (browser_commands.cpp).
     void _open();
     void _check_login();
-    void _close(bool emit_closed_signal);
+    void _close();
     void _report_login_status(LoginStatus status);
     void _report_error(const std::string& code, const std::string& message);
     void _on_fatal_event(const std::string& code, const std::string& message);
     std::shared_ptr<cdp::Page> _current_page();
-    std::unique_ptr<ChatGptAutomation> _build_automation(const std::shared_ptr<cdp::Page>& page) const;
+    /// A fresh automation object on `page`; a photograph's stops on a cancel, a browser
+    /// command's only on shutdown.
+    std::unique_ptr<ChatGptAutomation> _build_automation(const std::shared_ptr<cdp::Page>& page,
+                                                         bool for_photograph) const;
     void _set_stage(const std::string& text, int progress, const std::string& code = {});
 
     // One photograph (single_image_pipeline.cpp).
+    struct PhotoRun;
     void _test_single(const std::filesystem::path& path, const std::string& prompt);
+    void _run_pipeline(PhotoRun& run);
+    void _move_source(const PhotoRun& run, const std::filesystem::path& result_path);
+    void _add_event(const PhotoRun& run, const std::string& type, const std::string& message,
+                    const char* level = "INFO") const;
+    void _write_heartbeat(const PhotoRun& run);
+    void _on_generation_event(PhotoRun& run, const std::string& type, const std::string& message);
+    void _on_download_event(const PhotoRun& run, const std::string& type, const std::string& message);
+    void _finish_cancelled(const PhotoRun& run, const std::string& message);
+    void _finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,
+                        std::optional<std::filesystem::path> artifact_dir, JobStatus status);
+    std::optional<std::filesystem::path> _save_failure_artifacts(const PhotoRun& run, const std::string& code,
+                                                                 const std::string& message, bool stopped);
+    void _guarded(const char* what, const PhotoRun& run, const std::function<void()>& step);
 
     AppConfig _shared_config;
     mutable std::mutex _config_mutex;
     const std::filesystem::path _runtime_root;
     CommandQueue _queue;
     std::atomic<bool> _cancel_requested{false};
+    std::atomic<bool> _shutdown_requested{false};
     std::atomic<bool> _browser_running{false};
 
     // Worker thread only.

@@ -1,0 +1,140 @@
+// The browser commands of the worker: open, login check, close, and what the worker does
+// with errors and with the browser's unexpected ends.
+
+#include "browser_manager/browser_manager.h"
+#include "browser_manager/browser_manager_error.h"
+#include "cdp/page.h"
+#include "chatgpt_automation/chatgpt_automation.h"
+#include "error_detector/error_codes.h"
+#include "logger/logger.h"
+#include "worker/browser_worker.h"
+#include "worker/worker_settings.h"
+
+namespace morvane {
+namespace {
+
+const logging::LogContext WORKER_LOG{.stage = "BROWSER_WORKER"};
+
+}  // namespace
+
+void BrowserWorker::_set_stage(const std::string& text, int progress, const std::string& code) {
+    _stages.set_stage(text, progress, code);
+}
+
+std::unique_ptr<ChatGptAutomation> BrowserWorker::_build_automation(const std::shared_ptr<cdp::Page>& page,
+                                                                    bool for_photograph) const {
+    // A photograph stops on the user's cancel; the browser commands only on shutdown, so a
+    // cancel flag left set by an earlier failure never aborts a later login check.
+    const std::atomic<bool>& flag = for_photograph ? _cancel_requested : _shutdown_requested;
+    ChatGptAutomationOptions options =
+        automation_options(_config, _stages.photograph_started(), [&flag] { return flag.load(); });
+    return std::make_unique<ChatGptAutomation>(page, _config.chatgpt_url, _runtime_root / "logs" / "errors",
+                                               std::move(options));
+}
+
+std::shared_ptr<cdp::Page> BrowserWorker::_current_page() {
+    if (!_manager || !_manager->is_running()) {
+        throw BrowserManagerError("BROWSER_CLOSED", "브라우저가 실행 중이 아닙니다.");
+    }
+    std::shared_ptr<cdp::Page> page = _manager->get_page();
+    if (!page) throw BrowserManagerError("BROWSER_CLOSED", "사용 가능한 브라우저 페이지가 없습니다.");
+    return page;
+}
+
+void BrowserWorker::_open() {
+    _stages.reset();
+    _set_stage("브라우저 실행 중", 10, "BROWSER_OPEN");
+    try {
+        if (!_manager) {
+            BrowserManagerSettings settings = manager_settings(_config);
+            settings.fatal_event_handler = [this](const std::string& code, const std::string& message) {
+                _on_fatal_event(code, message);
+            };
+            settings.status_event_handler = [this](const std::string& text) {
+                emit statusChanged(QString::fromStdString(text));
+            };
+            _manager = std::make_unique<BrowserManager>(_config.browser_profile_dir, _config.output_dir,
+                                                        std::move(settings));
+        }
+        const std::shared_ptr<cdp::Page> page = _manager->start();
+        _update_running_state();
+        emit browserOpened();
+        emit statusChanged(browser_label(QString::fromStdString(_manager->settings().browser_type)) +
+                           QStringLiteral(" 실행 중"));
+        _set_stage("ChatGPT 연결 중", 15, "OPEN_CHATGPT");
+        _report_login_status(_build_automation(page, false)->open_chatgpt());
+    } catch (const AutomationFailure& failure) {
+        logging::error("Browser open automation failed code=" + failure.code(), WORKER_LOG);
+        _report_error(failure.code(), failure.what());
+    } catch (const BrowserManagerError& failure) {
+        logging::error("Browser open failed code=" + failure.code() + " error=" + failure.what(), WORKER_LOG);
+        _report_error(failure.code(), failure.what());
+    } catch (const std::exception& failure) {
+        logging::exception("Unexpected browser open failure", failure, WORKER_LOG);
+        _report_error("BROWSER_ERROR", "브라우저를 열 수 없습니다.");
+    } catch (const AutomationInterruption& interruption) {
+        logging::warning("Browser open interrupted: " + interruption.message(), WORKER_LOG);
+        _report_error("BROWSER_ERROR", "브라우저를 열 수 없습니다.");
+    }
+}
+
+void BrowserWorker::_check_login() {
+    _set_stage("로그인 확인 중", 15, "LOGIN_CHECK");
+    try {
+        const std::shared_ptr<cdp::Page> page = _current_page();
+        _report_login_status(_build_automation(page, false)->check_login());
+    } catch (const AutomationFailure& failure) {
+        _report_error(failure.code(), failure.what());
+    } catch (const BrowserManagerError& failure) {
+        _report_error(failure.code(), failure.what());
+    } catch (const std::exception& failure) {
+        logging::exception("Unexpected login check failure", failure, WORKER_LOG);
+        _report_error("LOGIN_CHECK_ERROR", "로그인 상태를 확인할 수 없습니다.");
+    } catch (const AutomationInterruption& interruption) {
+        logging::warning("Login check interrupted: " + interruption.message(), WORKER_LOG);
+        _report_error("LOGIN_CHECK_ERROR", "로그인 상태를 확인할 수 없습니다.");
+    }
+}
+
+void BrowserWorker::_report_login_status(LoginStatus status) {
+    _last_command_outcome = QString::fromUtf8(to_string(status));
+    emit statusChanged(status_text(status));
+    if (status != LoginStatus::LOGIN_OK && status != LoginStatus::SELECTORS_FAILED) {
+        emit errorOccurred(_last_command_outcome);
+    }
+}
+
+void BrowserWorker::_close() {
+    if (_manager) {
+        try {
+            _manager->close();
+        } catch (const BrowserManagerError& failure) {
+            _report_error(failure.code(), failure.what());
+        }
+    }
+    _manager.reset();
+    _browser_running.store(false);
+    emit statusChanged(QStringLiteral("브라우저 종료"));
+    emit browserClosed();
+}
+
+void BrowserWorker::_report_error(const std::string& code, const std::string& message) {
+    _last_command_outcome = QString::fromStdString(code);
+    logging::error("error_code=" + code + " error=" + message, WORKER_LOG);
+    emit errorOccurred(QString::fromStdString(summarize_gui_error(code, message)));
+    emit statusChanged(QStringLiteral("오류: ") + QString::fromStdString(code));
+}
+
+void BrowserWorker::_on_fatal_event(const std::string& code, const std::string& message) {
+    _report_error(code, message);
+    if (code == "BROWSER_CLOSED") {
+        emit statusChanged(QStringLiteral("브라우저 종료"));
+        emit browserClosed();
+    }
+    if (code == "BROWSER_CRASH" || code == "BROWSER_PROCESS_EXITED" || code == "BROWSER_CLOSED") {
+        _browser_running.store(false);
+        close_browser();
+    }
+}
+
+}  // namespace morvane

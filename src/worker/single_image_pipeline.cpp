@@ -1,0 +1,324 @@
+// One photograph from validation to a saved result and a moved source, and the three ways
+// it ends: success, cancellation and failure.
+
+#include <QDateTime>
+#include <iostream>
+
+#include "browser_manager/browser_manager.h"
+#include "browser_manager/browser_manager_error.h"
+#include "cdp/page.h"
+#include "chatgpt_automation/chatgpt_automation.h"
+#include "config/runtime_paths.h"
+#include "database/database.h"
+#include "download_manager/download_manager.h"
+#include "error_detector/error_artifacts.h"
+#include "error_detector/error_codes.h"
+#include "file_queue/file_queue.h"
+#include "logger/logger.h"
+#include "worker/browser_worker.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char* CANCELLED_MESSAGE = "Single-image test cancelled";
+constexpr const char* SOURCE_MOVE_FAILED_MESSAGE =
+    "결과는 저장했지만 원본을 completed 폴더로 이동하지 못했습니다.";
+
+std::string heartbeat_line(const QString& thread_name) {
+    return "[GENERATION_HEARTBEAT] worker_thread_alive=true worker_object=" + thread_name.toStdString();
+}
+
+/// Stages shown for generation events; `priority` orders the action-search events.
+struct GenerationStage {
+    std::string_view event_type;
+    const char* text;
+    int progress;
+    int priority;  ///< 1..3 action search, 4 completion, 0 progress of the image itself
+};
+
+constexpr GenerationStage GENERATION_STAGES[] = {
+    {"IMAGE_ACTION_SEARCH_STARTED", "다운로드 버튼 찾는 중", 55, 1},
+    {"IMAGE_ACTION_FOUND_WAITING_FOR_STABILITY", "사진 선택 확인 중", 62, 2},
+    {"IMAGE_ACTION_STABILITY_CONFIRMED", "사진 선택 완료", 64, 3},
+    {"IMAGE_PLACEHOLDER_DETECTED", "사진 생성 중", 40, 0},
+    {"IMAGE_GENERATING", "사진 생성 중", 40, 0},
+    {"IMAGE_STABILIZING", "생성 완료 확인 중", 60, 0},
+    {"IMAGE_COMPLETED", "사진 생성 완료", 65, 4},
+};
+
+struct DownloadStage {
+    std::string_view event_type;
+    const char* text;
+    int progress;
+};
+
+constexpr DownloadStage DOWNLOAD_STAGES[] = {
+    {"IMAGE_ACTION_BUTTON_FOUND", "사진 선택 완료", 75},
+    {"DIRECT_DOWNLOAD_ACTION_SELECTED", "직접 다운로드 버튼 선택 완료", 75},
+    {"SHARE_MODAL_OPENING", "공유 창 여는 중", 75},
+    {"IMAGE_ACTION_TRIGGER_CLICKED", "사진 선택 완료", 75},
+    {"SHARE_MODAL_WAIT_STARTED", "공유 창 여는 중", 75},
+    {"SHARE_MODAL_FOUND", "공유 창에서 다운로드 버튼 찾는 중", 78},
+    {"FINAL_DOWNLOAD_BUTTON_FOUND", "사진 다운로드 중", 80},
+    {"DOWNLOAD_STARTED", "사진 다운로드 중", 80},
+    {"DOWNLOAD_EVENT_RECEIVED", "다운로드 파일 확인 중", 88},
+    {"NATIVE_DOWNLOAD_FILE_FOUND", "다운로드 파일 확인 중", 88},
+    {"DOWNLOAD_SAVE_STARTED", "결과 폴더 저장 중", 92},
+    {"DOWNLOAD_SAVED", "결과 폴더 저장 중", 92},
+};
+
+[[maybe_unused]] std::string local_time_with_offset() {
+    return iso_timestamp_with_offset(QDateTime::currentDateTime());
+}
+
+void add_snapshot_counts(ReportFields& fields, const std::optional<MessageSnapshot>& snapshot,
+                         const std::string& suffix) {
+    if (!snapshot) return;
+    fields.set("user_message_count" + suffix, snapshot->user_message_count);
+    fields.set("assistant_message_count" + suffix, snapshot->assistant_message_count);
+    fields.set("image_count" + suffix, snapshot->page_image_count);
+}
+
+}  // namespace
+
+/// What one photograph's run has reached; the finishes read it.
+struct BrowserWorker::PhotoRun {
+    std::filesystem::path path;
+    std::string file_name;
+    std::string prompt;
+    std::optional<std::int64_t> job_id;
+    std::unique_ptr<ChatGptAutomation> automation;
+    int generation_priority = 0;
+
+    logging::LogContext log(const std::string& stage) const {
+        return {.job_id = job_id, .file_name = file_name, .stage = stage};
+    }
+};
+
+void BrowserWorker::_test_single(const std::filesystem::path& path, const std::string& prompt) {
+    PhotoRun run{path, paths::utf8_string(path.filename()), prompt, std::nullopt, nullptr, 0};
+    _photo_in_progress = true;
+    _cancel_requested.store(false);
+    _before_snapshot.reset();
+    _after_snapshot.reset();
+    _stages.clear_stage_code();
+    _reported_failures.clear();
+    _stages.start_photograph();
+    _stages.reset();
+
+    const QString shown_name = QString::fromStdString(run.file_name);
+    emit singleTestStarted(shown_name);
+    emit currentFileChanged(shown_name);
+    _set_stage("작업 준비 중", 5, "PREPARING");
+    try {
+        _run_pipeline(run);
+    } catch (const StopRequested& stop) {
+        if (run.automation) {
+            try {
+                run.automation->stop_generation_once();
+            } catch (const std::exception&) {
+                logging::debug("Generation stop click was not available", run.log(_stages.stage_code()));
+            }
+        }
+        _finish_cancelled(run, stop.message());
+    } catch (const AutomationFailure& failure) {
+        logging::error(
+            "Single-image automation failed code=" + failure.code() + " stage=" + _stages.stage_code() +
+                " job_id=" + (run.job_id ? std::to_string(*run.job_id) : "-") + " file=" + run.file_name,
+            run.log(_stages.stage_code()));
+        const JobStatus status =
+            failure.error().category == ErrorCategory::STOP_REQUIRED ? JobStatus::STOPPED : JobStatus::FAILED;
+        _finish_failed(run, failure.code(), failure.error().message, failure.artifact_dir(), status);
+    } catch (const std::exception& failure) {
+        logging::exception("Unexpected single-image test failure", failure, run.log(_stages.stage_code()));
+        _finish_failed(run, "TEST_ERROR", "사진 한 장 테스트 중 오류가 발생했습니다.", std::nullopt,
+                       JobStatus::FAILED);
+    } catch (const AutomationInterruption& interruption) {
+        // A scan-budget escape that its scan did not catch: a fault of ours, never a stop.
+        logging::error("Unexpected single-image interruption: " + interruption.message(),
+                       run.log(_stages.stage_code()));
+        _finish_failed(run, "TEST_ERROR", "사진 한 장 테스트 중 오류가 발생했습니다.", std::nullopt,
+                       JobStatus::FAILED);
+    }
+    _photo_in_progress = false;
+}
+
+void BrowserWorker::_run_pipeline(PhotoRun& run) {
+    _set_stage("사진 검증 중", 20, "VALIDATING");
+    const ImageValidation validation = validate_image(run.path);
+
+    run.job_id = _database->find_job_id(validation.image.size, validation.image.sha256);
+    if (!run.job_id) run.job_id = _database->add_job(validation.image);
+    _add_event(run, "VALIDATION_STARTED", run.file_name);
+    _add_event(
+        run, "VALIDATION_COMPLETED",
+        validation.format + " " + std::to_string(validation.width) + "x" + std::to_string(validation.height));
+    _database->update_job_status(*run.job_id, JobStatus::PENDING);
+
+    const std::shared_ptr<cdp::Page> page = _current_page();
+    _set_stage("로그인 확인 중", 20, "LOGIN_CHECK");
+    const LoginStatus login = _build_automation(page, true)->check_login();
+    if (login != LoginStatus::LOGIN_OK) {
+        throw AutomationFailure(classify_error(to_string(login), status_text(login).toStdString()));
+    }
+
+    run.automation = _build_automation(page, true);
+    ChatGptAutomation& automation = *run.automation;
+    const EventCallback forward_diagnostics = [this](const std::string& type, const std::string& message) {
+        if (type == "GENERATION_DIAGNOSTIC") emit detailLogChanged(QString::fromStdString(message));
+    };
+    if (_config.use_new_chat_for_each_image) {
+        _set_stage("새 대화 준비 중", 10, "NEW_CHAT");
+        automation.start_new_chat(run.job_id, run.file_name);
+    }
+    _before_snapshot = automation.capture_snapshot();
+    (void)forward_diagnostics;
+    // Attachment, prompt, generation monitor and download join here as they are built.
+    throw AutomationFailure(
+        classify_error("TEST_ERROR", "The chat steps after a new chat are not built yet"));
+}
+
+void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::path& result_path) {
+    _set_stage("원본 사진 완료 폴더로 이동 중", 96, "SOURCE_MOVE");
+    try {
+        move_source_file(run.path, _config.completed_dir);
+        logging::info("SOURCE_MOVE_COMPLETED=True", run.log("SOURCE_MOVE"));
+    } catch (const std::filesystem::filesystem_error& failure) {
+        logging::error(std::string("SOURCE_MOVE_COMPLETED=False error=") + failure.what(),
+                       run.log("SOURCE_MOVE"));
+        _database->record_result_error(*run.job_id, JobStatus::FAILED, result_path, "SOURCE_MOVE_FAILED",
+                                       SOURCE_MOVE_FAILED_MESSAGE);
+        throw AutomationFailure(classify_error("SOURCE_MOVE_FAILED", SOURCE_MOVE_FAILED_MESSAGE));
+    }
+}
+
+void BrowserWorker::_add_event(const PhotoRun& run, const std::string& type, const std::string& message,
+                               const char* level) const {
+    _database->add_event(run.job_id, level, type, message);
+}
+
+void BrowserWorker::_write_heartbeat(const PhotoRun& run) {
+    const std::string line = heartbeat_line(objectName());
+    logging::info(line, run.log("GENERATION_MONITOR"));
+    std::cout << line << std::endl;
+    if (!std::cout) {
+        std::cout.clear();
+        logging::debug("Heartbeat could not be written to standard output", run.log("GENERATION_MONITOR"));
+    }
+    emit detailLogChanged(QString::fromStdString(line));
+}
+
+void BrowserWorker::_on_generation_event(PhotoRun& run, const std::string& type, const std::string& message) {
+    if (type == "GENERATION_DIAGNOSTIC") {
+        emit detailLogChanged(QString::fromStdString(message));
+        return;
+    }
+    for (const GenerationStage& stage : GENERATION_STAGES) {
+        if (stage.event_type != type) continue;
+        if (stage.priority == 0 && run.generation_priority > 0) return;
+        if (stage.priority >= 1 && stage.priority <= 3) {
+            if (stage.priority < run.generation_priority) return;
+        }
+        if (stage.priority > 0) run.generation_priority = stage.priority;
+        _set_stage(stage.text, stage.progress, "GENERATION_MONITOR");
+        return;
+    }
+}
+
+void BrowserWorker::_on_download_event(const PhotoRun& run, const std::string& type,
+                                       const std::string& message) {
+    _add_event(run, type, message);
+    if (type == "GENERATION_DIAGNOSTIC") {
+        emit detailLogChanged(QString::fromStdString(message));
+        return;
+    }
+    for (const DownloadStage& stage : DOWNLOAD_STAGES) {
+        if (stage.event_type == type) {
+            _set_stage(stage.text, stage.progress, "DOWNLOADING");
+            return;
+        }
+    }
+}
+
+void BrowserWorker::_finish_cancelled(const PhotoRun& run, const std::string& message) {
+    if (run.job_id) {
+        _guarded("cancelled job update", run, [&] {
+            _database->update_job_status(*run.job_id, JobStatus::STOPPED, "USER_CANCELLED", message);
+            _add_event(run, "USER_CANCELLED", message);
+        });
+    }
+    const QString shown_name = QString::fromStdString(run.file_name);
+    emit statusChanged(QStringLiteral("현재 작업 중지됨"));
+    _set_stage("작업 중지됨", _stages.progress(), "CANCELLED");
+    emit singleTestStopped(shown_name);
+    _last_command_outcome = QStringLiteral("USER_CANCELLED");
+    emit tableRowUpdated({shown_name, QStringLiteral("STOPPED"), {}, {}, {}});
+}
+
+void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,
+                                   std::optional<std::filesystem::path> artifact_dir, JobStatus status) {
+    const auto triple = std::make_tuple(run.job_id, code, paths::utf8_string(run.path));
+    if (_reported_failures.contains(triple)) {
+        logging::info("error_code=GUI_ERROR_ALREADY_REPORTED job_id=" +
+                          (run.job_id ? std::to_string(*run.job_id) : "-") +
+                          " stage=" + _stages.stage_code() + " suppressed_code=" + code,
+                      run.log("ERROR_DEDUP"));
+        return;
+    }
+    _reported_failures.insert(triple);
+    _cancel_requested.store(true);
+
+    const bool stopped = status == JobStatus::STOPPED;
+    if (!artifact_dir) artifact_dir = _save_failure_artifacts(run, code, message, stopped);
+    if (run.job_id) {
+        _guarded("failed job update", run, [&] {
+            _database->update_job_status(*run.job_id, status, code, message);
+            _add_event(run, stopped ? "STOP_REQUIRED" : "TEST_FAILED", message, "ERROR");
+        });
+    }
+    const QString line = QString::fromStdString(summarize_gui_error(code, message, artifact_dir));
+    const QString shown_code = QString::fromStdString(code);
+    emit errorOccurred(line);
+    emit singleTestFailed(shown_code, line);
+    emit statusChanged(QStringLiteral("단일 테스트 실패: ") + shown_code);
+    _set_stage("작업 실패", _stages.progress(), "FAILED");
+    _last_command_outcome = shown_code;
+    emit tableRowUpdated(
+        {QString::fromStdString(run.file_name), QString::fromUtf8(to_string(status)), line, {}, {}});
+}
+
+std::optional<std::filesystem::path> BrowserWorker::_save_failure_artifacts(const PhotoRun& run,
+                                                                            const std::string& code,
+                                                                            const std::string& message,
+                                                                            bool stopped) {
+    if (!_manager) return std::nullopt;
+    std::optional<std::filesystem::path> folder;
+    _guarded("diagnostic folder", run, [&] {
+        const std::shared_ptr<cdp::Page> page = _manager->is_running() ? _manager->get_page() : nullptr;
+        if (!page) return;
+        ErrorArtifactRequest request;
+        request.error_message = message;
+        request.job_id = run.job_id;
+        request.source_name = run.file_name;
+        request.current_stage = _stages.stage_code();
+        request.error_code = code;
+        request.error_category = stopped ? "STOP_REQUIRED" : "RECOVERABLE";
+        add_snapshot_counts(request.fields, _before_snapshot, "_before");
+        add_snapshot_counts(request.fields, _after_snapshot, "_after");
+        folder = save_error_artifacts(page.get(), _runtime_root / "logs" / "errors", request);
+    });
+    return folder;
+}
+
+void BrowserWorker::_guarded(const char* what, const PhotoRun& run, const std::function<void()>& step) {
+    // A failure while a failure is being finished must not end the thread or hide the
+    // first failure: it is logged, and the window still hears how the photograph ended.
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        logging::exception(std::string("Could not write the ") + what, failure,
+                           run.log(_stages.stage_code()));
+    }
+}
+
+}  // namespace morvane
