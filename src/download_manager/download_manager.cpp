@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "logger/logger.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -65,22 +67,25 @@ bool flush_to_disk(QFileDevice& file) {
 // source's permissions and modification time. The file removes itself unless kept.
 std::unique_ptr<QTemporaryFile> copy_to_temporary(const fs::path& source, const fs::path& folder,
                                                   std::uintmax_t expected_size) {
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
-        fail("cannot open it: " + input.errorString().toStdString(), source, {}, io_error());
+    // Opened by its native name: a name that is not valid UTF-8 must not be lost in a text conversion.
+    std::ifstream input(source, std::ios::binary);
+    if (!input) fail("cannot open it", source, {}, io_error());
 
-    // Hidden, and with an extension no scan picks up, while it is incomplete.
-    auto copy = std::make_unique<QTemporaryFile>(
-        to_qstring(folder / ("." + utf8(source.filename()) + ".XXXXXX.part")));
+    // Hidden, and with an extension no scan picks up, while it is incomplete. The name
+    // is only a hint, so a name that is not valid UTF-8 may lose bytes here.
+    const std::string temporary_name = platform::fit_file_name("." + utf8(source.filename()), ".XXXXXX.part");
+    auto copy = std::make_unique<QTemporaryFile>(to_qstring(folder) + QLatin1Char('/') +
+                                                 QString::fromUtf8(temporary_name.c_str()));
     if (!copy->open())
         fail("cannot create a temporary copy: " + copy->errorString().toStdString(), source, folder,
              io_error());
 
     std::vector<char> chunk(COPY_CHUNK_SIZE);
     qint64 copied = 0;
-    for (;;) {
-        const qint64 count = input.read(chunk.data(), COPY_CHUNK_SIZE);
-        if (count < 0) fail("cannot read: " + input.errorString().toStdString(), source, {}, io_error());
+    while (input) {
+        input.read(chunk.data(), COPY_CHUNK_SIZE);
+        const qint64 count = input.gcount();
+        if (input.bad()) fail("cannot read it", source, {}, io_error());
         if (count == 0) break;
         if (copy->write(chunk.data(), count) != count)
             fail("cannot write the copy: " + copy->errorString().toStdString(), source, folder, io_error());
@@ -146,14 +151,13 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
 fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
     const fs::path name = file_name.filename();
     fs::path candidate = folder / name;
-    const fs::path stem = name.stem();
-    const fs::path extension = name.extension();
+    // Native bytes, not text: a name that is not valid UTF-8 keeps its bytes.
+    const std::string stem = name.stem().string();
+    const std::string extension = name.extension().string();
     std::error_code error;
     for (int number = 1; fs::exists(fs::symlink_status(candidate, error)); ++number) {
-        fs::path numbered = stem;
-        numbered += "_" + sequence_number(number);
-        numbered += extension;
-        candidate = folder / numbered;
+        // A name at the file system's limit has no room for the number: its stem gives way.
+        candidate = folder / platform::fit_file_name(stem, "_" + sequence_number(number) + extension);
     }
     return candidate;
 }

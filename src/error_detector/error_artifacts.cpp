@@ -9,6 +9,7 @@
 #include "cdp/page.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
+#include "platform/file_names.h"
 
 namespace morvane {
 
@@ -133,7 +134,9 @@ std::filesystem::path create_diagnostic_folder(const std::filesystem::path& erro
                                                const std::string& base_name) {
     std::filesystem::create_directories(errors_root);
     for (int suffix = 1;; ++suffix) {
-        const std::string name = suffix == 1 ? base_name : base_name + "_" + std::to_string(suffix);
+        // However long the photograph's name, the folder name fits the file system.
+        const std::string name =
+            platform::fit_file_name(base_name, suffix == 1 ? std::string() : "_" + std::to_string(suffix));
         const std::filesystem::path folder = errors_root / path_from_utf8(name);
         // create_directory answers false for an existing folder and throws for a real failure.
         if (std::filesystem::create_directory(folder)) return folder;

@@ -14,6 +14,7 @@
 #include "cdp/download.h"
 #include "cdp/errors.h"
 #include "generated_image_download/path_text.h"
+#include "platform/file_names.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -293,6 +294,9 @@ bool DownloadFileCollector::_try_download_path(cdp::Download& download) {
 bool DownloadFileCollector::_copy_and_finalize(const fs::path& source, const std::string& strategy,
                                                const std::string& source_kind) {
     _watcher.check_stop();
+    // A link may lead anywhere on the disk: its target is never copied into the output folder.
+    std::error_code link_error;
+    if (fs::is_symlink(fs::symlink_status(source, link_error))) return false;
     if (!_watcher.wait_file_stable(source, _stable_wait_seconds())) return false;
     const std::int64_t source_size = size_or_zero(source);
     if (source_size == 0) return false;
@@ -400,9 +404,9 @@ bool DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::stri
 fs::path DownloadFileCollector::_temp_path() {
     const std::string prefix = "." + _settings.desired_basename;
     for (unsigned sequence = 0;; ++sequence) {
-        char number[16] = "";
-        if (sequence > 0) std::snprintf(number, sizeof number, "_%03u", sequence);
-        const fs::path candidate = _settings.output_directory / path_from_utf8(prefix + number + ".part");
+        const std::string number = sequence > 0 ? sequence_suffix(sequence) : std::string();
+        const fs::path candidate =
+            _settings.output_directory / path_from_utf8(platform::fit_file_name(prefix, number + ".part"));
         std::error_code error;
         const auto status = fs::symlink_status(candidate, error);
         const bool free = !fs::exists(status) || (fs::is_regular_file(status) &&

@@ -12,6 +12,7 @@
 #include "generated_image_download/image_file_validator.h"
 #include "generated_image_download/name_similarity.h"
 #include "generated_image_download/path_text.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -42,11 +43,12 @@ struct FileStatus {
     std::optional<std::uint64_t> inode;
 };
 
-// One stat call per file (links followed), so a poll costs what a listing costs.
+// One stat call per file, so a poll costs what a listing costs. A link is never
+// followed: it is not a regular file, so it is never taken for a download.
 std::optional<FileStatus> stat_file(const fs::path& path) {
 #ifndef _WIN32
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     return FileStatus{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
                       static_cast<std::uint64_t>(info.st_ino)};
@@ -97,8 +99,9 @@ bool ends_with_any(std::string_view text, const auto& suffixes) {
                        [&](std::string_view suffix) { return text.ends_with(suffix); });
 }
 
-// Visits the direct entries of a folder that are regular files (links followed)
-// with their resolved path. A folder that cannot be listed yields nothing.
+// Visits the direct entries of a folder with their resolved path, leaving out
+// links: a link in a download folder may point anywhere, and is never a download.
+// A folder that cannot be listed yields nothing.
 template <typename Visit>
 void for_each_entry(const fs::path& directory, Visit&& visit) {
     std::error_code error;
@@ -107,11 +110,9 @@ void for_each_entry(const fs::path& directory, Visit&& visit) {
         const fs::directory_entry& entry = *it;
         std::error_code entry_error;
         const bool link = entry.is_symlink(entry_error);
-        if (entry_error) continue;
+        if (entry_error || link) continue;
         // A plain entry of a resolved folder is already its own resolved path.
-        fs::path resolved = link ? fs::canonical(entry.path(), entry_error) : entry.path();
-        if (entry_error) continue;
-        visit(std::move(resolved), utf8(entry.path().filename()));
+        visit(entry.path(), utf8(entry.path().filename()));
     }
 }
 
@@ -148,7 +149,9 @@ fs::path resolve_path(const fs::path& path) {
 }
 
 FileMetadata file_metadata(const fs::path& path) {
-    const fs::path resolved = fs::canonical(fs::absolute(path));
+    // The folders on the way are resolved, the file itself is not: a link is no regular file.
+    const fs::path absolute = fs::absolute(path);
+    const fs::path resolved = fs::canonical(absolute.parent_path()) / absolute.filename();
     auto metadata = metadata_of(resolved, utf8(resolved.filename()));
     if (!metadata) {
         throw fs::filesystem_error("not a readable regular file", resolved,
@@ -231,15 +234,27 @@ bool can_read_one_byte(const fs::path& path) {
 
 fs::path unique_result_path(const fs::path& output_directory, std::string_view base_name,
                             std::string_view extension, bool append_result_suffix) {
-    std::string base(base_name);
-    if (append_result_suffix && !base.ends_with("_result")) base += "_result";
-    fs::path candidate = output_directory / path_from_utf8(base + std::string(extension));
-    for (unsigned sequence = 1; path_taken(candidate); ++sequence) {
-        char number[16];
-        std::snprintf(number, sizeof number, "_%03u", sequence);
-        candidate = output_directory / path_from_utf8(base + number + std::string(extension));
+    // The suffix, the number and the extension are kept whole; a long base gives way.
+    std::string_view stem = base_name;
+    std::string suffix;
+    if (append_result_suffix) {
+        if (stem.ends_with(RESULT_SUFFIX)) stem.remove_suffix(RESULT_SUFFIX.size());
+        suffix = RESULT_SUFFIX;
     }
+    const auto named = [&](const std::string& number) {
+        return output_directory /
+               path_from_utf8(platform::fit_file_name(stem, suffix + number + std::string(extension)));
+    };
+    fs::path candidate = named("");
+    for (unsigned sequence = 1; path_taken(candidate); ++sequence)
+        candidate = named(sequence_suffix(sequence));
     return candidate;
+}
+
+std::string sequence_suffix(unsigned sequence) {
+    char number[16];
+    std::snprintf(number, sizeof number, "_%03u", sequence);
+    return number;
 }
 
 fs::path rename_without_replacing(const fs::path& from, const std::function<fs::path()>& free_name) {

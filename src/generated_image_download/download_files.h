@@ -74,8 +74,9 @@ struct FileCandidate {
     FileMetadata metadata;
 };
 
-/// The metadata of one file, its path made absolute with links resolved.
-/// Throws std::filesystem::filesystem_error when the file cannot be read.
+/// The metadata of one file, its path made absolute with the links of its folders
+/// resolved. Throws std::filesystem::filesystem_error when the file cannot be read
+/// or is not a regular file; a link is not one.
 FileMetadata file_metadata(const std::filesystem::path& path);
 
 /// `path` with a leading "~" expanded, made absolute, links resolved where the path exists.
@@ -107,9 +108,17 @@ bool has_image_suffix(std::string_view file_name);
 /// Whether the first byte of the file can be read.
 bool can_read_one_byte(const std::filesystem::path& path);
 
+/// Appended to the base name of a result file.
+inline constexpr std::string_view RESULT_SUFFIX = "_result";
+
+/// "_001", "_002", ...: at least three digits.
+std::string sequence_suffix(unsigned sequence);
+
 /// The first free result name in `output_directory`: base (with "_result"
 /// appended when `append_result_suffix` is set and the base does not already
 /// end with it) + extension, then base_001 + extension, base_002 + extension, ...
+/// A name longer than the file system takes loses the end of the base, never
+/// the suffix, the number or the extension.
 std::filesystem::path unique_result_path(const std::filesystem::path& output_directory,
                                          std::string_view base_name, std::string_view extension,
                                          bool append_result_suffix);

@@ -156,6 +156,47 @@ TEST_F(MoveTest, MoveAcrossVolumesCopiesChecksAndOnlyThenRemovesTheSource) {
     EXPECT_EQ(names_in(completed), (std::set<std::string>{"photo.jpg", "photo_001.jpg"}));
 }
 
+// Names at the file system's limit, and one that is not valid UTF-8.
+std::vector<std::string> hard_names() {
+    std::string korean;
+    for (int i = 0; i < 83; ++i) korean += "가";
+    return {std::string(251, 'p') + ".jpg", korean + ".jpg", "caf\xe9.jpg"};
+}
+
+void expect_moved_beside_a_namesake(const fs::path& input, const fs::path& completed) {
+    for (const std::string& name : hard_names()) {
+        write_file(input / name, "photo " + name);
+        write_file(completed / name, "older");
+        const fs::path target = move_source_file(input / name, completed);
+        const std::string target_name = target.filename().string();
+        EXPECT_LE(target_name.size(), 255u);
+        EXPECT_TRUE(target_name.ends_with("_001.jpg")) << target_name;
+        EXPECT_TRUE(target_name.starts_with(name.substr(0, 3))) << target_name;
+        EXPECT_EQ(read_file(target), "photo " + name);
+        EXPECT_EQ(read_file(completed / name), "older");
+        EXPECT_FALSE(fs::exists(input / name));
+    }
+    EXPECT_EQ(names_in(completed).size(), 2 * hard_names().size()) << "no temporary copy is left";
+}
+
+TEST_F(MoveTest, NamesAtTheLimitOrNotUtf8MoveBesideANamesake) {
+    fs::create_directories(root() / "input");
+    fs::create_directories(root() / "completed");
+    expect_moved_beside_a_namesake(root() / "input", root() / "completed");
+
+    const std::optional<fs::path> other = other_volume_folder(root());
+    if (!other) GTEST_SKIP() << "no second file system available";
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    } cleanup{*other};
+    fs::create_directories(root() / "completed_across");
+    expect_moved_beside_a_namesake(*other, root() / "completed_across");
+}
+
 TEST_F(MoveTest, MoveAcrossVolumesThatCannotRemoveTheSourceTakesTheCopyBack) {
     const std::optional<fs::path> other = other_volume_folder(root());
     if (!other) GTEST_SKIP() << "no second file system available";

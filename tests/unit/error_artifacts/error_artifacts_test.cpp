@@ -346,6 +346,27 @@ TEST(DiagnosticFolder, TakenNamesGetNumberedEndings) {
     EXPECT_TRUE(std::filesystem::is_directory(third));
 }
 
+TEST(DiagnosticFolder, LongSourceNamesAreCutToFitKeepingTheNumberedEnding) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::filesystem::path root = std::filesystem::path(temp.path().toStdString()) / "errors";
+    std::string korean;
+    for (int i = 0; i < 80; ++i) korean += "가";
+    for (const std::string& source : {std::string(240, 'a') + ".jpg", korean + ".png"}) {
+        const std::string base = morvane::diagnostic_folder_name(fixed_moment(), source);
+        const auto first = morvane::create_diagnostic_folder(root, base);
+        const auto second = morvane::create_diagnostic_folder(root, base);
+        for (const auto& folder : {first, second}) {
+            const std::string name = folder.filename().string();
+            EXPECT_TRUE(std::filesystem::is_directory(folder)) << name;
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(name.starts_with("20260301_140509_" + source.substr(0, 6))) << name;
+            EXPECT_EQ(QString::fromUtf8(name.c_str()).toStdString(), name) << "cut inside a character";
+        }
+        EXPECT_TRUE(second.filename().string().ends_with("_2")) << second;
+    }
+}
+
 TEST(SaveErrorArtifacts, WithoutPageWritesOnlyTheReport) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());

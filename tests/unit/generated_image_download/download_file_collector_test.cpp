@@ -161,6 +161,33 @@ TEST_F(DownloadFileCollectorTest, DiscoveredFileIsTakenFirstEvenWhenTheSnapshotH
     EXPECT_EQ(result.native_candidates.front().source, "configured");
 }
 
+TEST_F(DownloadFileCollectorTest, APhotoNameAtTheFileSystemLimitStillGetsItsResult) {
+    CollectorSettings long_name = settings();
+    long_name.desired_basename = std::string(246, 'p');
+    DownloadFileCollector collector(nullptr, long_name);
+    const FileSnapshot before = collector.snapshot();
+    write_file(downloads() / "image.png", encoded_image("PNG"));
+
+    const DownloadResult result = collector.collect(nullptr, before);
+    ASSERT_TRUE(result.success) << result.error_code.value_or("") << " " << result.error_message.value_or("");
+    const std::string name = result.destination_path->filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.starts_with("ppppp") && name.ends_with("_result.png")) << name;
+    EXPECT_EQ(entry_names(output()), std::vector<std::string>{name});
+}
+
+TEST_F(DownloadFileCollectorTest, LinksAreNeverTakenNorCopiedIntoTheOutputFolder) {
+    DownloadFileCollector collector(nullptr, settings(1.0));
+    const FileSnapshot before = collector.snapshot();
+    write_file(root() / "private" / "secret.png", encoded_image("PNG"));
+    fs::create_symlink(root() / "private" / "secret.png", downloads() / "photo.png");
+
+    const DownloadResult result = collector.collect(nullptr, before, downloads() / "photo.png");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.native_candidate_count, 0);
+    EXPECT_TRUE(entry_names(output()).empty());
+}
+
 TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
     const QByteArray png = encoded_image("PNG", 40, 40);
     struct Case {

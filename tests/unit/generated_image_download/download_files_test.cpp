@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <QTemporaryDir>
 #include <filesystem>
 
@@ -133,6 +134,34 @@ TEST_F(DownloadFilesTest, ResultNamesNeverReuseAnExistingName) {
     // A dangling link still holds its name.
     fs::create_symlink(output / "nowhere", output / "photo_result_002.png");
     EXPECT_EQ(unique_result_path(output, "photo", ".png", true), output / "photo_result_003.png");
+}
+
+TEST_F(DownloadFilesTest, LongBaseNamesGiveWayToTheSuffixNumberAndExtension) {
+    const fs::path output = folder("output");
+    std::string korean;
+    for (int i = 0; i < 84; ++i) korean += "가";
+    for (const std::string& base : {std::string(246, 'p'), korean}) {
+        for (const char* expected_end : {"_result.png", "_result_001.png", "_result_002.png"}) {
+            const fs::path path = unique_result_path(output, base, ".png", true);
+            const std::string name = path.filename().string();
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(name.starts_with(base.substr(0, 30))) << name;
+            EXPECT_TRUE(name.ends_with(expected_end)) << name;
+            EXPECT_EQ(QString::fromUtf8(name.c_str()).toStdString(), name) << "cut inside a character";
+            write_file(path, "x");
+        }
+    }
+}
+
+TEST_F(DownloadFilesTest, LinksInAWatchedFolderAreNeverCandidates) {
+    const fs::path downloads = folder("downloads");
+    const fs::path elsewhere = folder("elsewhere");
+    const FileSnapshot before = snapshot_files({downloads});
+    write_file(elsewhere / "secret.png", encoded_image("PNG"));
+    fs::create_symlink(elsewhere / "secret.png", downloads / "photo.png");
+    EXPECT_TRUE(new_file_candidates({downloads}, before).empty());
+    EXPECT_TRUE(snapshot_files({downloads}).empty());
+    EXPECT_THROW(file_metadata(downloads / "photo.png"), fs::filesystem_error);
 }
 
 TEST_F(DownloadFilesTest, FinalRenameTakesTheNextFreeNameWhenAnotherWriterWasFaster) {
