@@ -80,10 +80,10 @@ QString gui_error_line(const QString& text) {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const QString head = (colon < 0 ? text : text.left(colon)).trimmed();
     const bool colon_followed = colon >= 0;
-    const QString code = is_code_word(head) && (colon_followed || has_upper_and_no_lower(head))
-                             ? head
-                             : QStringLiteral("GUI_ERROR");
-    QString detail = colon_followed ? text.mid(colon + 1).trimmed() : text;
+    const bool names_code = is_code_word(head) && (colon_followed || has_upper_and_no_lower(head));
+    const QString code = names_code ? head : QStringLiteral("GUI_ERROR");
+    // A sentence that merely holds a colon ("Image file is empty: a.jpg") keeps its words.
+    QString detail = names_code && colon_followed ? text.mid(colon + 1).trimmed() : text;
     QString suffix;
     const QString marker = QStringLiteral(" | 오류 자료:");
     if (const qsizetype at = detail.indexOf(marker); at >= 0) {

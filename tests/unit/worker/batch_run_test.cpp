@@ -1,0 +1,283 @@
+// The batch run driven through the worker's signal sequence, on a real input folder.
+
+#include "worker/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BatchRunTest : public ::testing::Test {
+  protected:
+    BatchRunTest() { test_support::ensure_application(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(_folder.isValid());
+        QObject::connect(&run, &BatchRun::testSingleRequested, &run,
+                         [this](const QString& path, const QString&) {
+                             requested.push_back(fs::path(path.toStdString()).filename().string());
+                         });
+        QObject::connect(&run, &BatchRun::cancelTestRequested, &run, [this] { ++cancel_requests; });
+    }
+
+    fs::path input() const { return fs::path(_folder.path().toStdString()) / "input"; }
+
+    void add_photos(const std::vector<std::string>& names) {
+        fs::create_directories(input());
+        for (const std::string& name : names) std::ofstream(input() / name) << "photo " << name;
+    }
+
+    /// A browser that is open with a confirmed login, and a prompt.
+    void ready(const std::vector<std::string>& names) {
+        add_photos(names);
+        ASSERT_TRUE(run.refresh(input()));
+        run.on_browser_opened();
+        run.on_status_changed(QStringLiteral("로그인 완료"));
+        run.set_prompt(QStringLiteral("prompt"));
+    }
+
+    // What the worker signals for one photograph, in its order.
+    void worker_starts(const std::string& name) {
+        run.on_test_started(QString::fromStdString(name));
+        run.on_current_file_changed(QString::fromStdString(name));
+        run.on_stage_changed(QStringLiteral("작업 준비 중"));
+    }
+    void worker_succeeds(const std::string& name) {
+        worker_starts(name);
+        const QString shown = QString::fromStdString(name);
+        run.on_test_completed(shown);
+        run.on_row_updated(
+            {shown, "SUCCESS", {}, "/out/" + shown + "_result.png", "2026-01-01T00:00:00+00:00"});
+    }
+    void worker_fails(const std::string& name, const std::string& code, const std::string& job_status) {
+        worker_starts(name);
+        const QString line = QString::fromStdString(code + ": failed");
+        run.on_error(line);
+        run.on_test_failed(QString::fromStdString(code), line);
+        run.on_row_updated({QString::fromStdString(name), QString::fromStdString(job_status), line, {}, {}});
+    }
+    void worker_stops(const std::string& name) {
+        worker_starts(name);
+        run.on_status_changed(QStringLiteral("현재 작업 중지됨"));
+        run.on_test_stopped(QString::fromStdString(name));
+        run.on_row_updated({QString::fromStdString(name), "STOPPED", {}, {}, {}});
+    }
+
+    std::string status(const std::string& name) const {
+        return run.batch_status(QString::fromStdString(name)).toStdString();
+    }
+
+    BatchRun::Clock::time_point now{};
+    BatchRun run{nullptr, [this] { return now; }};
+    std::vector<std::string> requested;
+    int cancel_requests = 0;
+
+  private:
+    QTemporaryDir _folder;
+};
+
+TEST_F(BatchRunTest, AnIntervalFollowsEachSuccessCountingDownAndAFailureStartsTheNextAtOnce) {
+    ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    std::vector<int> remaining;
+    QObject::connect(&run, &BatchRun::intervalRemainingChanged, &run, [&](int s) { remaining.push_back(s); });
+
+    ASSERT_TRUE(run.start_all(120));
+    EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"});
+    EXPECT_TRUE(run.photograph_running());
+    EXPECT_FALSE(run.can_start_all()) << "nothing starts while a photograph runs";
+    worker_succeeds("a.jpg");
+    EXPECT_TRUE(run.interval_wait_active());
+    EXPECT_EQ(run.current_stage(), QStringLiteral("다음 사진 작업 대기 중"));
+    EXPECT_FALSE(run.photograph_running());
+    EXPECT_EQ(requested.size(), 1U);
+
+    for (int second = 1; second <= 119; ++second) {
+        now += 1s;
+        run.interval_tick();
+    }
+    EXPECT_EQ(requested.size(), 1U);
+    EXPECT_EQ(remaining.front(), 119);
+    EXPECT_EQ(remaining.back(), 1);
+    now += 1s;
+    run.interval_tick();
+    EXPECT_EQ(remaining.back(), 0);
+    EXPECT_FALSE(run.interval_wait_active());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    worker_fails("b.jpg", "DOWNLOAD_FILE_NOT_FOUND", "FAILED");
+    EXPECT_FALSE(run.interval_wait_active());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+
+    // A cancel during a wait ends the batch and still asks the worker to stop.
+    worker_succeeds("c.jpg");
+    ASSERT_TRUE(run.interval_wait_active());
+    run.cancel();
+    EXPECT_FALSE(run.interval_wait_active());
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_TRUE(run.queue().empty());
+    EXPECT_EQ(cancel_requests, 1);
+    now += 200s;
+    run.interval_tick();
+    EXPECT_EQ(requested.size(), 3U);
+    EXPECT_EQ(status("d.jpg"), "PENDING");
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 1, 0, 2, 1, 0}));
+}
+
+TEST_F(BatchRunTest, APauseLongerThanTheIntervalStartsTheNextPhotographAtTheFirstTickAfterResuming) {
+    ready({"a.jpg", "b.jpg"});
+    ASSERT_TRUE(run.start_all(60));
+    worker_succeeds("a.jpg");
+    now += 10s;
+    run.interval_tick();
+    run.toggle_pause();
+    EXPECT_TRUE(run.interval_wait_paused());
+    now += 300s;
+    run.interval_tick();  // a paused wait does not tick
+    EXPECT_EQ(requested.size(), 1U);
+    run.toggle_pause();
+    EXPECT_FALSE(run.interval_wait_paused());
+    EXPECT_EQ(requested.size(), 1U);
+    run.interval_tick();
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(BatchRunTest, AStopRequiredFailureInTheMiddleEndsStoppedAndNeitherStartNorRetryPicksItUp) {
+    ready({"a.jpg", "b.jpg", "c.jpg"});
+    ASSERT_TRUE(run.start_all(0));
+    worker_succeeds("a.jpg");
+    worker_fails("b.jpg", "LOGIN_REQUIRED", "STOPPED");
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    worker_succeeds("c.jpg");
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_EQ(status("b.jpg"), "STOPPED");
+    EXPECT_EQ(run.rows()[1].status, QStringLiteral("STOPPED"));
+    EXPECT_EQ(run.counts(), (BatchCounts{3, 0, 0, 2, 0, 0}));
+    EXPECT_FALSE(run.start_all(0));
+    EXPECT_FALSE(run.retry_failed(0));
+    EXPECT_EQ(requested.size(), 3U);
+}
+
+TEST_F(BatchRunTest, RetryRunsExactlyTheFailedAndTheLastItemsRowUpdateCountsAsASingleTestResult) {
+    ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    ASSERT_TRUE(run.start_all(0));
+    worker_fails("a.jpg", "TIMEOUT", "FAILED");
+    worker_succeeds("b.jpg");
+    worker_fails("c.jpg", "SHARE_MODAL_NOT_FOUND", "FAILED");
+    // The last item fails with a stop-required code: the batch has ended when its row
+    // update arrives, so it stays FAILED and is remembered as a single-test result.
+    worker_fails("d.jpg", "USAGE_LIMIT", "STOPPED");
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_EQ(status("d.jpg"), "FAILED");
+    EXPECT_EQ(run.rows()[3].status, QStringLiteral("STOPPED"));
+    EXPECT_EQ(run.last_single_test_status(QStringLiteral("d.jpg")), QStringLiteral("TEST_FAILED"));
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 1, 3, 0}));
+    EXPECT_FALSE(run.can_start_all());
+    EXPECT_TRUE(run.can_retry_failed());
+
+    requested.clear();
+    ASSERT_TRUE(run.retry_failed(0));
+    worker_succeeds("a.jpg");
+    worker_succeeds("c.jpg");
+    worker_succeeds("d.jpg");
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 4, 0, 0}));
+}
+
+TEST_F(BatchRunTest, ASingleTestKeepsTheBatchStatusAndAStopEndsTheBatch) {
+    ready({"a.jpg", "b.jpg", "c.jpg"});
+    run.start_single(1);
+    EXPECT_EQ(run.run_mode(), RunMode::SINGLE_TEST);
+    worker_succeeds("b.jpg");
+    EXPECT_EQ(status("b.jpg"), "PENDING");
+    EXPECT_EQ(run.rows()[1].result_name, QStringLiteral("b.jpg_result.png"));
+    EXPECT_EQ(run.rows()[1].completed_at, QStringLiteral("2026-01-01T00:00:00+00:00"));
+    EXPECT_EQ(run.last_single_test_status(QStringLiteral("b.jpg")), QStringLiteral("TEST_SUCCESS"));
+
+    ASSERT_TRUE(run.start_all(0));
+    worker_stops("a.jpg");
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_EQ(run.run_mode(), RunMode::IDLE);
+    EXPECT_EQ(requested, (std::vector<std::string>{"b.jpg", "a.jpg"}));
+
+    std::vector<QString> errors;
+    QObject::connect(&run, &BatchRun::errorShown, &run, [&](const QString& line) { errors.push_back(line); });
+    run.start_single(7);
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("GUI_ERROR: 선택한 사진이 없습니다.")});
+    EXPECT_EQ(requested.size(), 2U);
+}
+
+TEST_F(BatchRunTest, RefreshKeepsStatusesByNameAndListsNewPhotographsAsPending) {
+    ready({"a.jpg", "b.jpg"});
+    ASSERT_TRUE(run.start_all(0));
+    worker_succeeds("a.jpg");
+    worker_fails("b.jpg", "TIMEOUT", "FAILED");
+    add_photos({"0.png"});
+    ASSERT_TRUE(run.refresh(input()));
+    ASSERT_EQ(run.rows().size(), 3U);
+    EXPECT_EQ(run.rows()[0].source_name, QStringLiteral("0.png"));
+    EXPECT_EQ(status("0.png"), "PENDING");
+    EXPECT_EQ(status("a.jpg"), "SUCCESS");
+    EXPECT_EQ(status("b.jpg"), "FAILED");
+
+    // A scan that fails keeps the list and says why.
+    std::vector<QString> errors;
+    QObject::connect(&run, &BatchRun::errorShown, &run, [&](const QString& line) { errors.push_back(line); });
+    fs::remove(input() / "a.jpg");
+    std::ofstream(input() / "empty.jpg");
+    EXPECT_FALSE(run.refresh(input()));
+    EXPECT_EQ(run.rows().size(), 3U);
+    ASSERT_EQ(errors.size(), 1U);
+}
+
+TEST_F(BatchRunTest, AnErrorIsShownOnceUntilAnotherErrorOrANewPhotograph) {
+    ready({"a.jpg"});
+    std::vector<QString> errors;
+    QObject::connect(&run, &BatchRun::errorShown, &run, [&](const QString& line) { errors.push_back(line); });
+    run.on_error(QStringLiteral("LOGIN_REQUIRED"));
+    run.on_error(QStringLiteral("LOGIN_REQUIRED"));
+    EXPECT_EQ(errors.size(), 1U);
+    run.start_single(0);
+    run.on_error(QStringLiteral("LOGIN_REQUIRED"));
+    EXPECT_EQ(errors.size(), 2U);
+}
+
+TEST(GuiErrorLineTest, FindsTheCodeKeepsTheDiagnosticFolderAndFallsBackToGuiError) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"LOGIN_REQUIRED", "LOGIN_REQUIRED: 사용자 로그인이 필요합니다."},
+        {"선택한 사진이 없습니다.", "GUI_ERROR: 선택한 사진이 없습니다."},
+        {"Browser gone", "GUI_ERROR: Browser gone"},
+        {"TIMEOUT: image never finished | 오류 자료: /logs/errors/x",
+         "TIMEOUT: image never finished | 오류 자료: /logs/errors/x"},
+        {"BROWSER_NOT_FOUND: 설치된 브라우저를 찾지 못했습니다.",
+         "BROWSER_NOT_FOUND: 설치된 브라우저를 찾지 못했습니다."},
+        {"오류코드: 설명", "오류코드: 설명"},
+        {"Image file is empty: a.jpg", "GUI_ERROR: Image file is empty: a.jpg"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gui_error_line(QString::fromUtf8(c.text)).toStdString(), c.line) << c.text;
+    }
+    EXPECT_EQ(gui_error_line(QString(600, QLatin1Char('x'))).size(), 500);
+    EXPECT_TRUE(error_allows_reopen(QStringLiteral("BROWSER_PROCESS_EXITED: 브라우저가 종료되었습니다.")));
+    EXPECT_FALSE(error_allows_reopen(QStringLiteral("LOGIN_REQUIRED: 사용자 로그인이 필요합니다.")));
+}
+
+TEST(FormatElapsedTest, WholeSecondsAsHoursMinutesSeconds) {
+    const std::pair<double, const char*> cases[] = {
+        {3725, "01:02:05"}, {59.9, "00:00:59"}, {-3, "00:00:00"}, {360000, "100:00:00"}};
+    for (const auto& [seconds, shown] : cases)
+        EXPECT_EQ(format_elapsed(seconds).toStdString(), shown) << seconds;
+}
+
+}  // namespace
+}  // namespace morvane
