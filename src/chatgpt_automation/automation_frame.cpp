@@ -57,6 +57,8 @@ void ChatGptAutomation::reset_generation_workflow_state() {
     _last_action_bbox.reset();
     _last_action_selector.reset();
     _action_stable_count = 0;
+
+    _download.clear();
 }
 
 void ChatGptAutomation::_set_generation_workflow_step(GenerationWorkflowStep target, std::string_view reason,

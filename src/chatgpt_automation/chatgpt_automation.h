@@ -9,6 +9,8 @@
 //   chat_page.cpp               opening the chat service, login decision, presence checks
 //   new_chat.cpp                starting and confirming a new chat
 //   snapshot.cpp                message snapshot and image address normalisation
+//   download/                   the download flow: click ladder, share dialog, final control,
+//                               collection and failure reports, re-discovery, orchestration
 // Later concerns (attachment, prompt, generation monitor, download ...) add their own
 // files with their members declared in the marked sections below.
 
@@ -19,6 +21,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,17 +30,26 @@
 #include "chatgpt_automation/automation_settings.h"
 #include "chatgpt_automation/automation_types.h"
 #include "chatgpt_automation/generation/generation_records.h"
+#include "chatgpt_automation/download/download_records.h"
+#include "error_detector/error_artifacts.h"
 #include "error_detector/error_report_fields.h"
+#include "generated_image_download/download_files.h"
 #include "models/models.h"
 #include "selectors/selector_tables.h"
 
 namespace cdp {
+class Download;
 class Page;
-}
+}  // namespace cdp
 
 namespace morvane {
 
 class ChatGptAutomationTestAccess;
+
+namespace collector {
+class DownloadFileCollector;
+struct DownloadResult;
+}  // namespace collector
 
 /// Drives the chat tab for one worker operation; used only on the worker thread.
 /// The worker builds a fresh object per operation, so no state outlives a photograph.
@@ -94,7 +106,20 @@ class ChatGptAutomation {
     // (the generation monitor declares its public operations here)
 
     // ---- Download ----------------------------------------------------------------------
-    // (the download flow declares its public operations here)
+
+    /// Finds the detected image's own action control again, clicks it and turns what the
+    /// click produced (a share dialog and its download control, or a direct download) into
+    /// a validated result file in `output_dir`; closes the dialog afterwards. Throws
+    /// AutomationFailure (most codes with a diagnostic folder) or StopRequested.
+    DownloadResult download_generated_image(const ImageDetection& detection, const std::string& source_name,
+                                            const std::filesystem::path& output_dir,
+                                            const EventCallback& event_callback = {});
+
+    /// Closes a leftover image-share dialog before the next task and answers true when
+    /// neither the dialog nor its backdrop remains; otherwise throws AutomationFailure
+    /// SHARE_MODAL_CLOSE_FAILED (no diagnostic folder). The composer's state is reported
+    /// only: `require_composer` does not change the decision.
+    bool ensure_next_task_ui_ready(bool require_composer = false, const EventCallback& event_callback = {});
 
     // ---- Public mirrors of the preserved share action ----------------------------------
 
@@ -170,6 +195,76 @@ class ChatGptAutomation {
     static std::string _normalize_image_src(std::string_view src);
     std::vector<std::string> _image_fingerprints();
 
+    // ---- Download (download/) -----------------------------------------------------------
+
+    // Click ladder (click_ladder.cpp)
+    /// Checks and clicks a control: "normal", "force" or "dom"; else ImageActionTriggerError.
+    std::string _click_image_action_trigger(const cdp::Locator& trigger);
+    nlohmann::ordered_json _trigger_dom_state(const cdp::Locator& trigger) const;
+    ModalCounts _modal_counts();
+
+    // Share dialog recognition (share_modal.cpp)
+    cdp::Json _scan_share_modals();
+    std::set<std::string> _visible_modal_keys();
+    ShareModalResult _find_share_modal(const std::set<std::string>& keys_before,
+                                       const EventCallback& event_callback);
+    bool _modal_visible(const cdp::Locator& modal) const;
+    std::optional<cdp::Locator> _find_existing_image_share_modal();
+
+    // Share dialog closing (share_modal_close.cpp)
+    bool _share_blocking_overlay_present();
+    ShareModalProbe _share_modal_probe(const cdp::Locator& modal);
+    void _log_share_modal_postcondition(const ShareModalProbe& state);
+    bool _wait_for_share_modal_closed(const cdp::Locator& modal, int timeout_ms);
+    std::optional<cdp::Locator> _find_close_control(const cdp::Locator& modal);
+    void _emit_share_modal_close(std::string_view method, std::string_view action_result,
+                                 const ShareModalProbe& before, const ShareModalProbe& after,
+                                 const EventCallback& event_callback);
+    bool _close_share_modal(const cdp::Locator& modal, const EventCallback& event_callback);
+    DownloadResult _close_share_modal_after_download(DownloadResult result,
+                                                     const std::optional<cdp::Locator>& modal,
+                                                     const EventCallback& event_callback);
+    bool _emit_next_task_ui_state(bool dialog_present, const std::optional<cdp::Locator>& modal,
+                                  const EventCallback& event_callback);
+
+    // Final download control (final_button.cpp)
+    FinalDownloadResult _find_final_download_button(const cdp::Locator& modal,
+                                                    const EventCallback& event_callback);
+    void _emit_download_scan_candidate(const cdp::Json& facts, const std::string& selector_label,
+                                       const EventCallback& event_callback);
+    FinalDownloadResult _inspect_final_download_control(const cdp::Json& facts, const cdp::Locator& locator,
+                                                        const std::string& selector_label,
+                                                        const std::optional<std::string>& forced_label);
+    std::string _click_download_control(const cdp::Locator& control);
+    DownloadResult _download_from_final_button(const FinalDownloadResult& final_button,
+                                               const std::string& source_name,
+                                               collector::DownloadFileCollector& file_collector,
+                                               const EventCallback& event_callback);
+
+    // Collection and failure reports (collection.cpp)
+    void _ensure_output_directory(const std::filesystem::path& output_dir) const;
+    std::vector<collector::WatchedDirectory> _watched_download_directories(
+        const std::filesystem::path& output_dir) const;
+    std::unique_ptr<collector::DownloadFileCollector> _download_file_collector(
+        const std::filesystem::path& output_dir, const std::string& source_name,
+        const EventCallback& event_callback);
+    DownloadResult _collect_download_file(collector::DownloadFileCollector& file_collector,
+                                          cdp::Download* event, const collector::FileSnapshot& before,
+                                          const std::string& source_name, const std::string& selector,
+                                          const std::optional<std::filesystem::path>& discovered_file,
+                                          bool event_started, const EventCallback& event_callback);
+    void _remove_raw_download(const collector::DownloadFileCollector& file_collector,
+                              const collector::DownloadResult& collected, cdp::Download* event) const;
+    [[noreturn]] void _raise_download_failure(const DownloadFailureReport& report);
+    [[noreturn]] void _raise_download_discovery_failure(const DownloadDiscoveryReport& report);
+    ErrorArtifactRequest _download_report_request(std::string_view selector_name, const std::string& code,
+                                                  const std::string& message,
+                                                  const std::string& source_name) const;
+    ReportFields _generation_report_fields() const;
+    void _copy_download_field(ReportFields& fields, std::string_view name) const;
+    [[noreturn]] void _throw_with_report(const ErrorArtifactRequest& request, const std::string& code,
+                                         const std::string& message);
+
     // ---- Settings -----------------------------------------------------------------------
 
     std::shared_ptr<cdp::Page> _page;
@@ -221,12 +316,9 @@ class ChatGptAutomation {
     std::optional<std::string> _last_action_selector;
     int _action_stable_count = 0;
 
-    // ---- Download ---------------------------------------------------------------------------
+    // ---- Download (download/) ---------------------------------------------------------------
 
-    std::vector<std::string> _download_rejection_reasons;
-    ReportFields _download_diagnostics;
-    std::vector<nlohmann::ordered_json> _trigger_candidate_diagnostics;
-    std::optional<nlohmann::ordered_json> _last_share_overlay_counts;
+    DownloadCallState _download;
 };
 
 }  // namespace morvane

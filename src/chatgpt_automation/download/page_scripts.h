@@ -1,0 +1,53 @@
+#pragma once
+// The download flow's page scripts, kept as Qt resources beside this unit, and
+// the small text forms its diagnostic lines share.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdp/json.h"
+#include "cdp/locator.h"
+
+namespace morvane::download {
+
+/// The source of the page script `name` (e.g. "share_modal_scan.js"). Throws
+/// std::runtime_error when the resource is missing, which is a fault of the build.
+const std::string& page_script(std::string_view name);
+
+/// The first `limit` code points of `text`.
+std::string cut(std::string_view text, std::size_t limit);
+/// `text` with its line breaks turned into blanks.
+std::string one_line(std::string text);
+/// Case-folded UTF-8 text.
+std::string case_fold(std::string_view text);
+/// Whether `folded_text` contains any of `words` (given case-folded).
+bool contains_any(std::string_view folded_text, const std::vector<std::string_view>& words);
+
+/// Whether an `aria-disabled` value says "true", ignoring blanks and letter case.
+bool aria_disabled_true(const std::optional<std::string>& value);
+
+/// "true" or "false", as diagnostic lines write flags.
+inline const char* flag(bool value) {
+    return value ? "true" : "false";
+}
+/// "True" or "False", as log lines write flags.
+inline const char* log_flag(bool value) {
+    return value ? "True" : "False";
+}
+/// "[a, b]", as lines write lists.
+std::string list_text(const std::vector<std::string>& items);
+/// `value` with `decimals` decimals.
+std::string fixed(double value, int decimals);
+
+/// A page script's box (an object with x, y, width, height), or nothing.
+std::optional<cdp::Box> box_from_json(const cdp::Json& value);
+/// The box as a report object, each number rounded to one decimal; null without a box.
+nlohmann::ordered_json rounded_box_json(const std::optional<cdp::Box>& box);
+/// "{x=1.0, y=2.5, width=3.0, height=4.0}" with one decimal, or "None".
+std::string box_text(const std::optional<cdp::Box>& box);
+
+}  // namespace morvane::download
