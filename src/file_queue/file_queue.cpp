@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace morvane {
 
 namespace {
@@ -18,6 +20,17 @@ std::string utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+// A file name for a message: bytes that are not UTF-8 become U+FFFD, so that
+// every text built from it stays valid wherever it goes.
+std::string shown(const std::filesystem::path& path) {
+    return QString::fromStdString(utf8(path)).toStdString();
+}
+
+struct HashedContent {
+    std::string sha256;
+    std::int64_t size = 0;
+};
 
 std::string lower_ascii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -71,7 +84,7 @@ struct NamedFile {
 }  // namespace
 
 ImageFileNotFoundError::ImageFileNotFoundError(std::filesystem::path path)
-    : ImageFileError("File not found: " + utf8(path)), _path(std::move(path)) {}
+    : ImageFileError("File not found: " + shown(path)), _path(std::move(path)) {}
 
 bool has_supported_extension(const std::filesystem::path& path) {
     const std::string extension = lower_ascii(utf8(path.extension()));
@@ -79,41 +92,60 @@ bool has_supported_extension(const std::filesystem::path& path) {
            SUPPORTED_EXTENSIONS.end();
 }
 
-std::string calculate_sha256(const std::filesystem::path& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (!file.exists()) throw ImageFileNotFoundError(path);
-        throw ImageFileError("Cannot read image file: " + utf8(path) + ": " +
-                             file.errorString().toStdString());
+bool open_native(const std::filesystem::path& path, QFile& file) {
+    const int descriptor = platform::open_for_reading(path);
+    if (descriptor < 0) return false;
+    if (file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    platform::close_descriptor(descriptor);
+    return false;
+}
+
+namespace {
+
+// The digest and the byte count of one read, so that both describe the same bytes
+// even while another program is still writing the file.
+HashedContent hash_content(const std::filesystem::path& path) {
+    QFile file;
+    if (!open_native(path, file)) {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) throw ImageFileNotFoundError(path);
+        throw ImageFileError("Cannot read image file: " + shown(path));
     }
     Sha256 hash;
     std::vector<char> chunk(HASH_CHUNK_SIZE);
+    std::int64_t total = 0;
     for (;;) {
         const qint64 count = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
         if (count < 0)
-            throw ImageFileError("Cannot read image file: " + utf8(path) + ": " +
+            throw ImageFileError("Cannot read image file: " + shown(path) + ": " +
                                  file.errorString().toStdString());
         if (count == 0) break;
         hash.add(chunk.data(), static_cast<std::size_t>(count));
+        total += count;
     }
-    return hash.hex_digest();
+    return {hash.hex_digest(), total};
+}
+
+}  // namespace
+
+std::string calculate_sha256(const std::filesystem::path& path) {
+    return hash_content(path).sha256;
 }
 
 ImageFile inspect_image(const std::filesystem::path& path) {
     const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
     if (!has_supported_extension(absolute))
-        throw ImageFileError("Unsupported image extension: " + utf8(absolute.extension()));
+        throw ImageFileError("Unsupported image extension: " + shown(absolute.extension()));
 
     std::error_code error;
     if (!std::filesystem::is_regular_file(absolute, error)) throw ImageFileNotFoundError(absolute);
-    const std::uintmax_t size = std::filesystem::file_size(absolute, error);
-    if (error) throw ImageFileNotFoundError(absolute);
     const auto modified = std::filesystem::last_write_time(absolute, error);
     if (error) throw ImageFileNotFoundError(absolute);
-    if (size == 0) throw ImageFileError("Image file is empty: " + utf8(absolute.filename()));
+    HashedContent content = hash_content(absolute);
+    if (content.size == 0) throw ImageFileError("Image file is empty: " + shown(absolute.filename()));
 
-    return ImageFile{absolute, static_cast<std::int64_t>(size), seconds_since_epoch(modified),
-                     calculate_sha256(absolute)};
+    return ImageFile{absolute, content.size, seconds_since_epoch(modified), std::move(content.sha256)};
 }
 
 std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {

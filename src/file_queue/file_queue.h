@@ -12,6 +12,8 @@
 
 #include "models/models.h"
 
+class QFile;
+
 namespace morvane {
 
 /// Extensions (compared in lower case) of the files that count as photographs.
@@ -36,6 +38,10 @@ class ImageFileNotFoundError : public ImageFileError {
   private:
     std::filesystem::path _path;
 };
+
+/// Opens `file` read-only on `path` by its native name, so that a name that is not
+/// valid UTF-8 opens too (a QFile given the path converts it to text first).
+bool open_native(const std::filesystem::path& path, QFile& file);
 
 /// Whether the file name's last extension is supported (case-insensitive).
 bool has_supported_extension(const std::filesystem::path& path);

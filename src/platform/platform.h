@@ -25,6 +25,14 @@ std::int64_t current_process_id();
 /// Whether a process with this id exists. Never signals or otherwise disturbs it.
 bool is_process_alive(std::int64_t pid);
 
+/// Opens `path` read-only by its native name, with no text conversion on the way, so
+/// a name that is not valid UTF-8 opens too. A file descriptor for QFile::open, or
+/// -1 with errno telling why.
+int open_for_reading(const std::filesystem::path& path);
+
+/// Closes a descriptor from open_for_reading that was not handed on.
+void close_descriptor(int descriptor);
+
 enum class RenameOutcome { Renamed, TargetExists, Failed };
 
 /// Renames `from` to `to` only if `to` does not exist, atomically where the

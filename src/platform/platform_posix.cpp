@@ -46,6 +46,14 @@ bool is_process_alive(std::int64_t pid) {
     return errno == EPERM;
 }
 
+int open_for_reading(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void close_descriptor(int descriptor) {
+    ::close(descriptor);
+}
+
 RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                                 std::error_code& error) {
     error.clear();

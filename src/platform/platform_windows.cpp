@@ -2,8 +2,11 @@
 
 #ifdef _WIN32
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdlib>
 
 namespace morvane::platform {
 
@@ -36,6 +39,14 @@ bool is_process_alive(std::int64_t pid) {
     const bool running = ::GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
     ::CloseHandle(process);
     return running;
+}
+
+int open_for_reading(const std::filesystem::path& path) {
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+
+void close_descriptor(int descriptor) {
+    ::_close(descriptor);
 }
 
 RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,

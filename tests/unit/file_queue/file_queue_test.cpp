@@ -11,8 +11,11 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_queue/jpeg_structure.h"
@@ -225,6 +228,84 @@ std::vector<std::string> names_of(const std::vector<ImageFile>& images) {
     std::vector<std::string> names;
     for (const ImageFile& image : images) names.push_back(image.path.filename().string());
     return names;
+}
+
+// The signature and header of a PNG claiming `width` × `height` pixels, and no pixels:
+// what a decompression bomb shows before its few compressed bytes.
+QByteArray png_header_claiming(quint32 width, quint32 height) {
+    const auto big_endian = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+        return bytes;
+    };
+    const auto crc32 = [](const QByteArray& data) {
+        quint32 crc = 0xFFFFFFFFu;
+        for (const char c : data) {
+            crc ^= static_cast<quint8>(c);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xFFFFFFFFu;
+    };
+    const auto chunk = [&](const QByteArray& type_and_data) {
+        return big_endian(static_cast<quint32>(type_and_data.size() - 4)) + type_and_data +
+               big_endian(crc32(type_and_data));
+    };
+    const QByteArray header =
+        "IHDR" + big_endian(width) + big_endian(height) + QByteArray::fromHex("0802000000");
+    // A few compressed rows, far fewer than the header claims.
+    const QByteArray rows = qCompress(QByteArray(4096, '\0')).mid(4);
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk(header) + chunk("IDAT" + rows) + chunk("IEND");
+}
+
+TEST_F(FileQueueTest, ValidateRefusesAnImageAboveThePixelBudgetBeforeDecodingIt) {
+    EXPECT_EQ(
+        failure_text([&] { validate_image(write_bytes("bomb.png", png_header_claiming(16000, 16000))); }),
+        "Image too large: bomb.png (16000x16000 pixels, at most 200 megapixels)");
+    // A photograph of 100 megapixels is within the budget: this one fails only for its missing pixels.
+    EXPECT_EQ(
+        failure_text([&] { validate_image(write_bytes("big.png", png_header_claiming(10000, 10000))); }),
+        "Invalid image file: big.png");
+}
+
+TEST_F(FileQueueTest, ANameThatIsNotUtf8IsScannedWithTheOthers) {
+    const QByteArray png = encoded_image("PNG");
+    const QByteArray jpeg = encoded_image("JPEG");
+    write_bytes("a.png", png);
+    write_bytes("z.jpg", jpeg + "z");
+    // Written by its native name: a Latin-1 "café.jpg".
+    const fs::path latin1 = dir() / "caf\xe9.jpg";
+    std::ofstream(latin1, std::ios::binary)
+        << std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size()));
+
+    const std::vector<ImageFile> images = scan_input_directory(dir());
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[1].path, latin1);
+    EXPECT_EQ(images[1].sha256, reference_sha256(jpeg));
+    EXPECT_EQ(validate_image(latin1).format, "JPEG");
+
+    // Where the name must be shown, its stray byte becomes a replacement character.
+    std::ofstream(dir() / "vide\xe9.png", std::ios::binary).flush();
+    EXPECT_EQ(failure_text([&] { scan_input_directory(dir()); }), "Image file is empty: vide\uFFFD.png");
+    // QTemporaryDir cannot remove names it cannot convert.
+    fs::remove(latin1);
+    fs::remove(dir() / "vide\xe9.png");
+}
+
+TEST_F(FileQueueTest, HashAndSizeDescribeTheSameBytesWhileTheFileGrows) {
+    const fs::path path = write_bytes("growing.jpg", QByteArray(3 * HASH_CHUNK_SIZE, 'a'));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        while (!done) out.write("bbbbbbbbbbbbbbbb", 16).flush();
+    });
+    for (int round = 0; round < 10; ++round) {
+        const ImageFile image = inspect_image(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(image.sha256, reference_sha256(file.read(image.size))) << "round " << round;
+    }
+    done = true;
+    writer.join();
 }
 
 TEST_F(FileQueueTest, ScanListsSupportedFilesByLowerCaseNameOncePerContent) {
