@@ -1,11 +1,14 @@
-// Entry point: the start-up order, then (once it exists) the window.
+// Entry point: the start-up order, then the headless batch or (once it exists) the window.
 
+#include <QCoreApplication>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app-support/startup.h"
 #include "config/runtime_paths.h"
+#include "worker/default_prompt.h"
+#include "worker/headless_batch.h"
 
 int main(int argc, char** argv) {
     using namespace morvane;
@@ -15,8 +18,8 @@ int main(int argc, char** argv) {
     try {
         command_line = startup::parse_command_line(arguments);
     } catch (const startup::UsageError& failure) {
-        std::cerr << program << ": " << failure.what() << "\n" << startup::usage_text(program);
-        return 1;
+        std::cerr << program << ": " << failure.what() << " (see --help)\n";
+        return BATCH_EXIT_BAD_OPTIONS;
     }
     if (command_line.show_help) {
         std::cout << startup::usage_text(program);
@@ -25,8 +28,21 @@ int main(int argc, char** argv) {
     if (command_line.runtime_root) {
         paths::set_runtime_root(*command_line.runtime_root);
     }
+    HeadlessBatchOptions batch{default_prompt(), command_line.retry_failed};
+    if (command_line.prompt_file) {
+        try {
+            batch.prompt = read_prompt_file(*command_line.prompt_file);
+        } catch (const PromptFileError& failure) {
+            std::cerr << program << ": " << failure.what() << "\n";
+            return BATCH_EXIT_BAD_OPTIONS;
+        }
+    }
     try {
-        [[maybe_unused]] const startup::StartedUp started = startup::start_up();
+        const startup::StartedUp started = startup::start_up();
+        if (command_line.batch) {
+            QCoreApplication application(argc, argv);
+            return run_headless_batch(started.config, paths::runtime_root(), batch, std::cout, std::cerr);
+        }
         // The window takes started.config and command_line.remaining from here.
     } catch (const startup::StartupError& failure) {
         std::cerr << "Morvane could not start: " << failure.what() << "\n";

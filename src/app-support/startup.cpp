@@ -8,6 +8,9 @@ namespace morvane::startup {
 namespace {
 
 constexpr std::string_view RUNTIME_ROOT_OPTION = "--runtime-root";
+constexpr std::string_view BATCH_OPTION = "--batch";
+constexpr std::string_view PROMPT_FILE_OPTION = "--prompt-file";
+constexpr std::string_view RETRY_FAILED_OPTION = "--retry-failed";
 
 std::string named(const std::filesystem::path& file, const std::string& problem) {
     return file.empty() ? problem : paths::utf8_string(file) + ": " + problem;
@@ -72,24 +75,45 @@ void prepare_database() {
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     CommandLine result;
+    // The value of `option` given as "--option VALUE" or "--option=VALUE" at `i`, if it is there.
+    const auto value_of = [&](std::size_t& i, std::string_view option,
+                              std::string_view what) -> std::optional<std::string> {
+        const std::string& argument = arguments[i];
+        std::optional<std::string> value;
+        if (argument == option) {
+            value = i + 1 < arguments.size() ? arguments[++i] : std::string();
+        } else if (argument.starts_with(std::string(option) + "=")) {
+            value = argument.substr(option.size() + 1);
+        } else {
+            return std::nullopt;
+        }
+        if (value->empty()) throw UsageError(std::string(option) + " needs " + std::string(what));
+        return value;
+    };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (i > 0 && (argument == "--help" || argument == "-h")) {
+        if (i == 0) {
+            result.remaining.push_back(argument);
+        } else if (argument == "--help" || argument == "-h") {
             result.show_help = true;
-        } else if (i > 0 && argument == RUNTIME_ROOT_OPTION) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                throw UsageError("--runtime-root needs a folder");
-            }
-            result.runtime_root = paths::path_from_utf8(arguments[++i]);
-        } else if (i > 0 && argument.starts_with(std::string(RUNTIME_ROOT_OPTION) + "=")) {
-            const std::string value = argument.substr(RUNTIME_ROOT_OPTION.size() + 1);
-            if (value.empty()) {
-                throw UsageError("--runtime-root needs a folder");
-            }
-            result.runtime_root = paths::path_from_utf8(value);
+        } else if (argument == BATCH_OPTION) {
+            result.batch = true;
+        } else if (argument == RETRY_FAILED_OPTION) {
+            result.retry_failed = true;
+        } else if (const auto root = value_of(i, RUNTIME_ROOT_OPTION, "a folder")) {
+            result.runtime_root = paths::path_from_utf8(*root);
+        } else if (const auto prompt = value_of(i, PROMPT_FILE_OPTION, "a file")) {
+            result.prompt_file = paths::path_from_utf8(*prompt);
         } else {
             result.remaining.push_back(argument);
         }
+    }
+    if (!result.batch && (result.prompt_file || result.retry_failed)) {
+        throw UsageError(std::string(result.prompt_file ? PROMPT_FILE_OPTION : RETRY_FAILED_OPTION) +
+                         " works only with --batch");
+    }
+    if (result.batch && result.remaining.size() > 1) {
+        throw UsageError("unknown option " + result.remaining[1]);
     }
     return result;
 }
@@ -97,6 +121,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 std::string usage_text(const std::string& program_name) {
     return "Usage: " + program_name +
            " [--runtime-root DIR] [--help]\n"
+           "       " +
+           program_name +
+           " [--runtime-root DIR] --batch [--prompt-file FILE] [--retry-failed]\n"
            "\n"
            "Runs photographs through a chat service's image generation in a real browser.\n"
            "\n"
@@ -105,7 +132,17 @@ std::string usage_text(const std::string& program_name) {
            "                      the default (" +
            paths::utf8_string(paths::default_runtime_root()) +
            ")\n"
-           "  -h, --help          show this text and exit\n";
+           "  --batch             without the window: open the configured browser, check the\n"
+           "                      login, run every pending photograph of the input folder\n"
+           "                      (not those whose job failed or succeeded before), one line\n"
+           "                      per photograph, then a summary line\n"
+           "  --prompt-file FILE  the prompt, as UTF-8 text (default: the window's prompt)\n"
+           "  --retry-failed      run only the photographs whose job FAILED\n"
+           "  -h, --help          show this text and exit\n"
+           "\n"
+           "Exit status of --batch: 0 every photograph succeeded (or none was pending),\n"
+           "3 some failed or stopped, 4 the login is not confirmed (the line names why),\n"
+           "1 start-up failed, 2 bad options, 130 stopped by Ctrl+C or SIGTERM.\n";
 }
 
 StartedUp start_up() {

@@ -29,13 +29,20 @@ class UsageError : public std::runtime_error {
 struct CommandLine {
     bool show_help = false;
     std::optional<std::filesystem::path> runtime_root;
+    /// Run the input folder without the window (--batch), with the prompt of
+    /// --prompt-file FILE, over the failed photographs only with --retry-failed.
+    bool batch = false;
+    std::optional<std::filesystem::path> prompt_file;
+    bool retry_failed = false;
     /// Arguments left for the GUI toolkit (for example "-platform offscreen"),
     /// the program name first.
     std::vector<std::string> remaining;
 };
 
-/// Understands --help (-h) and --runtime-root DIR (or --runtime-root=DIR);
-/// everything else is left in `remaining`. Throws UsageError.
+/// Understands --help (-h), --runtime-root DIR, --batch, --prompt-file FILE and
+/// --retry-failed (an option's value also as --option=VALUE); everything else is left
+/// in `remaining`, which must then hold only the program name in batch mode.
+/// Throws UsageError.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 /// The --help text, ending with a newline.

@@ -197,6 +197,10 @@ std::deque<QString> BatchRun::_paths_with_status(const QString& status) const {
     return paths;
 }
 
+void BatchRun::set_batch_status(const QString& file_name, const QString& status) {
+    _set_batch_status(file_name, status, true);
+}
+
 void BatchRun::_set_batch_status(const QString& file_name, const QString& status, bool show_in_row) {
     _batch_status[file_name] = status;
     if (!show_in_row) return;
@@ -289,14 +293,14 @@ void BatchRun::cancel() {
     if (_wait_active) {
         cancel_interval_wait(QStringLiteral("user_stop"));
         _queue.clear();
-        _end_batch();
+        end_batch();
         _photograph_running = false;
         emit controlsChanged(QStringLiteral("interval_cancelled"));
     }
     emit cancelTestRequested();
 }
 
-void BatchRun::_end_batch() {
+void BatchRun::end_batch() {
     const bool was_active = _batch_active;
     _batch_active = false;
     _queue.clear();
@@ -447,7 +451,7 @@ void BatchRun::_start_next_or_end() {
         _start_photograph(next);
         return;
     }
-    _end_batch();
+    end_batch();
     emit controlsChanged(QStringLiteral("selection_changed"));
 }
 
@@ -472,7 +476,7 @@ void BatchRun::on_test_completed(const QString& file_name) {
         return;
     }
     const bool ended = _batch_active;
-    _end_batch();
+    end_batch();
     if (ended) {
         _recount(QStringLiteral("batch_complete"));
         const BatchCounts c = counts();
@@ -494,7 +498,7 @@ void BatchRun::on_test_failed(const QString&, const QString&) {
 void BatchRun::on_test_stopped(const QString&) {
     cancel_interval_wait(QStringLiteral("user_stop"));
     _photograph_running = false;
-    _end_batch();
+    end_batch();
     emit controlsChanged(QStringLiteral("selection_changed"));
 }
 

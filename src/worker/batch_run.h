@@ -75,6 +75,8 @@ class BatchRun : public QObject {
     const std::vector<BatchRow>& rows() const { return _rows; }
     /// The batch status of a file name (PENDING when none is recorded).
     QString batch_status(const QString& file_name) const;
+    /// Sets a listed file's batch status and shows it in its row (a status remembered elsewhere).
+    void set_batch_status(const QString& file_name, const QString& status);
     BatchCounts counts() const;
 
     // ---- Operations ---------------------------------------------------------------------
@@ -98,6 +100,8 @@ class BatchRun : public QObject {
     bool retry_failed(int interval_seconds);
     /// Cancels an interval wait (ending the batch) and always asks the worker to stop.
     void cancel();
+    /// Ends the batch: nothing more is started; a running photograph goes on.
+    void end_batch();
     /// Pauses or resumes an active interval wait.
     void toggle_pause();
     /// Ends an active interval wait without starting the next item (user_stop, batch_error, app_exit).
@@ -166,7 +170,6 @@ class BatchRun : public QObject {
   private:
     void _start_photograph(const QString& path);
     void _begin_batch(std::deque<QString> queue, int interval_seconds);
-    void _end_batch();
     void _begin_interval_wait(const QString& completed, const QString& next);
     void _start_next_or_end();
     void _set_batch_status(const QString& file_name, const QString& status, bool show_in_row);

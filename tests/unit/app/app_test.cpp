@@ -40,6 +40,34 @@ TEST(CommandLineTest, UnderstandsItsOptionsAndLeavesTheRestForTheToolkit) {
     EXPECT_THROW(parse_command_line({"morvane", "--runtime-root="}), UsageError);
 }
 
+TEST(CommandLineTest, UnderstandsTheBatchOptionsAndRefusesWhatDoesNotFitThem) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool retry_failed;
+        std::optional<fs::path> prompt_file;
+    } cases[] = {
+        {{"morvane", "--batch"}, false, std::nullopt},
+        {{"morvane", "--retry-failed", "--batch", "--prompt-file", "p 1.txt"}, true, fs::path("p 1.txt")},
+        {{"morvane", "--batch", "--prompt-file=/x/p.txt", "--runtime-root", "/r"},
+         false,
+         fs::path("/x/p.txt")},
+    };
+    for (const auto& c : cases) {
+        const CommandLine parsed = parse_command_line(c.arguments);
+        EXPECT_TRUE(parsed.batch) << c.arguments.size();
+        EXPECT_EQ(parsed.retry_failed, c.retry_failed) << c.arguments.size();
+        EXPECT_EQ(parsed.prompt_file, c.prompt_file) << c.arguments.size();
+        EXPECT_EQ(parsed.remaining, std::vector<std::string>{"morvane"});
+    }
+    const std::vector<std::string> refused[] = {
+        {"morvane", "--retry-failed"},           {"morvane", "--prompt-file", "p.txt"},
+        {"morvane", "--batch", "--prompt-file"}, {"morvane", "--batch", "--prompt-file="},
+        {"morvane", "--batch", "--bogus"},       {"morvane", "--batch", "-platform", "offscreen"},
+    };
+    for (const auto& arguments : refused)
+        EXPECT_THROW(parse_command_line(arguments), UsageError) << arguments.back();
+}
+
 class StartUpTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -143,6 +171,37 @@ TEST_F(StartUpTest, SecondInstanceOnTheSameRuntimeRootRefusesAndChangesNothing) 
     }
     // Once the first instance is gone the runtime root is free again.
     EXPECT_NO_THROW(start_up());
+}
+
+TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
+    std::ofstream(root() / "empty.txt") << " \n\t ";
+    std::ofstream(root() / "latin1.txt") << "caf\xe9";
+    const std::string root_text = root().string();
+    const struct {
+        QStringList arguments;
+        std::string expected_in_message;
+    } cases[] = {
+        {{"--batch", "--bogus"}, "unknown option --bogus"},
+        {{"--retry-failed"}, "--retry-failed works only with --batch"},
+        {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/missing.txt")},
+         "cannot read the prompt file"},
+        {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/empty.txt")}, "holds no prompt"},
+        {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/latin1.txt")},
+         "is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run =
+            run_program(QStringList{"--runtime-root", QString::fromStdString(root_text)} + c.arguments);
+        EXPECT_EQ(run.exit_code, 2) << c.expected_in_message;
+        EXPECT_NE(run.err.find(c.expected_in_message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(root() / "data")) << "bad options end before start-up";
+
+    std::ofstream(root() / "config.json") << R"({"bogus_key": 1})";
+    const ProgramRun failed = run_program({"--runtime-root", QString::fromStdString(root_text), "--batch"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_TRUE(failed.err.starts_with("Morvane could not start: ")) << failed.err;
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+#include "worker/headless_batch.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QStringDecoder>
+#include <cstdio>
+
+#include "config/runtime_paths.h"
+#include "database/database.h"
+#include "logger/logger.h"
+#include "platform/termination.h"
+
+namespace morvane {
+namespace {
+
+constexpr int TERMINATION_POLL_MS = 200;
+constexpr int PROGRESS_INTERVAL_MS = 5000;
+
+const logging::LogContext BATCH_LOG{.stage = "BATCH"};
+
+std::string seconds_text(qint64 ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+/// A photograph's batch status as the database remembers it: FAILED and SUCCESS jobs keep
+/// theirs; everything else (no job yet, stopped, interrupted) is pending again.
+QString remembered_status(JobStatus status) {
+    if (status == JobStatus::FAILED) return QStringLiteral("FAILED");
+    if (status == JobStatus::SUCCESS) return QStringLiteral("SUCCESS");
+    return QStringLiteral("PENDING");
+}
+
+}  // namespace
+
+QString read_prompt_file(const std::filesystem::path& file) {
+    const std::string name = paths::utf8_string(file);
+    QFile in(QString::fromStdString(name));
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw PromptFileError("cannot read the prompt file " + name + ": " + in.errorString().toStdString());
+    }
+    const QByteArray bytes = in.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString prompt = decoder.decode(bytes);
+    if (decoder.hasError()) throw PromptFileError("the prompt file " + name + " is not UTF-8 text");
+    if (prompt.startsWith(QChar(0xFEFF))) prompt.remove(0, 1);
+    if (prompt.trimmed().isEmpty()) throw PromptFileError("the prompt file " + name + " holds no prompt");
+    return prompt;
+}
+
+int run_headless_batch(const AppConfig& config, const std::filesystem::path& runtime_root,
+                       const HeadlessBatchOptions& options, std::ostream& out, std::ostream& err) {
+    platform::install_termination_handler();
+    HeadlessBatch batch(config, runtime_root, options, out, err);
+    QEventLoop loop;
+    int status = BATCH_EXIT_STARTUP_FAILED;
+    QObject::connect(&batch, &HeadlessBatch::finished, &loop, [&](int exit_status) {
+        status = exit_status;
+        loop.quit();
+    });
+    QTimer::singleShot(0, &batch, &HeadlessBatch::start);
+    loop.exec();
+    return status;
+}
+
+HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runtime_root,
+                             HeadlessBatchOptions options, std::ostream& out, std::ostream& err)
+    : _config(config),
+      _runtime_root(std::move(runtime_root)),
+      _options(std::move(options)),
+      _out(out),
+      _err(err),
+      _worker(std::make_unique<BrowserWorker>(config, _runtime_root)),
+      _run(std::make_unique<BatchRun>()) {
+    connect_batch_run(*_run, *_worker);
+    _run->set_prompt(_options.prompt);
+    connect(_worker.get(), &BrowserWorker::commandFinished, this, &HeadlessBatch::_on_command_finished);
+    connect(_worker.get(), &BrowserWorker::errorOccurred, this,
+            [this](const QString& line) { _err << "error: " << line.toStdString() << std::endl; });
+    connect(_worker.get(), &BrowserWorker::singleTestStarted, this, &HeadlessBatch::_on_photo_started);
+    connect(_worker.get(), &BrowserWorker::singleTestFailed, this,
+            [this](const QString& code, const QString&) { _on_photo_failed(code); });
+    connect(_worker.get(), &BrowserWorker::tableRowUpdated, this, &HeadlessBatch::_on_photo_ended);
+    connect(_worker.get(), &BrowserWorker::stageChanged, this,
+            [this](const QString& stage) { _stage = stage; });
+    connect(_worker.get(), &BrowserWorker::progressChanged, this,
+            [this](int progress) { _progress = progress; });
+    connect(_worker.get(), &BrowserWorker::shutdownComplete, this, [this] {
+        _worker->wait();
+        if (!_exit_status) _exit_status = BATCH_EXIT_STARTUP_FAILED;
+        if (_batch_started) {
+            _out << "batch: total=" << _total << " success=" << _counts[QStringLiteral("SUCCESS")]
+                 << " failed=" << _counts[QStringLiteral("FAILED")]
+                 << " stopped=" << _counts[QStringLiteral("STOPPED")] << std::endl;
+        }
+        emit finished(*_exit_status);
+    });
+    connect(_run.get(), &BatchRun::batchEnded, this, [this] {
+        _batch_ended = true;
+        _finish_when_done();
+    });
+    connect(&_termination_timer, &QTimer::timeout, this, &HeadlessBatch::_check_termination);
+    connect(&_progress_timer, &QTimer::timeout, this, &HeadlessBatch::_print_progress);
+}
+
+HeadlessBatch::~HeadlessBatch() = default;
+
+void HeadlessBatch::start() {
+    _termination_timer.start(TERMINATION_POLL_MS);
+    if (!_run->refresh(_config.input_dir)) {
+        _err << "error: " << _run->last_shown_error().toStdString() << std::endl;
+        _exit_status = BATCH_EXIT_STARTUP_FAILED;
+    }
+    _worker->start();
+    if (_exit_status) {
+        _worker->shutdown();
+        return;
+    }
+    _worker->open_browser();
+}
+
+void HeadlessBatch::_on_command_finished(const QString& command, const QString& outcome) {
+    if (_exit_status || _batch_started) return;
+    if (command == QLatin1String("OPEN")) {
+        if (!_worker->browser_running()) {
+            _err << "browser: " << outcome.toStdString() << std::endl;
+            _stop(BATCH_EXIT_STARTUP_FAILED);
+            return;
+        }
+        _worker->check_login();
+    } else if (command == QLatin1String("CHECK_LOGIN")) {
+        if (outcome == QLatin1String("LOGIN_OK")) {
+            _begin_batch();
+        } else if (outcome == QLatin1String("LOGIN_REQUIRED") ||
+                   outcome == QLatin1String("CAPTCHA_REQUIRED") ||
+                   outcome == QLatin1String("SECURITY_REQUIRED") ||
+                   outcome == QLatin1String("SELECTORS_FAILED")) {
+            _out << outcome.toStdString() << std::endl;
+            _stop(BATCH_EXIT_LOGIN_NOT_CONFIRMED);
+        } else {
+            _err << "login check: " << outcome.toStdString() << std::endl;
+            _stop(BATCH_EXIT_STARTUP_FAILED);
+        }
+    }
+}
+
+void HeadlessBatch::_adopt_job_statuses() {
+    const Database database(_runtime_root / "data" / "morvane.db");
+    std::map<std::int64_t, JobStatus> statuses;
+    for (const JobRecord& job : database.list_jobs()) statuses.emplace(job.id, job.status);
+    for (const ImageFile& file : _run->files()) {
+        const auto job_id = database.find_job_id(file.size, file.sha256);
+        if (!job_id) continue;
+        if (const auto status = statuses.find(*job_id); status != statuses.end()) {
+            _run->set_batch_status(QString::fromStdString(paths::utf8_string(file.path.filename())),
+                                   remembered_status(status->second));
+        }
+    }
+}
+
+void HeadlessBatch::_begin_batch() {
+    _batch_started = true;
+    try {
+        _adopt_job_statuses();
+    } catch (const std::exception& failure) {
+        _err << "error: " << failure.what() << std::endl;
+        _stop(BATCH_EXIT_STARTUP_FAILED);
+        return;
+    }
+    const int interval = _config.batch_task_interval_seconds;
+    const bool started = _options.retry_failed ? _run->retry_failed(interval) : _run->start_all(interval);
+    if (!started) {
+        _stop(BATCH_EXIT_SUCCESS);
+        return;
+    }
+    _total = static_cast<int>(_run->queue().size()) + 1;
+    if (platform::stdout_is_terminal()) _progress_timer.start(PROGRESS_INTERVAL_MS);
+}
+
+void HeadlessBatch::_on_photo_started(const QString& file_name) {
+    ++_started;
+    _photo_name = file_name;
+    _last_code.clear();
+    _photo_clock.start();
+}
+
+void HeadlessBatch::_on_photo_failed(const QString& code) {
+    _last_code = code;
+}
+
+void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
+    ++_ended;
+    ++_counts[row.status];
+    const std::string seconds = seconds_text(_photo_clock.isValid() ? _photo_clock.elapsed() : 0);
+    _out << "[" << _started << "/" << _total << "] " << row.source_name.toStdString() << " "
+         << row.status.toStdString() << " ";
+    if (row.status == QLatin1String("SUCCESS")) {
+        _out << row.result_path.toStdString();
+    } else {
+        _out << (_last_code.isEmpty() ? std::string("USER_CANCELLED") : _last_code.toStdString());
+    }
+    _out << " " << seconds << std::endl;
+    _photo_clock.invalidate();
+    _finish_when_done();
+}
+
+void HeadlessBatch::_finish_when_done() {
+    if (!_batch_ended || _ended < _started || _exit_status) return;
+    _progress_timer.stop();
+    const bool all_succeeded =
+        _counts[QStringLiteral("FAILED")] == 0 && _counts[QStringLiteral("STOPPED")] == 0;
+    _stop(_seen_terminations > 0 ? BATCH_EXIT_INTERRUPTED
+                                 : (all_succeeded ? BATCH_EXIT_SUCCESS : BATCH_EXIT_PHOTO_FAILED));
+}
+
+void HeadlessBatch::_stop(int exit_status) {
+    if (!_exit_status) _exit_status = exit_status;
+    logging::info("Batch mode ends with exit status " + std::to_string(*_exit_status), BATCH_LOG);
+    _worker->shutdown();
+}
+
+void HeadlessBatch::_check_termination() {
+    const int requests = platform::termination_requests();
+    if (requests == _seen_terminations) return;
+    const bool first = _seen_terminations == 0;
+    _seen_terminations = requests;
+    logging::warning("Termination requested; stopping the batch", BATCH_LOG);
+    if (first && _batch_started && !_batch_ended) {
+        // As the stop button: the photograph ends STOPPED and stays in the input folder,
+        // and nothing more starts, even when it was just finishing.
+        _run->end_batch();
+        _run->cancel();
+        return;
+    }
+    _exit_status = BATCH_EXIT_INTERRUPTED;
+    _worker->shutdown();
+}
+
+void HeadlessBatch::_print_progress() {
+    if (!_photo_clock.isValid()) return;
+    _out << "  [" << _started << "/" << _total << "] " << _photo_name.toStdString() << ": "
+         << _stage.toStdString() << " " << _progress << "% " << seconds_text(_photo_clock.elapsed())
+         << std::endl;
+}
+
+}  // namespace morvane

@@ -1,0 +1,103 @@
+#pragma once
+// The batch mode without a window: the same worker and run logic the window drives, with
+// a line per photograph and a summary on standard output, and an exit status for scripts.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "config/app_config.h"
+#include "worker/batch_run.h"
+#include "worker/browser_worker.h"
+
+namespace morvane {
+
+/// Exit statuses of the batch mode.
+enum BatchExit : int {
+    BATCH_EXIT_SUCCESS = 0,
+    BATCH_EXIT_STARTUP_FAILED = 1,
+    BATCH_EXIT_BAD_OPTIONS = 2,
+    BATCH_EXIT_PHOTO_FAILED = 3,
+    BATCH_EXIT_LOGIN_NOT_CONFIRMED = 4,
+    BATCH_EXIT_INTERRUPTED = 130,
+};
+
+/// A prompt file that cannot be used; what() is one line naming it.
+class PromptFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The file's UTF-8 text. Throws PromptFileError when it cannot be read, is not UTF-8 or
+/// holds only blanks.
+QString read_prompt_file(const std::filesystem::path& file);
+
+struct HeadlessBatchOptions {
+    QString prompt;
+    bool retry_failed = false;
+};
+
+/// Runs one batch on the thread's event loop (a QCoreApplication must exist) and returns
+/// the exit status. `out` gets the photograph and summary lines, `err` the error lines.
+int run_headless_batch(const AppConfig& config, const std::filesystem::path& runtime_root,
+                       const HeadlessBatchOptions& options, std::ostream& out, std::ostream& err);
+
+/// One headless run: start the worker, open the browser, check the login, run the batch,
+/// shut down. Emits `finished` with the exit status once the worker has shut down.
+class HeadlessBatch : public QObject {
+    Q_OBJECT
+
+  public:
+    HeadlessBatch(const AppConfig& config, std::filesystem::path runtime_root, HeadlessBatchOptions options,
+                  std::ostream& out, std::ostream& err);
+    ~HeadlessBatch() override;
+
+    void start();
+
+  signals:
+    void finished(int exit_status);
+
+  private:
+    void _on_command_finished(const QString& command, const QString& outcome);
+    void _begin_batch();
+    void _adopt_job_statuses();
+    void _on_photo_started(const QString& file_name);
+    void _on_photo_failed(const QString& code);
+    void _on_photo_ended(const TableRowUpdate& row);
+    void _finish_when_done();
+    void _stop(int exit_status);
+    void _check_termination();
+    void _print_progress();
+
+    AppConfig _config;
+    std::filesystem::path _runtime_root;
+    HeadlessBatchOptions _options;
+    std::ostream& _out;
+    std::ostream& _err;
+    std::unique_ptr<BrowserWorker> _worker;
+    std::unique_ptr<BatchRun> _run;
+    QTimer _termination_timer;
+    QTimer _progress_timer;
+
+    int _seen_terminations = 0;
+    std::optional<int> _exit_status;
+    bool _batch_started = false;
+    bool _batch_ended = false;
+    int _total = 0;
+    int _started = 0;
+    int _ended = 0;
+    std::map<QString, int> _counts;  ///< end status -> photographs
+    QString _last_code;
+    QElapsedTimer _photo_clock;
+    QString _photo_name;
+    QString _stage;
+    int _progress = 0;
+};
+
+}  // namespace morvane
