@@ -41,22 +41,8 @@ void ChatGptAutomation::reset_generation_workflow_state() {
     _generation_previous_action_signature.reset();
     _preserved_generated_image_dom_identity.clear();
 
-    _preserved_share_action_identity.clear();
-    _preserved_share_action_locator.reset();
-    _preserved_share_action_bbox.reset();
-    _preserved_share_action_type.clear();
-    _preserved_share_action_image_index = -1;
-    _preserved_share_action_selector.clear();
-    _preserved_share_action_fallback_selector.clear();
-    _preserved_share_action_aria_label.clear();
-    _preserved_share_action_data_testid.clear();
-    _preserved_share_action_scope.clear();
-    _preserved_share_action_structurally_linked = false;
-    _preserved_action_invalid_reason.clear();
-    _last_action_identity.reset();
-    _last_action_bbox.reset();
-    _last_action_selector.reset();
-    _action_stable_count = 0;
+    _preserved_share_action = {};
+    _generation_action_pending_states.clear();
 
     _download.clear();
 }

@@ -11,6 +11,8 @@
 //   snapshot.cpp                message snapshot and image address normalisation
 //   download/                   the download flow: click ladder, share dialog, final control,
 //                               collection and failure reports, re-discovery, orchestration
+//   image_action/               the image's own share/export control: scans, validation,
+//                               pending counter, preserved action, budget, region scan
 // Later concerns (attachment, prompt, generation monitor, download ...) add their own
 // files with their members declared in the marked sections below.
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,8 +32,13 @@
 #include "cdp/locator.h"
 #include "chatgpt_automation/automation_settings.h"
 #include "chatgpt_automation/automation_types.h"
-#include "chatgpt_automation/generation/generation_records.h"
 #include "chatgpt_automation/download/download_records.h"
+#include "chatgpt_automation/generation/generation_records.h"
+#include "chatgpt_automation/image_action/action_pending.h"
+#include "chatgpt_automation/image_action/action_scans.h"
+#include "chatgpt_automation/image_action/action_validation.h"
+#include "chatgpt_automation/image_action/preserved_share_action.h"
+#include "chatgpt_automation/image_action/region_scan.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_report_fields.h"
 #include "generated_image_download/download_files.h"
@@ -44,7 +52,9 @@ class Page;
 
 namespace morvane {
 
+class BoundedGenerationLocator;
 class ChatGptAutomationTestAccess;
+class GenerationCandidateBudget;
 
 namespace collector {
 class DownloadFileCollector;
@@ -100,7 +110,75 @@ class ChatGptAutomation {
     // (attachment and prompt entry declare their public operations here)
 
     // ---- Image action discovery, validation and preservation ---------------------------
-    // (the image-action concern declares its public operations here)
+    // Kept with their internal names: the generation monitor and the download flow call them.
+
+    /// One page-side pass anchored at `image` (1000 ms): the controls whose label names an
+    /// image share or download, each marked and judged for its link to the image; the best
+    /// linked one as an `image_batch` candidate. Never throws for page problems.
+    ImageActionBatchScan _find_generated_image_action_batch(const cdp::Locator& image,
+                                                            const std::string& image_identity,
+                                                            const EventCallback& event_callback = {});
+    /// One page-side pass over every labelled button: the best share control tied to a
+    /// qualifying image by reply or card, as a `direct_share` candidate with a fallback selector.
+    DirectShareScan _direct_share_action_scan(int cycle, const EventCallback& event_callback = {});
+    /// Whether `candidate` (may be null) is the image's own action; logs "[ACTION_SCOPE_CHECK]".
+    /// Without a hint the link comes from the candidate's scope.
+    ActionValidation _validate_generated_image_action(
+        const ImageTriggerCandidate* candidate, std::string_view phase,
+        const EventCallback& event_callback = {},
+        std::optional<bool> structurally_linked_hint = std::nullopt);
+    /// Where the control sits in the page; all false when it cannot be read.
+    ActionDomScope _action_dom_scope(const cdp::Locator& control);
+
+    /// Counts one pending poll of the image; the first limit grants one recovery scan, the next ends it.
+    GenerationActionPendingDecision _record_generation_action_pending(
+        const std::string& image_identity, bool timed_out, const std::string& scan_signature,
+        const EventCallback& event_callback = {});
+    void _clear_generation_action_pending(const std::string& image_identity);
+    const std::map<std::string, GenerationActionPendingState>& generation_action_pending_states() const {
+        return _generation_action_pending_states;
+    }
+
+    /// Holds `candidate` as the image's action and advances to SHARE_ACTION_FOUND. The
+    /// image's own record (with the control attached) is the monitor's to keep.
+    /// `clear_pending` false keeps the image's pending record (the page-wide scan's control).
+    void _preserve_generation_action(const std::string& image_identity, int image_index,
+                                     const ClassifiedImageTriggerCandidate& candidate,
+                                     const std::string& fallback_selector, std::string_view reason,
+                                     const EventCallback& event_callback = {}, bool clear_pending = true);
+    /// Forgets the held control and the action comparison; pending records stay.
+    void _clear_preserved_share_action();
+    /// Finds the held control again (locator, selector, fallback) and re-validates it:
+    /// true, false, or absent when the page could not tell.
+    std::optional<bool> _preserved_share_action_is_available(const EventCallback& event_callback = {});
+    /// Writes the diagnostic folder and throws GENERATED_IMAGE_ACTION_NOT_FOUND.
+    [[noreturn]] void _raise_generated_image_action_not_found(const std::string& image_identity,
+                                                              const EventCallback& event_callback = {});
+
+    /// Scrolls the image into view when needed, hovers it (or its parent) and pauses briefly;
+    /// the viewport state after the scroll, absent when it cannot be read.
+    std::optional<ImageViewportState> _prepare_generated_image_for_action(
+        const cdp::Locator& image, const std::string& image_identity,
+        const EventCallback& event_callback = {});
+    /// One bounded page-side pass around the image (only its edge regions when `edge_only`),
+    /// judged and scored; the best control as a `roi` candidate. A spent budget ends it
+    /// quietly; a stop passes on.
+    RoiScanResult _find_image_action_in_roi(const BoundedGenerationLocator& image, const cdp::Box& image_box,
+                                            int cycle, int image_index,
+                                            const EventCallback& event_callback = {}, bool edge_only = false);
+    /// Edge regions, then the padded region, then the nearest-control finder on the bounded page.
+    RoiScanResult _find_image_action_with_roi_fallback(const BoundedGenerationLocator& image,
+                                                       const cdp::Box& image_box,
+                                                       const GenerationCandidateBudget& budget, int cycle,
+                                                       int image_index,
+                                                       const EventCallback& event_callback = {});
+
+    /// The held control; the monitor keeps its public mirrors up to date.
+    const PreservedShareAction& preserved_share_action() const { return _preserved_share_action; }
+    PreservedShareAction& preserved_share_action() { return _preserved_share_action; }
+    const std::optional<ClassifiedImageTriggerCandidate>& preserved_action_candidate() const {
+        return _preserved_share_action.candidate;
+    }
 
     // ---- Generation monitor ------------------------------------------------------------
     // (the generation monitor declares its public operations here)
@@ -123,10 +201,16 @@ class ChatGptAutomation {
 
     // ---- Public mirrors of the preserved share action ----------------------------------
 
-    const std::optional<std::string>& last_action_identity() const { return _last_action_identity; }
-    const std::optional<cdp::Box>& last_action_bbox() const { return _last_action_bbox; }
-    const std::optional<std::string>& last_action_selector() const { return _last_action_selector; }
-    int action_stable_count() const { return _action_stable_count; }
+    const std::optional<std::string>& last_action_identity() const {
+        return _preserved_share_action.last_action_identity;
+    }
+    const std::optional<cdp::Box>& last_action_bbox() const {
+        return _preserved_share_action.last_action_bbox;
+    }
+    const std::optional<std::string>& last_action_selector() const {
+        return _preserved_share_action.last_action_selector;
+    }
+    int action_stable_count() const { return _preserved_share_action.action_stable_count; }
 
   private:
     friend class ChatGptAutomationTestAccess;
@@ -285,9 +369,8 @@ class ChatGptAutomation {
     GenerationWorkflowStep _generation_workflow_step = GenerationWorkflowStep::INITIAL;
 
     // ---- Generation (generation monitor, action validation) ------------------------------
-    // The monitor adds `_generation_action_pending_states`,
-    // `_preserved_generated_image_candidate` and `_preserved_generation_candidate` here,
-    // each cleared by reset_generation_workflow_state.
+    // The monitor adds `_preserved_generated_image_candidate` and `_preserved_generation_candidate`
+    // here, each cleared by reset_generation_workflow_state.
 
     nlohmann::ordered_json _generation_diagnostics = nlohmann::ordered_json::object();
     std::optional<GenerationMonitorResult> _last_generation_result;
@@ -297,24 +380,10 @@ class ChatGptAutomation {
     std::optional<std::string> _generation_previous_action_signature;
     std::string _preserved_generated_image_dom_identity;
 
-    // ---- Preserved share action -----------------------------------------------------------
+    // ---- Image action (image_action/) -----------------------------------------------------
 
-    std::string _preserved_share_action_identity;
-    std::optional<cdp::Locator> _preserved_share_action_locator;
-    std::optional<cdp::Box> _preserved_share_action_bbox;
-    std::string _preserved_share_action_type;
-    int _preserved_share_action_image_index = -1;
-    std::string _preserved_share_action_selector;
-    std::string _preserved_share_action_fallback_selector;
-    std::string _preserved_share_action_aria_label;
-    std::string _preserved_share_action_data_testid;
-    std::string _preserved_share_action_scope;
-    bool _preserved_share_action_structurally_linked = false;
-    std::string _preserved_action_invalid_reason;
-    std::optional<std::string> _last_action_identity;
-    std::optional<cdp::Box> _last_action_bbox;
-    std::optional<std::string> _last_action_selector;
-    int _action_stable_count = 0;
+    PreservedShareAction _preserved_share_action;
+    std::map<std::string, GenerationActionPendingState> _generation_action_pending_states;
 
     // ---- Download (download/) ---------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/generation/image_probe.h"
-#include "chatgpt_automation/identity_hash.h"
+#include "models/identity_hash.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 

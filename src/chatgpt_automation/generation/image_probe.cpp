@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "chatgpt_automation/identity_hash.h"
+#include "models/identity_hash.h"
 
 namespace morvane {
 

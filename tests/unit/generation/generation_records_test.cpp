@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chatgpt_automation/identity_hash.h"
+#include "models/identity_hash.h"
 
 namespace {
 

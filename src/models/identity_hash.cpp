@@ -1,4 +1,4 @@
-#include "chatgpt_automation/identity_hash.h"
+#include "models/identity_hash.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
