@@ -167,12 +167,13 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     const EventCallback forward_diagnostics = [this](const std::string& type, const std::string& message) {
         if (type == "GENERATION_DIAGNOSTIC") emit detailLogChanged(QString::fromStdString(message));
     };
+    automation.ensure_next_task_ui_ready(false, forward_diagnostics);
     if (_config.use_new_chat_for_each_image) {
         _set_stage("새 대화 준비 중", 10, "NEW_CHAT");
         automation.start_new_chat(run.job_id, run.file_name);
     }
+    automation.ensure_next_task_ui_ready(true, forward_diagnostics);
     _before_snapshot = automation.capture_snapshot();
-    (void)forward_diagnostics;
     // Attachment, prompt, generation monitor and download join here as they are built.
     throw AutomationFailure(
         classify_error("TEST_ERROR", "The chat steps after a new chat are not built yet"));

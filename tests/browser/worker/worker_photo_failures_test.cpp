@@ -1,0 +1,105 @@
+// How one photograph ends when it cannot go through: a bad file, no browser, no login.
+
+#include <QColor>
+#include <QImage>
+
+#include "database/database.h"
+#include "database/sqlite.h"
+#include "worker_fixture.h"
+
+namespace morvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkerPhotoFailuresTest : public WorkerTest {
+  protected:
+    fs::path photo(const std::string& name) const {
+        fs::create_directories(root() / "input");
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(QColor(40, 160, 90));
+        const fs::path path = root() / "input" / name;
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+        return path;
+    }
+
+    std::vector<JobRecord> jobs() const { return Database(root() / "data" / "morvane.db").list_jobs(); }
+
+    std::vector<std::string> event_types() const {
+        sqlite::Connection connection(root() / "data" / "morvane.db");
+        sqlite::Statement query(connection, "SELECT event_type FROM events ORDER BY id");
+        std::vector<std::string> types;
+        while (query.step()) types.push_back(query.text("event_type"));
+        return types;
+    }
+
+    /// Runs one photograph and returns the worker's "failed:" event.
+    std::string test_single(const fs::path& path) {
+        const std::size_t from = recorder->events().size();
+        worker->test_single_image(QString::fromStdString(path.string()), QStringLiteral("prompt"));
+        EXPECT_TRUE(recorder->wait_until([&] { return !finished("TEST_SINGLE", from).empty(); }));
+        const auto failures = recorder->starting_with("failed:");
+        return failures.empty() ? std::string() : failures.back();
+    }
+};
+
+TEST_F(WorkerPhotoFailuresTest, ABadFileOrAMissingBrowserEndsAsTestErrorAndOnlyAValidPhotoGetsAJob) {
+    start_worker(config_for(BrowserMode::DRIVER, "http://127.0.0.1:9/"));
+    std::ofstream(root() / "broken.jpg") << "not a photograph";
+    const struct {
+        fs::path path;
+        std::size_t jobs_after;
+    } cases[] = {
+        {root() / "missing.jpg", 0},
+        {root() / "broken.jpg", 0},
+        {photo("valid.png"), 1},  // validated, then there is no browser
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        recorder->clear();
+        const std::string name = c.path.filename().string();
+        EXPECT_EQ(test_single(c.path),
+                  "failed:TEST_ERROR:TEST_ERROR: 사진 한 장 테스트 중 오류가 발생했습니다.");
+        EXPECT_EQ(recorder->events().front(), "started:" + name);
+        EXPECT_NE(recorder->find("row:" + name + ":FAILED"), std::string::npos);
+        EXPECT_NE(recorder->find("stage:작업 실패"), std::string::npos);
+        EXPECT_EQ(jobs().size(), c.jobs_after);
+    }
+    const std::vector<JobRecord> records = jobs();
+    EXPECT_EQ(records[0].status, JobStatus::FAILED);
+    EXPECT_EQ(records[0].error_code, "TEST_ERROR");
+    EXPECT_EQ(event_types(),
+              (std::vector<std::string>{"VALIDATION_STARTED", "VALIDATION_COMPLETED", "TEST_FAILED"}));
+}
+
+TEST_F(WorkerPhotoFailuresTest, ALoginThatIsNotConfirmedStopsThePhotoWithItsStatusAndADiagnosticFolder) {
+    test::SimProcess sim;
+    start_worker(config_for(BrowserMode::DRIVER, sim.url("?scenario=logged_out")));
+    ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
+    const fs::path path = photo("a.png");
+
+    recorder->clear();
+    const std::string failure = test_single(path);
+    EXPECT_TRUE(failure.starts_with(
+        "failed:LOGIN_REQUIRED:LOGIN_REQUIRED: 사용자 로그인이 필요합니다. | 오류 자료: " +
+        (root() / "logs" / "errors").string()))
+        << failure;
+    EXPECT_NE(recorder->find("status:단일 테스트 실패: LOGIN_REQUIRED"), std::string::npos);
+    EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
+    const std::vector<JobRecord> records = jobs();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
+    EXPECT_EQ(records[0].error_code, "LOGIN_REQUIRED");
+    EXPECT_EQ(records[0].error_message, "로그인 필요");
+    EXPECT_EQ(event_types(),
+              (std::vector<std::string>{"VALIDATION_STARTED", "VALIDATION_COMPLETED", "STOP_REQUIRED"}));
+    EXPECT_TRUE(fs::exists(path)) << "the photograph stays in the input folder";
+
+    // The same photograph again keeps its job.
+    recorder->clear();
+    test_single(path);
+    EXPECT_EQ(jobs().size(), 1U);
+}
+
+}  // namespace
+}  // namespace morvane::testing
