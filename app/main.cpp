@@ -1,5 +1,6 @@
-// Entry point: the start-up order, then the headless batch or (once it exists) the window.
+// Entry point: the start-up order, then the headless batch or the window.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <iostream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app-support/startup.h"
 #include "config/runtime_paths.h"
+#include "ui/main_window.h"
 #include "worker/default_prompt.h"
 #include "worker/headless_batch.h"
 
@@ -43,10 +45,17 @@ int main(int argc, char** argv) {
             QCoreApplication application(argc, argv);
             return run_headless_batch(started.config, paths::runtime_root(), batch, std::cout, std::cerr);
         }
-        // The window takes started.config and command_line.remaining from here.
+        // The toolkit reads its own options (for example "-platform offscreen") from what is left.
+        std::vector<char*> toolkit_arguments;
+        for (std::string& argument : command_line.remaining) toolkit_arguments.push_back(argument.data());
+        int toolkit_argc = static_cast<int>(toolkit_arguments.size());
+        toolkit_arguments.push_back(nullptr);
+        QApplication application(toolkit_argc, toolkit_arguments.data());
+        ui::MainWindow window(started.config);
+        window.show();
+        return application.exec();
     } catch (const startup::StartupError& failure) {
         std::cerr << "Morvane could not start: " << failure.what() << "\n";
         return 1;
     }
-    return 0;
 }

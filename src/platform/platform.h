@@ -41,4 +41,8 @@ enum class RenameOutcome { Renamed, TargetExists, Failed };
 RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                                 std::error_code& error);
 
+/// Asks the desktop to show `folder` in its file manager, without waiting for
+/// it. False when the desktop service could not be started.
+bool open_in_file_manager(const std::filesystem::path& folder);
+
 }  // namespace morvane::platform

@@ -2,6 +2,8 @@
 
 #ifndef _WIN32
 
+#include <QProcess>
+#include <QString>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,16 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
     if (errno == EEXIST) return RenameOutcome::TargetExists;
     error = std::error_code(errno, std::generic_category());
     return RenameOutcome::Failed;
+}
+
+bool open_in_file_manager(const std::filesystem::path& folder) {
+#ifdef __APPLE__
+    const QString opener = QStringLiteral("open");
+#else
+    const QString opener = QStringLiteral("xdg-open");
+#endif
+    // Detached, so a file manager that stays open never holds the window up.
+    return QProcess::startDetached(opener, {QString::fromStdString(folder.string())});
 }
 
 }  // namespace morvane::platform

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdlib>
 
@@ -58,6 +60,13 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return RenameOutcome::TargetExists;
     error = std::error_code(static_cast<int>(code), std::system_category());
     return RenameOutcome::Failed;
+}
+
+bool open_in_file_manager(const std::filesystem::path& folder) {
+    // ShellExecuteW returns a value above 32 on success.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 }
 
 }  // namespace morvane::platform

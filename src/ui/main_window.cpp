@@ -1,0 +1,242 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "config/runtime_paths.h"
+#include "logger/logger.h"
+#include "platform/platform.h"
+#include "ui/detail_log.h"
+#include "ui/file_table.h"
+#include "ui/settings_group.h"
+#include "ui/status_group.h"
+#include "worker/default_prompt.h"
+
+namespace morvane::ui {
+
+MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* parent)
+    : QMainWindow(parent), _config(std::move(config)), _folder_opener(&platform::open_in_file_manager) {
+    _run = new BatchRun(this);
+    _elapsed_timer.setInterval(1000);
+    connect(&_elapsed_timer, &QTimer::timeout, this, &MainWindow::update_elapsed);
+
+    setWindowTitle(QStringLiteral("Morvane"));
+    resize(1280, 820);
+    _tabs = new QTabWidget(this);
+    _tabs->addTab(build_work_page(), QStringLiteral("작업 화면"));
+    _log = new DetailLog(this);
+    _tabs->addTab(_log, QStringLiteral("상세 로그"));
+    setCentralWidget(_tabs);
+
+    for (const Command command : {Command::OpenBrowser, Command::RefreshPhotos, Command::Exit}) {
+        _work->button(command)->setEnabled(true);
+    }
+
+    _worker = new BrowserWorker(_config, paths::runtime_root(), this);
+    _settings->set_browser_running_query([worker = _worker] { return worker->browser_running(); });
+    connect_worker();
+    connect_run();
+    connect_commands();
+    if (worker_thread == WorkerThread::Start) _worker->start();
+
+    statusBar()->showMessage(QStringLiteral("준비"));
+    refresh_files();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::build_work_page() {
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+
+    auto* upper = new QWidget(splitter);
+    auto* upper_layout = new QHBoxLayout(upper);
+    auto* scroll = new QScrollArea(upper);
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumHeight(280);
+    scroll->setMaximumHeight(390);
+    _settings = new SettingsGroup(_config, scroll);
+    scroll->setWidget(_settings);
+    _work = new WorkGroup(upper);
+    _work->setMaximumHeight(390);
+    for (int index = 0; index < COMMAND_COUNT; ++index)
+        _work->set_enabled(static_cast<Command>(index), false);
+    upper_layout->addWidget(scroll, 1);
+    upper_layout->addWidget(_work, 1);
+
+    auto* lower = new QWidget(splitter);
+    auto* lower_layout = new QVBoxLayout(lower);
+    _status = new StatusGroup(lower);
+    _table = new FileTable(lower);
+    lower_layout->addWidget(_status);
+    lower_layout->addWidget(_table, 1);
+
+    splitter->addWidget(upper);
+    splitter->addWidget(lower);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    return splitter;
+}
+
+void MainWindow::connect_worker() {
+    BrowserWorker* worker = _worker;
+    connect(this, &MainWindow::openBrowserRequested, worker, [worker] { worker->open_browser(); });
+    connect(this, &MainWindow::checkLoginRequested, worker, [worker] { worker->check_login(); });
+    connect(this, &MainWindow::closeBrowserRequested, worker, [worker] { worker->close_browser(); });
+
+    // The window's own reactions run before the run logic's, which ends each with an evaluation.
+    connect(worker, &BrowserWorker::detailLogChanged, this,
+            [this](const QString& line) { _log->append_entry(line); });
+    connect(worker, &BrowserWorker::progressChanged, this,
+            [this](int value) { _status->set_progress(value); });
+    connect(worker, &BrowserWorker::currentFileChanged, this,
+            [this](const QString& name) { _status->set(StatusField::CurrentFile, name); });
+    connect(worker, &BrowserWorker::browserOpened, this, &MainWindow::on_browser_opened);
+    connect(worker, &BrowserWorker::browserClosed, this, &MainWindow::on_browser_closed);
+    connect(worker, &BrowserWorker::singleTestStarted, this, &MainWindow::on_photograph_started);
+    for (const auto ended : {&BrowserWorker::singleTestCompleted, &BrowserWorker::singleTestStopped}) {
+        connect(worker, ended, this, &MainWindow::on_photograph_ended);
+    }
+    connect(worker, &BrowserWorker::singleTestFailed, this, &MainWindow::on_photograph_ended);
+    connect(worker, &BrowserWorker::shutdownComplete, this, &MainWindow::on_shutdown_complete);
+    connect_batch_run(*_run, *worker);
+    connect(worker, &BrowserWorker::stageChanged, this, &MainWindow::on_stage_shown);
+}
+
+void MainWindow::connect_run() {
+    _run->set_prompt(_work->prompt());
+    connect(_work, &WorkGroup::promptChanged, this, [this] {
+        _run->set_prompt(_work->prompt());
+        evaluate_controls(QStringLiteral("selection_changed"));
+    });
+    connect(_run, &BatchRun::testSingleRequested, this, [this](const QString& path, const QString& prompt) {
+        on_photograph_started(
+            QString::fromStdString(paths::utf8_string(paths::path_from_utf8(path.toStdString()).filename())));
+        emit testSingleRequested(path, prompt);
+    });
+    connect(_run, &BatchRun::cancelTestRequested, this, &MainWindow::cancelTestRequested);
+    connect(_run, &BatchRun::rowsReset, this, [this] { _table->show_rows(_run->rows()); });
+    connect(_run, &BatchRun::rowChanged, this,
+            [this](int row) { _table->show_row(row, _run->rows()[static_cast<std::size_t>(row)]); });
+    connect(_run, &BatchRun::countsChanged, this, &MainWindow::on_counts_changed);
+    connect(_run, &BatchRun::controlsChanged, this, &MainWindow::evaluate_controls);
+    connect(_run, &BatchRun::statusShown, this, &MainWindow::show_status);
+    connect(_run, &BatchRun::errorShown, this, &MainWindow::show_error_line);
+    connect(_run, &BatchRun::intervalWaitChanged, this, &MainWindow::show_interval_wait);
+    connect(_run, &BatchRun::intervalRemainingChanged, this, &MainWindow::show_interval_wait);
+    connect(_table, &QTableWidget::currentCellChanged, this,
+            [this] { evaluate_controls(QStringLiteral("selection_changed")); });
+    connect(_settings, &SettingsGroup::statusMessage, this, &MainWindow::show_status);
+    connect(_settings, &SettingsGroup::errorReported, this,
+            [this](const QString& text) { _run->show_error(text); });
+    connect(_settings, &SettingsGroup::inputFolderChanged, this, &MainWindow::refresh_files);
+    connect(_settings, &SettingsGroup::configChanged, this, &MainWindow::config_changed);
+}
+
+void MainWindow::connect_commands() {
+    connect(_work, &WorkGroup::commandClicked, this, &MainWindow::on_command);
+}
+
+void MainWindow::on_command(Command command) {
+    switch (command) {
+        case Command::OpenBrowser:
+            _work->set_enabled(Command::OpenBrowser, false);
+            show_status(QStringLiteral("브라우저 시작 중"));
+            emit openBrowserRequested();
+            break;
+        case Command::CheckLogin:
+            emit checkLoginRequested();
+            break;
+        case Command::TestSelected:
+            if (const auto row = _table->selected_row(static_cast<int>(_run->files().size()))) {
+                _run->start_single(*row);
+            } else {
+                _run->show_error(QStringLiteral("선택한 사진이 없습니다."));
+            }
+            break;
+        case Command::Stop:
+            _run->cancel();
+            break;
+        case Command::Exit:
+            close();
+            break;
+        case Command::CloseBrowser:
+            emit closeBrowserRequested();
+            break;
+        case Command::RefreshPhotos:
+            refresh_files();
+            break;
+        case Command::StartAll:
+            _run->start_all(_config.batch_task_interval_seconds);
+            break;
+        case Command::Pause:
+            _run->toggle_pause();
+            break;
+        case Command::RetryFailed:
+            _run->retry_failed(_config.batch_task_interval_seconds);
+            break;
+        case Command::OpenLogFolder:
+            open_folder("logs", paths::log_directory());
+            break;
+        case Command::OpenInputFolder:
+            open_folder("input", _config.input_dir);
+            break;
+        case Command::OpenResultFolder:
+            open_folder("result", _config.output_dir);
+            break;
+        case Command::OpenCompletedFolder:
+            open_folder("completed", _config.completed_dir);
+            break;
+        case Command::OpenFailedFolder:
+            open_folder("failed", _config.failed_dir);
+            break;
+    }
+}
+
+void MainWindow::open_folder(const std::string& kind, const std::filesystem::path& folder) {
+    const FolderOpenReport report = ui::open_folder(kind, folder, _folder_opener);
+    if (report.opened) {
+        logging::info(report.log_line());
+    } else {
+        logging::warning(report.log_line());
+    }
+}
+
+void MainWindow::refresh_files() {
+    if (_run->refresh(_config.input_dir)) {
+        _status->set(StatusField::Stage, QStringLiteral("준비"));
+        evaluate_controls(QStringLiteral("photo_refresh_completed"));
+        statusBar()->showMessage(QStringLiteral("사진 %1개를 찾았습니다.").arg(_run->files().size()));
+    }
+}
+
+void MainWindow::config_changed() {
+    _worker->set_config(_config);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    _run->cancel_interval_wait(QStringLiteral("app_exit"));
+    if (_closing_allowed || !_worker->isRunning()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (_shutdown_requested) return;
+    _shutdown_requested = true;
+    setEnabled(false);
+    show_status(QStringLiteral("브라우저 종료 중"));
+    _worker->shutdown();
+}
+
+void MainWindow::on_shutdown_complete() {
+    _closing_allowed = true;
+    QTimer::singleShot(0, this, &MainWindow::close);
+}
+
+}  // namespace morvane::ui

@@ -1,0 +1,104 @@
+#pragma once
+// The program's window: settings, prompt, commands, status, the file table and
+// the detail log, over the run logic and the browser worker. The window never
+// touches the browser: it calls the worker's entry points and reacts to its
+// queued signals.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+
+#include "config/app_config.h"
+#include "ui/control_states.h"
+#include "ui/folder_open.h"
+#include "ui/work_group.h"
+#include "worker/batch_run.h"
+#include "worker/browser_worker.h"
+
+class QTabWidget;
+
+namespace morvane::ui {
+
+class DetailLog;
+class FileTable;
+class SettingsGroup;
+class StatusGroup;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    /// Whether the window starts its worker thread. A window whose worker is not
+    /// started queues commands that nothing carries out, so a test can play the
+    /// worker's signals itself.
+    enum class WorkerThread { Start, DoNotStart };
+
+    explicit MainWindow(AppConfig config, WorkerThread worker_thread = WorkerThread::Start,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    BrowserWorker& worker() const { return *_worker; }
+    BatchRun& run() const { return *_run; }
+    const AppConfig& config() const { return _config; }
+    /// Replaces how the folder-open buttons reach the desktop (the platform's file manager by default).
+    void set_folder_opener(DesktopFolderOpener opener) { _folder_opener = std::move(opener); }
+
+  signals:
+    void openBrowserRequested();
+    void checkLoginRequested();
+    void closeBrowserRequested();
+    void testSingleRequested(const QString& path, const QString& prompt);
+    void cancelTestRequested();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // Construction (main_window.cpp).
+    QWidget* build_work_page();
+    void connect_worker();
+    void connect_run();
+    void connect_commands();
+    void on_command(Command command);
+    void open_folder(const std::string& kind, const std::filesystem::path& folder);
+    void refresh_files();
+    void config_changed();
+    void on_shutdown_complete();
+
+    // Reactions and control states (main_window_states.cpp).
+    void evaluate_controls(const QString& reason);
+    void evaluate_settings_controls(const ControlInputs& inputs, const std::string& reason);
+    ControlInputs control_inputs() const;
+    void show_status(const QString& text);
+    void show_error_line(const QString& line);
+    void on_browser_opened();
+    void on_browser_closed();
+    void on_photograph_started(const QString& file_name);
+    void on_photograph_ended();
+    void on_stage_shown();
+    void on_counts_changed(const BatchCounts& counts);
+    void show_interval_wait();
+    void update_elapsed();
+    void set_browser_buttons(bool open, bool check_login, bool close);
+
+    AppConfig _config;
+    BatchRun* _run = nullptr;
+    BrowserWorker* _worker = nullptr;
+    SettingsGroup* _settings = nullptr;
+    WorkGroup* _work = nullptr;
+    StatusGroup* _status = nullptr;
+    FileTable* _table = nullptr;
+    DetailLog* _log = nullptr;
+    QTabWidget* _tabs = nullptr;
+    QTimer _elapsed_timer;
+    DesktopFolderOpener _folder_opener;
+
+    /// Start of the generated image's wait of the running photograph, while it lasts.
+    std::optional<std::chrono::steady_clock::time_point> _generation_started;
+    int _generation_wait_seconds = 0;
+    bool _shutdown_requested = false;
+    bool _closing_allowed = false;
+};
+
+}  // namespace morvane::ui

@@ -1,0 +1,44 @@
+#pragma once
+// The "상태" group: eleven captioned fields and the worker's progress bar.
+
+#include <QGroupBox>
+#include <array>
+
+class QLabel;
+class QProgressBar;
+
+namespace morvane::ui {
+
+/// The status fields, in their display order (four to a row).
+enum class StatusField {
+    CurrentFile,
+    Total,
+    Pending,
+    Success,
+    Failed,
+    Stage,
+    TotalElapsed,
+    StageElapsed,
+    MaxWait,
+    RemainingWait,
+    LastError,
+};
+inline constexpr int STATUS_FIELD_COUNT = 11;
+
+class StatusGroup : public QGroupBox {
+    Q_OBJECT
+
+  public:
+    explicit StatusGroup(QWidget* parent = nullptr);
+
+    void set(StatusField field, const QString& value) const;
+    QString text(StatusField field) const;
+    void set_progress(int value) const;
+    int progress() const;
+
+  private:
+    std::array<QLabel*, STATUS_FIELD_COUNT> _values{};
+    QProgressBar* _progress = nullptr;
+};
+
+}  // namespace morvane::ui

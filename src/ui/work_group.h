@@ -1,0 +1,56 @@
+#pragma once
+// The "작업" group: the prompt and the fifteen command buttons.
+
+#include <QGroupBox>
+#include <array>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace morvane::ui {
+
+/// The command buttons, in their grid order (three columns, row by row).
+enum class Command {
+    OpenBrowser,
+    CheckLogin,
+    TestSelected,
+    Stop,
+    Exit,
+    CloseBrowser,
+    RefreshPhotos,
+    StartAll,
+    Pause,
+    RetryFailed,
+    OpenLogFolder,
+    OpenInputFolder,
+    OpenResultFolder,
+    OpenCompletedFolder,
+    OpenFailedFolder,
+};
+inline constexpr int COMMAND_COUNT = 15;
+
+class WorkGroup : public QGroupBox {
+    Q_OBJECT
+
+  public:
+    explicit WorkGroup(QWidget* parent = nullptr);
+
+    QPushButton* button(Command command) const { return _buttons[static_cast<int>(command)]; }
+    void set_enabled(Command command, bool enabled) const;
+    bool is_enabled(Command command) const;
+
+    /// The prompt field's text as the user left it.
+    QString prompt() const;
+    /// Whether the prompt holds more than blanks.
+    bool has_prompt() const;
+
+  signals:
+    void commandClicked(Command command);
+    void promptChanged();
+
+  private:
+    QPlainTextEdit* _prompt = nullptr;
+    std::array<QPushButton*, COMMAND_COUNT> _buttons{};
+};
+
+}  // namespace morvane::ui
