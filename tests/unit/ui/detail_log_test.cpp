@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+
 namespace morvane::ui {
 namespace {
 

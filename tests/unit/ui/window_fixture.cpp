@@ -46,9 +46,9 @@ WindowFixture::~WindowFixture() {
     logging::reset_logging();
 }
 
-MainWindow& WindowFixture::window() {
+MainWindow& WindowFixture::window(MainWindow::WorkerThread thread) {
     if (!_window) {
-        _window = std::make_unique<MainWindow>(_config, MainWindow::WorkerThread::DoNotStart);
+        _window = std::make_unique<MainWindow>(_config, thread);
         _window->show();
     }
     return *_window;

@@ -27,7 +27,7 @@ class WindowFixture {
     ~WindowFixture();
 
     /// Builds the window on first use, from config() as it is then.
-    MainWindow& window();
+    MainWindow& window(MainWindow::WorkerThread thread = MainWindow::WorkerThread::DoNotStart);
     AppConfig& config() { return _config; }
     const std::filesystem::path& root() const { return _root_path; }
     std::filesystem::path input_dir() const { return _config.input_dir; }
