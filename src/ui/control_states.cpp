@@ -76,10 +76,14 @@ const char* run_mode(const ControlInputs& inputs) {
 ControlStates compute_control_states(const ControlInputs& in) {
     const bool may_start = in.idle() && in.ready_to_send();
     ControlStates out;
-    out.full_start = may_start && in.pending_count >= 1;
+    // A new batch while an interval wait runs would let the wait's end start a second
+    // photograph next to the new batch's first.
+    const bool may_start_batch = may_start && !in.interval_wait_active;
+    out.full_start = may_start_batch && in.pending_count >= 1;
     out.single_test = may_start && in.row_selected;
-    out.retry_failed = may_start && in.failed_count >= 1;
-    out.stop = !in.idle();
+    out.retry_failed = may_start_batch && in.failed_count >= 1;
+    // A batch's interval wait can be cancelled too, though no photograph runs then.
+    out.stop = !in.idle() || in.interval_wait_active;
     out.pause = in.interval_wait_active;
     out.photo_refresh = in.idle();
     out.settings = !in.photograph_running && !in.interval_wait_active;

@@ -100,9 +100,12 @@ void MainWindow::connect_worker() {
     connect(worker, &BrowserWorker::browserOpened, this, &MainWindow::on_browser_opened);
     connect(worker, &BrowserWorker::browserClosed, this, &MainWindow::on_browser_closed);
     connect(worker, &BrowserWorker::singleTestStarted, this, &MainWindow::on_photograph_started);
-    for (const auto ended : {&BrowserWorker::singleTestCompleted, &BrowserWorker::singleTestStopped}) {
-        connect(worker, ended, this, &MainWindow::on_photograph_ended);
-    }
+    connect(worker, &BrowserWorker::singleTestCompleted, this, [this](const QString& name) {
+        _status->set(StatusField::CurrentFile, name);
+        _status->set(StatusField::LastError, QStringLiteral("-"));
+        on_photograph_ended();
+    });
+    connect(worker, &BrowserWorker::singleTestStopped, this, &MainWindow::on_photograph_ended);
     connect(worker, &BrowserWorker::singleTestFailed, this, &MainWindow::on_photograph_ended);
     connect(worker, &BrowserWorker::shutdownComplete, this, &MainWindow::on_shutdown_complete);
     connect_batch_run(*_run, *worker);

@@ -73,12 +73,13 @@ SettingsGroup::SettingsGroup(AppConfig& config, QWidget* parent)
     : QGroupBox(QStringLiteral("설정"), parent),
       _config(config),
       _paths{{
-          {&AppConfig::input_dir, "입력 폴더", "입력 폴더 선택", "input_folder"},
-          {&AppConfig::output_dir, "결과 폴더", "결과 폴더 선택", "output_folder"},
-          {&AppConfig::completed_dir, "완료 원본 폴더", "완료 원본 폴더 선택", "completed_folder"},
-          {&AppConfig::failed_dir, "실패 원본 폴더", "실패 원본 폴더 선택", "failed_folder"},
+          {&AppConfig::input_dir, "입력 폴더", "입력 폴더 선택", "input_folder", "input_dir"},
+          {&AppConfig::output_dir, "결과 폴더", "결과 폴더 선택", "output_folder", "output_dir"},
+          {&AppConfig::completed_dir, "완료 원본 폴더", "완료 원본 폴더 선택", "completed_folder",
+           "completed_dir"},
+          {&AppConfig::failed_dir, "실패 원본 폴더", "실패 원본 폴더 선택", "failed_folder", "failed_dir"},
           {&AppConfig::browser_profile_dir, "브라우저 프로필 폴더", "브라우저 프로필 폴더 선택",
-           "browser_profile"},
+           "browser_profile", "browser_profile_dir"},
       }} {
     auto* form = new QFormLayout(this);
     build_path_rows(form);
@@ -242,7 +243,7 @@ void SettingsGroup::choose_folder(PathRow& row) {
         return;
     }
     _config.*row.key = folder;
-    save_config("Failed to save config value name=" + std::string(row.log_key));
+    save_config("Failed to save config value name=" + std::string(row.config_key));
     row.field->setText(text_of(folder));
     logging::info("[PATH_SELECTION] key=" + std::string(row.log_key) + " path=" + paths::utf8_string(folder) +
                   " result=APPLIED");

@@ -53,6 +53,7 @@ class SettingsGroup : public QGroupBox {
         const char* label;
         const char* chooser_title;
         const char* log_key;
+        const char* config_key;
         QLineEdit* field = nullptr;
         QPushButton* choose = nullptr;
     };

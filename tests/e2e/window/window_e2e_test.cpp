@@ -20,14 +20,16 @@
 namespace morvane::ui {
 namespace {
 
-using test::WindowFixture;
 using test::wait_until;
+using test::WindowFixture;
 
 constexpr int BATCH_TIMEOUT_MS = 240000;
 const char* const SCREENSHOT_NAME = "window_batch.png";
 
 /// Where the mid-batch screenshot is kept: the build folder's test area.
-std::filesystem::path artifact_dir() { return std::filesystem::path(MORVANE_BINARY_DIR) / "Testing" / "artifacts"; }
+std::filesystem::path artifact_dir() {
+    return std::filesystem::path(MORVANE_BINARY_DIR) / "Testing" / "artifacts";
+}
 
 /// Processes whose command line names `text` (the browsers started on this runtime root).
 int processes_naming(const std::string& text) {
@@ -98,7 +100,8 @@ TEST(WindowE2eTest, RunsEveryPhotographFromTheWindowAndClosesCleanlyDuringOne) {
         const QString source = cell(table, row, 1);
         EXPECT_EQ(cell(table, row, 2), "SUCCESS") << row;
         EXPECT_TRUE(cell(table, row, 4).startsWith(QFileInfo(source).completeBaseName() + "_result")) << row;
-        EXPECT_TRUE(std::filesystem::exists(fixture.config().output_dir / cell(table, row, 4).toStdString())) << row;
+        EXPECT_TRUE(std::filesystem::exists(fixture.config().output_dir / cell(table, row, 4).toStdString()))
+            << row;
         EXPECT_FALSE(cell(table, row, 6).isEmpty()) << row;
     }
     EXPECT_EQ(fixture.field("success_count"), "3");

@@ -57,7 +57,7 @@ TEST(ControlStatesTest, EachRuleFollowsItsConditions) {
              in.batch_active = true;
              in.interval_wait_active = true;
          },
-         {true, true, true, false, true, true, false, false}},
+         {false, true, false, true, true, true, false, false}},
         {"batch active between items without a wait",
          [](ControlInputs& in) { in.batch_active = true; },
          {true, true, true, false, false, true, true, false}},

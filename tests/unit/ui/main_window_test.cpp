@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -191,6 +195,37 @@ TEST(MainWindowTest, ASecondNewLoginProfileIsMadeInsideTheFirst) {
               "새 로그인 프로필 생성: " + second.string());
     // Not saved: config.json keeps the folder the user chose.
     EXPECT_EQ(saved(fixture)["browser_profile_dir"], root_profile.string());
+}
+
+// Answers the next folder chooser with `folder` once it is open.
+void answer_folder_chooser(const QString& folder) {
+    QTimer::singleShot(20, [folder] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr) return answer_folder_chooser(folder);
+        chooser->setDirectory(folder);
+        chooser->selectFile(folder);
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+}
+
+TEST(MainWindowTest, ChoosingAnInputFolderSavesItAndListsItsPhotographs) {
+    WindowFixture fixture;
+    MainWindow& window = fixture.window();
+    const std::filesystem::path other = fixture.root() / "other input";
+    std::filesystem::create_directories(other);
+    test::write_photo(other / "z.jpg", 9);
+
+    answer_folder_chooser(QString::fromStdString(other.string()));
+    fixture.click("input_folder_choose");
+    EXPECT_EQ(window.config().input_dir, other);
+    EXPECT_EQ(saved(fixture)["input_dir"], other.string());
+    EXPECT_EQ(window.findChild<QLineEdit*>("input_folder")->text().toStdString(), other.string());
+    const auto* table = window.findChild<QTableWidget*>("file_table");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), "z.jpg");
+    EXPECT_NE(fixture.log_text().find("[PATH_SELECTION] key=input_folder path=" + other.string() +
+                                      " result=APPLIED"),
+              std::string::npos);
 }
 
 }  // namespace

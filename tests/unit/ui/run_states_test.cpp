@@ -1,0 +1,211 @@
+// The window's controls and fields while the worker's signals of a run arrive,
+// played here in the order the worker emits them.
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include "ui/main_window.h"
+#include "window_fixture.h"
+
+namespace morvane::ui {
+namespace {
+
+using test::wait_until;
+using test::WindowFixture;
+
+class RunStatesTest : public ::testing::Test {
+  protected:
+    MainWindow& window() { return fixture.window(); }
+    BrowserWorker& worker() { return fixture.window().worker(); }
+    QTableWidget* table() { return window().findChild<QTableWidget*>("file_table"); }
+    QString cell(int row, int column) {
+        const QTableWidgetItem* item = table()->item(row, column);
+        return item == nullptr ? QString() : item->text();
+    }
+    QString path_of(const char* name) {
+        return QString::fromStdString((fixture.input_dir() / name).string());
+    }
+    int detail_lines_containing(const QString& text) {
+        const QStringList lines =
+            window().findChild<QPlainTextEdit*>("detail_log")->toPlainText().split('\n');
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const QString& line) { return line.contains(text); }));
+    }
+
+    void log_in() {
+        emit worker().browserOpened();
+        emit worker().statusChanged("로그인 완료");
+    }
+    void succeed(const char* name) {
+        emit worker().singleTestStarted(name);
+        emit worker().stageChanged("사진 생성 중");
+        emit worker().statusChanged("사진 생성 중");
+        emit worker().singleTestCompleted(name);
+        const QString result =
+            QString::fromStdString((fixture.config().output_dir / name).string()) + "_result.png";
+        emit worker().tableRowUpdated({name, "SUCCESS", "", result, "2026-12-18T10:00:00+00:00"});
+    }
+    void fail(const char* name, const char* code, const char* job_status) {
+        emit worker().singleTestStarted(name);
+        const QString line = QString(code) + ": 실패";
+        emit worker().singleTestFailed(code, line);
+        emit worker().tableRowUpdated({name, job_status, line, "", ""});
+    }
+
+    WindowFixture fixture;
+};
+
+TEST_F(RunStatesTest, BrowserAndLoginUnlockTheStartsAndABrowserErrorAllowsAnotherOpen) {
+    window();
+    fixture.click("open_browser");
+    EXPECT_FALSE(fixture.enabled("open_browser"));
+    EXPECT_EQ(fixture.field("current_stage"), "브라우저 시작 중");
+    emit worker().errorOccurred("BROWSER_NOT_FOUND: 설치된 브라우저를 찾지 못했습니다.");
+    EXPECT_TRUE(fixture.enabled("open_browser"));
+
+    emit worker().browserOpened();
+    EXPECT_FALSE(fixture.enabled("open_browser"));
+    EXPECT_TRUE(fixture.enabled("check_login"));
+    EXPECT_TRUE(fixture.enabled("close_browser"));
+    EXPECT_FALSE(fixture.enabled("browse_executable"));
+    EXPECT_FALSE(fixture.enabled("full_start")) << "no login yet";
+
+    emit worker().statusChanged("로그인 완료");
+    EXPECT_TRUE(fixture.enabled("full_start"));
+    EXPECT_FALSE(fixture.enabled("single_test")) << "no row selected";
+    EXPECT_FALSE(fixture.enabled("retry_failed")) << "nothing failed";
+    table()->setCurrentCell(1, 0);
+    EXPECT_TRUE(fixture.enabled("single_test"));
+    window().findChild<QPlainTextEdit*>("prompt")->setPlainText("  \n ");
+    EXPECT_FALSE(fixture.enabled("full_start")) << "blank prompt";
+    EXPECT_FALSE(fixture.enabled("single_test")) << "blank prompt";
+
+    emit worker().browserClosed();
+    EXPECT_TRUE(fixture.enabled("open_browser"));
+    EXPECT_FALSE(fixture.enabled("check_login"));
+    EXPECT_TRUE(fixture.enabled("browse_executable"));
+
+    const std::string log = fixture.log_text();
+    EXPECT_NE(log.find("[GUI_BUTTON_STATE] full_start_computed=DISABLED"), std::string::npos);
+    EXPECT_NE(log.find("reason=browser_connected"), std::string::npos);
+    EXPECT_NE(log.find("[GUI_SETTINGS_STATE] reason=worker_error"), std::string::npos);
+    EXPECT_EQ(log.find("MISMATCH"), std::string::npos);
+}
+
+TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
+    fixture.config().batch_task_interval_seconds = 120;
+    EXPECT_EQ(window().findChild<QSpinBox*>("task_interval")->value(), 2);
+    QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
+    QSignalSpy cancels(&window(), &MainWindow::cancelTestRequested);
+    log_in();
+
+    fixture.click("full_start");
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests.at(0).at(0).toString(), path_of("a.jpg"));
+    EXPECT_EQ(requests.at(0).at(1).toString(), window().findChild<QPlainTextEdit*>("prompt")->toPlainText());
+    EXPECT_TRUE(fixture.enabled("stop"));
+    for (const char* off :
+         {"full_start", "photo_refresh", "check_login", "close_browser", "input_folder_choose"}) {
+        EXPECT_FALSE(fixture.enabled(off)) << off;
+    }
+    EXPECT_FALSE(window().findChild<QSpinBox*>("task_interval")->isEnabled());
+    EXPECT_EQ(fixture.field("current_file"), "a.jpg");
+    EXPECT_EQ(fixture.field("total_elapsed"), "00:00:00");
+
+    succeed("a.jpg");
+    EXPECT_EQ(cell(0, 2), "SUCCESS");
+    EXPECT_EQ(cell(0, 4), "a.jpg_result.png");
+    EXPECT_EQ(cell(0, 6), "2026-12-18T10:00:00+00:00");
+    EXPECT_EQ(fixture.field("success_count"), "1");
+    EXPECT_EQ(fixture.field("pending_count"), "2");
+    EXPECT_EQ(fixture.field("current_stage"), "다음 사진 작업 대기 중");
+    EXPECT_EQ(fixture.field("max_wait"), "00:02:00");
+    EXPECT_EQ(requests.count(), 1) << "the next photograph waits for the interval";
+    EXPECT_TRUE(fixture.enabled("pause"));
+    EXPECT_TRUE(fixture.enabled("stop")) << "an interval wait can be cancelled";
+    EXPECT_FALSE(fixture.enabled("full_start")) << "no second batch during the wait";
+    EXPECT_FALSE(fixture.enabled("input_folder_choose"));
+
+    ASSERT_TRUE(wait_until([&] { return fixture.field("remaining_wait") == "00:01:59"; }));
+    fixture.click("pause");
+    EXPECT_EQ(fixture.button("pause")->text(), "재개");
+    fixture.click("pause");
+    EXPECT_EQ(fixture.button("pause")->text(), "일시정지");
+
+    fixture.click("stop");
+    EXPECT_EQ(cancels.count(), 1);
+    EXPECT_EQ(requests.count(), 1);
+    EXPECT_FALSE(fixture.enabled("pause"));
+    EXPECT_FALSE(fixture.enabled("stop"));
+    EXPECT_TRUE(fixture.enabled("full_start"));
+    EXPECT_TRUE(fixture.enabled("input_folder_choose"));
+    EXPECT_EQ(fixture.field("remaining_wait"), "-");
+}
+
+TEST_F(RunStatesTest, ALoginFailureInABatchGoesOnAndOnlyTheFailedAreRetried) {
+    QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
+    log_in();
+    fixture.click("full_start");
+    succeed("a.jpg");
+    ASSERT_EQ(requests.count(), 2) << "without an interval the next starts at once";
+    EXPECT_EQ(requests.at(1).at(0).toString(), path_of("b.png"));
+
+    fail("b.png", "LOGIN_REQUIRED", "STOPPED");
+    ASSERT_EQ(requests.count(), 3) << "a failure goes on with the next at once";
+    EXPECT_EQ(cell(1, 2), "STOPPED");
+    EXPECT_EQ(cell(1, 7), "LOGIN_REQUIRED: 실패");
+
+    fail("c.jpg", "GENERATION_TIMEOUT", "FAILED");
+    EXPECT_EQ(cell(2, 2), "FAILED");
+    EXPECT_EQ(fixture.field("success_count"), "1");
+    EXPECT_EQ(fixture.field("failed_count"), "1");
+    EXPECT_EQ(fixture.field("pending_count"), "0");
+    EXPECT_FALSE(fixture.enabled("stop"));
+    EXPECT_FALSE(fixture.enabled("full_start")) << "nothing pending";
+    EXPECT_TRUE(fixture.enabled("retry_failed"));
+
+    fixture.click("retry_failed");
+    ASSERT_EQ(requests.count(), 4);
+    EXPECT_EQ(requests.at(3).at(0).toString(), path_of("c.jpg"));
+    succeed("c.jpg");
+    EXPECT_EQ(requests.count(), 4) << "the stopped photograph is not retried";
+    EXPECT_EQ(fixture.field("success_count"), "2");
+    EXPECT_FALSE(fixture.enabled("retry_failed"));
+}
+
+TEST_F(RunStatesTest, TheSameErrorIsShownOnceUntilAPhotographStarts) {
+    log_in();
+    const QString line = "LOGIN_REQUIRED";
+    emit worker().errorOccurred(line);
+    emit worker().errorOccurred(line);
+    const QString shown = fixture.field("last_error");
+    EXPECT_TRUE(shown.startsWith("LOGIN_REQUIRED")) << shown.toStdString();
+    EXPECT_EQ(detail_lines_containing(shown), 1);
+
+    table()->setCurrentCell(0, 0);
+    fixture.click("single_test");
+    EXPECT_EQ(fixture.field("last_error"), "-");
+    emit worker().errorOccurred(line);
+    EXPECT_EQ(fixture.field("last_error"), shown);
+    EXPECT_EQ(detail_lines_containing(shown), 2);
+}
+
+TEST(MainWindowCloseTest, ClosingWaitsUntilTheWorkerHasShutDown) {
+    WindowFixture fixture;
+    MainWindow& window = fixture.window(MainWindow::WorkerThread::Start);
+    ASSERT_TRUE(wait_until([&] { return window.worker().isRunning(); }));
+    fixture.click("exit");
+    // The first close is refused while the worker shuts down, then the window closes by itself.
+    EXPECT_FALSE(window.isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !window.isVisible(); }, 30000));
+    EXPECT_TRUE(window.worker().wait(10000));
+}
+
+}  // namespace
+}  // namespace morvane::ui
