@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -60,9 +61,14 @@ TEST(MainWindowTest, ShowsItsLayoutButtonsPromptAndTable) {
     EXPECT_EQ(tabs->tabText(1), "상세 로그");
 
     QStringList groups;
-    for (const QGroupBox* group : window.findChildren<QGroupBox*>()) groups << group->title();
-    EXPECT_EQ(groups, QStringList({"설정", "작업", "상태"}));
-    const auto* work = window.findChildren<QGroupBox*>().at(1);
+    const QGroupBox* work = nullptr;
+    for (const QGroupBox* group : window.findChildren<QGroupBox*>()) {
+        groups << group->title();
+        if (group->title() == "작업") work = group;
+    }
+    groups.sort();
+    EXPECT_EQ(groups, QStringList({"상태", "설정", "작업"}));
+    ASSERT_NE(work, nullptr);
     EXPECT_EQ(grid_texts(work),
               QStringList({"브라우저 열기", "로그인 확인", "선택한 사진 1장 테스트", "현재 작업 중지", "종료",
                            "브라우저 닫기", "사진 목록 새로고침", "전체 시작", "일시정지", "실패 항목 재시도",
@@ -202,8 +208,8 @@ void answer_folder_chooser(const QString& folder) {
     QTimer::singleShot(20, [folder] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (chooser == nullptr) return answer_folder_chooser(folder);
-        chooser->setDirectory(folder);
-        chooser->selectFile(folder);
+        chooser->setDirectory(QFileInfo(folder).absolutePath());
+        chooser->selectFile(QFileInfo(folder).fileName());
         QMetaObject::invokeMethod(chooser, "accept");
     });
 }

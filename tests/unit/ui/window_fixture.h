@@ -2,7 +2,9 @@
 // A window over a throw-away runtime root with a few photographs, its worker
 // thread not started: the tests play the worker's signals themselves.
 
+#include <QString>
 #include <QTemporaryDir>
+#include <ostream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +13,9 @@
 #include "ui/main_window.h"
 
 class QPushButton;
+
+/// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace morvane::ui::test {
 
