@@ -61,7 +61,9 @@ QPushButton* WindowFixture::button(const char* name) const {
 }
 
 bool WindowFixture::enabled(const char* name) const {
-    return button(name)->isEnabled();
+    auto* found = _window->findChild<QWidget*>(name);
+    if (found == nullptr) throw std::runtime_error(std::string("no control ") + name);
+    return found->isEnabled();
 }
 
 void WindowFixture::click(const char* name) const {

@@ -4,10 +4,10 @@
 
 #include <QString>
 #include <QTemporaryDir>
-#include <ostream>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "ui/main_window.h"
@@ -15,7 +15,9 @@
 class QPushButton;
 
 /// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace morvane::ui::test {
 
@@ -38,6 +40,7 @@ class WindowFixture {
     std::filesystem::path input_dir() const { return _config.input_dir; }
 
     QPushButton* button(const char* name) const;
+    /// Whether the control with this object name is enabled.
     bool enabled(const char* name) const;
     void click(const char* name) const;
     /// A status field's value, by its object name.
