@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -208,8 +207,10 @@ void answer_folder_chooser(const QString& folder) {
     QTimer::singleShot(20, [folder] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (chooser == nullptr) return answer_folder_chooser(folder);
-        chooser->setDirectory(QFileInfo(folder).absolutePath());
-        chooser->selectFile(QFileInfo(folder).fileName());
+        // Typed as the user would: the dialog's view of the folder fills in later.
+        auto* typed = chooser->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(typed, nullptr);
+        typed->setText(folder);
         QMetaObject::invokeMethod(chooser, "accept");
     });
 }
