@@ -17,6 +17,9 @@ QJsonObject Scenario::to_json() const {
         {"opens_second_tab", opens_second_tab},
         {"sticky_new_chat", sticky_new_chat},
         {"existing_chat", existing_chat},
+        {"attachment_view", attachment_view},
+        {"loses_attachment", loses_attachment},
+        {"editor_mangles_input", editor_mangles_input},
     };
 }
 
@@ -73,6 +76,18 @@ QList<Scenario> build_catalogue() {
              [](Scenario& s) { s.sticky_new_chat = true; }),
         make("existing_chat", "the first load shows a conversation that already holds a generated image",
              [](Scenario& s) { s.existing_chat = true; }),
+        make("name_only_attachment",
+             "the attached file shows as its name and a remove button only: no preview, chip or thumbnail",
+             [](Scenario& s) { s.attachment_view = "name_only"; }),
+        make("attachment_lost",
+             "typing into the composer silently drops a finished attachment and leaves send aria-disabled",
+             [](Scenario& s) { s.loses_attachment = true; }),
+        make("lossy_editor",
+             "a rich-text editor that ignores the first programmatic insertion and rewrites later ones",
+             [](Scenario& s) {
+                 s.composer = "contenteditable";
+                 s.editor_mangles_input = true;
+             }),
     };
 }
 

@@ -24,6 +24,10 @@ struct Scenario {
     bool opens_second_tab = false;  // sending also opens a second tab
     bool sticky_new_chat = false;   // loading "/" during an active chat is aborted (204)
     bool existing_chat = false;     // the first load of "/" shows a conversation with replies
+    QString attachment_view =
+        QStringLiteral("preview");      // "preview" or "name_only" (no test ids, no thumbnail)
+    bool loses_attachment = false;      // the first edit after an upload silently drops the attachment
+    bool editor_mangles_input = false;  // the rich-text editor rewrites programmatic insertions
 
     QJsonObject to_json() const;
 };

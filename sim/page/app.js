@@ -216,6 +216,8 @@
     generation: null,
     unsettled: [],
     nextLocalId: 1,
+    // After a silent attachment loss the send button keeps a stale aria-disabled until a new file comes.
+    sendStale: false,
   };
 
   const historyList = h('div', { class: 'history-list' });
@@ -251,7 +253,8 @@
 
   // Composer -----------------------------------------------------------------
 
-  const attachmentList = h('div', { class: 'attachments', 'data-testid': 'composer-attachments', role: 'list', hidden: true });
+  const bareAttachments = scenario.attachment_view === 'name_only';
+  const attachmentList = h('div', { class: 'attachments', 'data-testid': bareAttachments ? null : 'composer-attachments', role: 'list', hidden: true });
   const fileInput = h('input', { type: 'file', accept: 'image/*', multiple: true, class: 'visually-hidden', tabindex: '-1' });
   // A second, general file input for documents, as rich chat pages have; it stays unused here.
   const documentInput = h('input', { type: 'file', class: 'visually-hidden', tabindex: '-1', 'aria-hidden': 'true' });
@@ -269,7 +272,8 @@
     promptField = h('div', { class: 'prompt-box' }, fallback, editor);
     readPrompt = () => editorLines(editor).join('\n');
     clearPrompt = () => { editor.replaceChildren(h('p', {}, h('br'))); editor.classList.add('is-empty'); };
-    editor.addEventListener('input', () => { normaliseEditor(editor); refreshComposer(); });
+    editor.addEventListener('input', () => { normaliseEditor(editor); promptEdited(); });
+    if (scenario.editor_mangles_input) editor.addEventListener('beforeinput', (event) => mangleInsertion(editor, event));
     editor.addEventListener('keydown', onComposerKey);
     promptField.focusTarget = editor;
   } else {
@@ -280,7 +284,7 @@
     promptField = h('div', { class: 'prompt-box' }, textarea);
     readPrompt = () => textarea.value;
     clearPrompt = () => { textarea.value = ''; autoGrow(textarea); };
-    textarea.addEventListener('input', () => { autoGrow(textarea); refreshComposer(); });
+    textarea.addEventListener('input', () => { autoGrow(textarea); promptEdited(); });
     textarea.addEventListener('change', refreshComposer);
     textarea.addEventListener('keydown', onComposerKey);
     promptField.focusTarget = textarea;
@@ -354,6 +358,40 @@
     selection.addRange(range);
   }
 
+  // A whole text inserted at once is programmatic (keystrokes come one by one). The editor
+  // ignores the first such insertion, as editors that are not ready yet do, and rewrites the
+  // later ones: blank lines dropped, a zero-width space opening every paragraph, a no-break
+  // space after every comma, and the middle character of the longest line lost.
+  let programmaticInsertions = 0;
+  function mangleInsertion(editor, event) {
+    if (!event.inputType.startsWith('insert') || !event.data || [...event.data].length < 2) return;
+    event.preventDefault();
+    programmaticInsertions += 1;
+    if (programmaticInsertions === 1) return;
+    const lines = event.data.split('\n').filter((line) => line.trim() !== '');
+    let longest = 0;
+    lines.forEach((line, i) => { if ([...line].length > [...lines[longest]].length) longest = i; });
+    const chars = [...lines[longest]];
+    chars.splice(Math.floor(chars.length / 2), 1);
+    lines[longest] = chars.join('');
+    const selection = window.getSelection();
+    if (selection.rangeCount > 0 && editor.contains(selection.anchorNode)) selection.deleteFromDocument();
+    const kept = editorLines(editor).filter((line) => line !== '');
+    const added = lines.map((line) => `\u200B${line.replace(/, /g, ',\u00A0')}`);
+    editor.replaceChildren(...[...kept, ...added].map((line) => h('p', {}, line)));
+    normaliseEditor(editor);
+    promptEdited();
+  }
+
+  function promptEdited() {
+    if (scenario.loses_attachment && state.attachments.some((a) => a.status === 'ready')) {
+      // The composer re-renders and forgets the finished attachment, without any notice.
+      clearAttachments();
+      state.sendStale = true;
+    }
+    refreshComposer();
+  }
+
   // Attachments --------------------------------------------------------------
 
   fileInput.addEventListener('change', () => {
@@ -372,15 +410,17 @@
       'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0',
     }, progressBar);
     attachment.spinner = h('div', { class: 'upload-spinner' });
-    attachment.chip = h('div', { class: 'attachment-chip is-uploading', 'data-testid': 'attachment-chip', role: 'listitem', 'aria-label': file.name },
-      h('div', { class: 'thumb' }, h('img', { src: attachment.previewUrl, alt: file.name }), attachment.spinner),
+    // The bare view shows only the name, the progress and the remove button, without test ids.
+    attachment.chip = h('div', { class: 'attachment-chip is-uploading', 'data-testid': bareAttachments ? null : 'attachment-chip', role: 'listitem', 'aria-label': file.name },
+      bareAttachments ? attachment.spinner : h('div', { class: 'thumb' }, h('img', { src: attachment.previewUrl, alt: file.name }), attachment.spinner),
       h('div', { class: 'chip-meta' }, h('span', { class: 'file-name', text: file.name }), h('span', { class: 'file-kind', text: T.imageKind })),
       attachment.progress,
       h('button', {
-        type: 'button', class: 'chip-remove', 'data-testid': 'remove-attachment-button', 'aria-label': T.remove(file.name),
+        type: 'button', class: 'chip-remove', 'data-testid': bareAttachments ? null : 'remove-attachment-button', 'aria-label': T.remove(file.name),
         onclick: () => removeAttachment(attachment),
       }, icon('close', 14)));
     state.attachments.push(attachment);
+    state.sendStale = false;
     attachmentList.append(attachment.chip);
     attachmentList.hidden = false;
     refreshComposer();
@@ -433,7 +473,7 @@
     const hasContent = readPrompt().trim() !== '' || state.attachments.some((a) => a.status === 'ready');
     const ready = hasContent && !uploading && !state.generation;
     sendButton.disabled = !ready;
-    sendButton.setAttribute('aria-disabled', ready ? 'false' : 'true');
+    sendButton.setAttribute('aria-disabled', ready && !state.sendStale ? 'false' : 'true');
     // Swap only on a change: detaching the button between press and release would eat the click.
     const wanted = state.generation ? stopButton : sendButton;
     if (submitSlot.firstChild !== wanted) submitSlot.replaceChildren(wanted);
@@ -647,7 +687,7 @@
   }
 
   async function send() {
-    if (sendButton.disabled || state.generation) return;
+    if (sendButton.disabled || sendButton.getAttribute('aria-disabled') === 'true' || state.generation) return;
     const text = readPrompt();
     const ready = state.attachments.filter((a) => a.status === 'ready');
     if (scenario.opens_second_tab) window.open('/__sim/whats-new', '_blank');
@@ -709,6 +749,7 @@
     thread.querySelector('.thread-inner').prepend(welcome);
     clearPrompt();
     clearAttachments();
+    state.sendStale = false;
     refreshComposer();
   }
 

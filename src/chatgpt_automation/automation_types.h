@@ -35,6 +35,11 @@ enum class LoginStatus { LOGIN_OK, LOGIN_REQUIRED, CAPTCHA_REQUIRED, SECURITY_RE
 /// The status's text, equal to its name.
 std::string_view to_string(LoginStatus status);
 
+/// A flag as plain log lines write it: "True" or "False".
+inline const char* log_flag(bool value) {
+    return value ? "True" : "False";
+}
+
 /// Receives an upper-case event type and a message; always optional (may be empty).
 using EventCallback = std::function<void(const std::string& event_type, const std::string& message)>;
 

@@ -9,6 +9,10 @@
 //   chat_page.cpp               opening the chat service, login decision, presence checks
 //   new_chat.cpp                starting and confirming a new chat
 //   snapshot.cpp                message snapshot and image address normalisation
+//   attachment.cpp              attaching the photograph, attachment state, send-button state
+//   prompt_input.cpp            choosing the composer element
+//   prompt_entry.cpp            typing the prompt and confirming it by read-back
+//   prompt_send.cpp             sending, and the prompt stage's failure report
 //   download/                   the download flow: click ladder, share dialog, final control,
 //                               collection and failure reports, re-discovery, orchestration
 //   image_action/               the image's own share/export control: scans, validation,
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "cdp/locator.h"
+#include "chatgpt_automation/attachment_state.h"
 #include "chatgpt_automation/automation_settings.h"
 #include "chatgpt_automation/automation_types.h"
 #include "chatgpt_automation/download/download_records.h"
@@ -39,6 +44,8 @@
 #include "chatgpt_automation/image_action/action_validation.h"
 #include "chatgpt_automation/image_action/preserved_share_action.h"
 #include "chatgpt_automation/image_action/region_scan.h"
+#include "chatgpt_automation/prompt_diagnostics.h"
+#include "chatgpt_automation/prompt_input.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_report_fields.h"
 #include "generated_image_download/download_files.h"
@@ -107,7 +114,27 @@ class ChatGptAutomation {
     MessageSnapshot capture_snapshot();
 
     // ---- Attachment, prompt entry and send ----------------------------------------------
-    // (attachment and prompt entry declare their public operations here)
+
+    /// Starts a new photograph's run (workflow reset), sets the photograph on the composer's
+    /// file input and waits up to `navigation_timeout_ms` until the composer shows it, removable,
+    /// uploaded and ready to send; then the step is IMAGE_UPLOADED. Throws AutomationFailure
+    /// SELECTORS_FAILED (no file input, with a diagnostic folder) or TIMEOUT (without one), or
+    /// StopRequested; a driver failure while setting the file passes unchanged.
+    void attach_image(const std::filesystem::path& image_path);
+
+    /// Types `prompt` into the best composer element (fill, then text insertion) and returns
+    /// once a read-back matches it, the attachment is still there and the send button is ready.
+    /// Throws AutomationFailure EMPTY_PROMPT (before any page access), SELECTORS_FAILED,
+    /// PROMPT_NOT_CONFIRMED, ATTACHMENT_LOST_BEFORE_SEND or SEND_BUTTON_NOT_ENABLED (each but
+    /// the first with a diagnostic folder), or StopRequested. `job_id` and `source_name` label
+    /// the reports of this and later stages.
+    void enter_prompt(const std::string& prompt, std::optional<std::int64_t> job_id = std::nullopt,
+                      const std::string& source_name = {});
+
+    /// Clicks send once the attachment has settled as still there and the button is ready;
+    /// then the step is PROMPT_SENT. Throws AutomationFailure ATTACHMENT_LOST_BEFORE_SEND (with a
+    /// diagnostic folder) or SEND_BUTTON_NOT_ENABLED (without one), or StopRequested.
+    void send_prompt();
 
     // ---- Image action discovery, validation and preservation ---------------------------
     // Kept with their internal names: the generation monitor and the download flow call them.
@@ -279,6 +306,36 @@ class ChatGptAutomation {
     static std::string _normalize_image_src(std::string_view src);
     std::vector<std::string> _image_fingerprints();
 
+    // ---- Attachment (attachment.cpp) ---------------------------------------------------
+
+    /// One read of the composer's attachment signals; never throws for page problems.
+    AttachmentState _read_attachment_state();
+    /// Reads until two equal reads of a retained state, or until
+    /// `attachment_confirmation_timeout_ms`; throws only StopRequested.
+    AttachmentState _wait_for_attachment_state();
+    /// The first visible send button and whether it could send now; never throws for page problems.
+    SendButtonState _send_button_state();
+
+    // ---- Prompt entry and send (prompt_input.cpp, prompt_entry.cpp, prompt_send.cpp) ------
+
+    /// The best usable composer element; a selector failure when there is none.
+    PromptInputCandidate _select_prompt_input();
+    /// Types the prompt with attempt 1's or attempt 2's method and returns the method used.
+    std::string _input_prompt(const PromptInputCandidate& candidate, const std::string& prompt, int attempt,
+                              PromptDiagnostics& diagnostics);
+    /// Reads the composer back until it matches `expected` or `deadline` passes.
+    bool _poll_prompt_confirmation(const PromptInputCandidate& candidate, const std::string& expected,
+                                   PromptDiagnostics& diagnostics,
+                                   std::chrono::steady_clock::time_point deadline);
+    /// One read-back of the composer compared with the normalised prompt.
+    bool _prompt_dom_confirmed(const PromptInputCandidate& candidate, const std::string& expected,
+                               PromptDiagnostics& diagnostics);
+    /// Writes the prompt stage's diagnostic folder and throws the failure of `code`.
+    [[noreturn]] void _raise_prompt_failure(std::string_view code, std::string_view summary,
+                                            const PromptDiagnostics& diagnostics,
+                                            std::optional<std::int64_t> job_id,
+                                            const std::string& source_name);
+
     // ---- Download (download/) -----------------------------------------------------------
 
     // Click ladder (click_ladder.cpp)
@@ -358,11 +415,8 @@ class ChatGptAutomation {
     std::vector<std::string> _security_check_selectors;
 
     // ---- Attachment and prompt (written by attachment and prompt entry) ----------------
-    // Prompt entry adds `_last_prompt_diagnostics` (PromptDiagnostics) here.
 
-    std::string _attached_filename;
-    std::optional<std::int64_t> _last_prompt_job_id;
-    std::string _last_prompt_source_name;
+    AttachmentPromptState _attachment_and_prompt;
 
     // ---- Workflow step --------------------------------------------------------------------
 

@@ -29,6 +29,10 @@ class ChatGptAutomationTestAccess {
     bool is_empty_new_chat(const MessageSnapshot& snapshot) {
         return _automation._is_empty_new_chat(snapshot);
     }
+    AttachmentState read_attachment_state() { return _automation._read_attachment_state(); }
+    AttachmentState wait_for_attachment_state() { return _automation._wait_for_attachment_state(); }
+    SendButtonState send_button_state() { return _automation._send_button_state(); }
+    const AttachmentPromptState& attachment_and_prompt() const { return _automation._attachment_and_prompt; }
 
     static void emit_diagnostic(const std::string& line, const EventCallback& callback = {}) {
         ChatGptAutomation::_emit_generation_diagnostic(line, callback);

@@ -1,0 +1,19 @@
+#pragma once
+// The window's default prompt: seven Korean paragraphs separated by one empty line.
+
+#include <string>
+
+namespace morvane::testing {
+
+inline const std::string DEFAULT_KOREAN_PROMPT =
+    "사진 속 모든 인물의 얼굴을 원본과 다른 사람 얼굴로 자연스럽게 변경해 주세요.\n\n"
+    "모든 인물은 서양인이나 다른 인종의 외모로 변경하지 말아 주세요.\n\n"
+    "원본 인물 각각의 성별 표현, 연령대, 얼굴 방향, 머리 모양, 피부색과 전체적인 분위기는 최대한 유지하되, "
+    "얼굴 생김새는 원본과 확실히 다른 가상의 인물로 만들어 주세요.\n\n"
+    "모든 인물은 밝고 행복하게 웃는 모습이어야 합니다.\n\n"
+    "몸 자세, 손동작, 의상, 인원수, 인물 위치, 배경, 조명, 구도와 사진 비율은 최대한 원본 그대로 유지해 "
+    "주세요.\n\n"
+    "인물을 추가하거나 삭제하지 말고, 얼굴 이외의 부분은 불필요하게 변경하지 말아 주세요.\n\n"
+    "실존 인물, 연예인, 유명인 또는 특정인을 닮은 얼굴은 사용하지 말아 주세요.";
+
+}  // namespace morvane::testing
