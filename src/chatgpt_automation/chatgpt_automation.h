@@ -17,7 +17,7 @@
 //                               collection and failure reports, re-discovery, orchestration
 //   image_action/               the image's own share/export control: scans, validation,
 //                               pending counter, preserved action, budget, region scan
-// Later concerns (attachment, prompt, generation monitor, download ...) add their own
+// Later concerns (generation monitor ...) add their own
 // files with their members declared in the marked sections below.
 
 #include <chrono>
