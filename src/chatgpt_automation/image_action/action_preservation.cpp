@@ -219,8 +219,8 @@ void ChatGptAutomation::_raise_generated_image_action_not_found(const std::strin
     request.selector_candidates.assign(selectors::IMAGE_ACTION_TRIGGER_SELECTORS.begin(),
                                        selectors::IMAGE_ACTION_TRIGGER_SELECTORS.end());
     request.error_message = message;
-    request.job_id = _last_prompt_job_id;
-    request.source_name = _last_prompt_source_name;
+    request.job_id = _attachment_and_prompt.last_prompt_job_id;
+    request.source_name = _attachment_and_prompt.last_prompt_source_name;
     request.current_stage = "IMAGE_DETECTION";
     request.error_code = "GENERATED_IMAGE_ACTION_NOT_FOUND";
     request.error_category = "RECOVERABLE";
