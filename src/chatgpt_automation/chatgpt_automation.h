@@ -62,6 +62,7 @@ namespace morvane {
 class BoundedGenerationLocator;
 class ChatGptAutomationTestAccess;
 class GenerationCandidateBudget;
+class DownloadTestAccess;
 
 namespace collector {
 class DownloadFileCollector;
@@ -241,6 +242,7 @@ class ChatGptAutomation {
 
   private:
     friend class ChatGptAutomationTestAccess;
+    friend class DownloadTestAccess;
 
     // ---- Frame services (automation_waits.cpp, automation_diagnostics.cpp) -------------
 

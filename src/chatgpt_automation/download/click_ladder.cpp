@@ -12,6 +12,8 @@ namespace morvane {
 namespace {
 
 constexpr int VISIBLE_CHECK_TIMEOUT_MS = 100;
+// Scrolling and hovering are courtesies: a control they cannot reach is judged by the checks.
+constexpr int PRE_CLICK_TIMEOUT_MS = 1000;
 // Calls that have no time-out of their own: long enough for a busy page, short
 // enough that a wedged control fails the photograph instead of the whole run.
 constexpr int CONTROL_CALL_TIMEOUT_MS = 3000;
@@ -23,8 +25,8 @@ const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::str
 std::string ChatGptAutomation::_click_image_action_trigger(const cdp::Locator& trigger) {
     _emit_generation_diagnostic("[ENTER] function=_click_image_action_trigger");
     try {
-        trigger.scroll_into_view_if_needed(CONTROL_CALL_TIMEOUT_MS);
-        trigger.hover(CONTROL_CALL_TIMEOUT_MS);
+        trigger.scroll_into_view_if_needed(PRE_CLICK_TIMEOUT_MS);
+        trigger.hover(PRE_CLICK_TIMEOUT_MS);
     } catch (const cdp::Error&) {
         logging::debug("Trigger pre-click scroll or hover failed", DOWNLOADING_STAGE);
     }

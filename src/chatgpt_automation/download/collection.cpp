@@ -139,7 +139,7 @@ DownloadResult ChatGptAutomation::_collect_download_file(
     dd.set("selected_native_source", collected.selected_native_source);
     dd.set("source_file_size", collected.source_file_size);
     dd.set("strategy_attempts", collected.strategy_attempts);
-    dd.set("elapsed_seconds", collected.elapsed_seconds);
+    dd.set("download_elapsed_seconds", collected.elapsed_seconds);
     dd.set("output_temp_exists", temp_exists);
     dd.set("output_temp_size",
            temp_exists ? static_cast<std::int64_t>(fs::file_size(*collected.output_temp_path, error)) : 0);
@@ -286,8 +286,7 @@ ErrorArtifactRequest ChatGptAutomation::_download_report_request(std::string_vie
     request.current_stage = "DOWNLOADING";
     request.error_category = "RECOVERABLE";
     for (const std::string_view name : SHARED_REPORT_FIELDS) _copy_download_field(request.fields, name);
-    if (const auto* elapsed = _download.diagnostics.find("elapsed_seconds"))
-        request.fields.set("download_elapsed_seconds", *elapsed);
+    _copy_download_field(request.fields, "download_elapsed_seconds");
     return request;
 }
 

@@ -168,8 +168,8 @@ ShareModalResult ChatGptAutomation::_find_share_modal(const std::set<std::string
                 continue;
             }
             if (!contains_any(folded, DOWNLOAD_CONTEXT_WORDS)) {
-                say(prefix + "reason=missing_image_download_context found_signals=" +
-                    download::list_text(found_signals));
+                say(prefix +
+                    "reason=missing_image_download_context signals=" + download::list_text(found_signals));
                 invalid = ShareModalResult{true, locator, selector, true, {}};
                 continue;
             }
@@ -179,11 +179,11 @@ ShareModalResult ChatGptAutomation::_find_share_modal(const std::set<std::string
                                   std::abs(box->y + box->height / 2 - viewport_height / 2);
             }
             const double score = static_cast<double>(found_signals.size()) * 100.0 - centre_distance / 10.0;
-            say(prefix + "reason=accepted found_signals=" + download::list_text(found_signals) +
+            say(prefix + "reason=accepted signals=" + download::list_text(found_signals) +
                 " score=" + download::fixed(score, 1));
             say("[SHARE_MODAL_ACCEPT] index=" + std::to_string(index) + " selector=" + selector +
-                " bbox=" + download::box_text(box) + " role=" + text_of(match, "role") + " data-state=" +
-                text_of(match, "state") + " found_signals=" + download::list_text(found_signals) +
+                " bbox=" + download::box_text(box) + " role=" + text_of(match, "role") +
+                " data-state=" + text_of(match, "state") + " signals=" + download::list_text(found_signals) +
                 " score=" + download::fixed(score, 1));
             if (!best || score > best_score) {
                 best = ShareModalResult{true, locator, selector, true, found_signals};
