@@ -5,6 +5,8 @@
 #include <QString>
 #include <cmath>
 
+#include "generated_image_download/full_case_folding.h"
+
 namespace morvane {
 
 namespace {
@@ -42,9 +44,12 @@ std::string normalize_image_action_text(std::string_view text) {
         if (is_other_category(code_point)) continue;
         if (pending_space) kept.append(u' ');
         pending_space = false;
-        kept.append(QString::fromUcs4(&code_point, 1));
+        if (const char* folded = full_case_folding(code_point))
+            kept.append(QString::fromUtf8(folded));
+        else
+            kept.append(QString::fromUcs4(&code_point, 1).toCaseFolded());
     }
-    return kept.toCaseFolded().toStdString();
+    return kept.toStdString();
 }
 
 cdp::Box rounded_box(const cdp::Box& box) {

@@ -15,22 +15,22 @@ class TriggerLocator;
 /// outlives the budget it was found under.
 struct ImageTriggerCandidate {
     cdp::Locator locator;
-    std::string selector;  ///< addresses the control on the page
-    std::string scope;     ///< stable, ancestor_N, sibling_N, page, roi, image_batch, direct_share
-    cdp::Box box;
+    std::string selector{};  ///< addresses the control on the page
+    std::string scope{};     ///< stable, ancestor_N, sibling_N, page, roi, image_batch, direct_share
+    cdp::Box box{};
     double distance = 0;  ///< finder-specific distance from the image
     double score = 0;     ///< finder-specific score
-    std::string tag;      ///< lower case
-    std::string role;
-    std::string aria_label;
-    std::string title;
-    std::string text;
+    std::string tag{};    ///< lower case
+    std::string role{};
+    std::string aria_label{};
+    std::string title{};
+    std::string text{};
     int index = 0;  ///< position in the finder's enumeration
-    std::string data_testid;
-    std::string identity;            ///< 16 hex digits (finder-specific recipe)
-    std::string container_identity;  ///< the container's identity, or a relation word
+    std::string data_testid{};
+    std::string identity{};            ///< 16 hex digits (finder-specific recipe)
+    std::string container_identity{};  ///< the container's identity, or a relation word
     int sibling_index = -1;
-    std::string excluded_reason;  ///< empty for an acceptable candidate
+    std::string excluded_reason{};  ///< empty for an acceptable candidate
 
     /// The form for diagnostics and reports: rounded box, one-decimal numbers, texts cut
     /// to 80 characters, no locator.

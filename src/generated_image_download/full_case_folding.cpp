@@ -1,0 +1,135 @@
+// The multi-character mappings of Unicode full case folding (CaseFolding.txt, status F),
+// which QString::toCaseFolded (simple folding) leaves out. Generated from Unicode 14.
+
+#include "generated_image_download/full_case_folding.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace morvane {
+
+namespace {
+
+struct FullFolding {
+    char32_t code_point;
+    const char* folded;  // UTF-8
+};
+
+constexpr std::array<FullFolding, 104> FULL_FOLDINGS = {{
+    {0x00DF, "\x73\x73"},
+    {0x0130, "\x69\xcc\x87"},
+    {0x0149, "\xca\xbc\x6e"},
+    {0x01F0, "\x6a\xcc\x8c"},
+    {0x0390, "\xce\xb9\xcc\x88\xcc\x81"},
+    {0x03B0, "\xcf\x85\xcc\x88\xcc\x81"},
+    {0x0587, "\xd5\xa5\xd6\x82"},
+    {0x1E96, "\x68\xcc\xb1"},
+    {0x1E97, "\x74\xcc\x88"},
+    {0x1E98, "\x77\xcc\x8a"},
+    {0x1E99, "\x79\xcc\x8a"},
+    {0x1E9A, "\x61\xca\xbe"},
+    {0x1E9E, "\x73\x73"},
+    {0x1F50, "\xcf\x85\xcc\x93"},
+    {0x1F52, "\xcf\x85\xcc\x93\xcc\x80"},
+    {0x1F54, "\xcf\x85\xcc\x93\xcc\x81"},
+    {0x1F56, "\xcf\x85\xcc\x93\xcd\x82"},
+    {0x1F80, "\xe1\xbc\x80\xce\xb9"},
+    {0x1F81, "\xe1\xbc\x81\xce\xb9"},
+    {0x1F82, "\xe1\xbc\x82\xce\xb9"},
+    {0x1F83, "\xe1\xbc\x83\xce\xb9"},
+    {0x1F84, "\xe1\xbc\x84\xce\xb9"},
+    {0x1F85, "\xe1\xbc\x85\xce\xb9"},
+    {0x1F86, "\xe1\xbc\x86\xce\xb9"},
+    {0x1F87, "\xe1\xbc\x87\xce\xb9"},
+    {0x1F88, "\xe1\xbc\x80\xce\xb9"},
+    {0x1F89, "\xe1\xbc\x81\xce\xb9"},
+    {0x1F8A, "\xe1\xbc\x82\xce\xb9"},
+    {0x1F8B, "\xe1\xbc\x83\xce\xb9"},
+    {0x1F8C, "\xe1\xbc\x84\xce\xb9"},
+    {0x1F8D, "\xe1\xbc\x85\xce\xb9"},
+    {0x1F8E, "\xe1\xbc\x86\xce\xb9"},
+    {0x1F8F, "\xe1\xbc\x87\xce\xb9"},
+    {0x1F90, "\xe1\xbc\xa0\xce\xb9"},
+    {0x1F91, "\xe1\xbc\xa1\xce\xb9"},
+    {0x1F92, "\xe1\xbc\xa2\xce\xb9"},
+    {0x1F93, "\xe1\xbc\xa3\xce\xb9"},
+    {0x1F94, "\xe1\xbc\xa4\xce\xb9"},
+    {0x1F95, "\xe1\xbc\xa5\xce\xb9"},
+    {0x1F96, "\xe1\xbc\xa6\xce\xb9"},
+    {0x1F97, "\xe1\xbc\xa7\xce\xb9"},
+    {0x1F98, "\xe1\xbc\xa0\xce\xb9"},
+    {0x1F99, "\xe1\xbc\xa1\xce\xb9"},
+    {0x1F9A, "\xe1\xbc\xa2\xce\xb9"},
+    {0x1F9B, "\xe1\xbc\xa3\xce\xb9"},
+    {0x1F9C, "\xe1\xbc\xa4\xce\xb9"},
+    {0x1F9D, "\xe1\xbc\xa5\xce\xb9"},
+    {0x1F9E, "\xe1\xbc\xa6\xce\xb9"},
+    {0x1F9F, "\xe1\xbc\xa7\xce\xb9"},
+    {0x1FA0, "\xe1\xbd\xa0\xce\xb9"},
+    {0x1FA1, "\xe1\xbd\xa1\xce\xb9"},
+    {0x1FA2, "\xe1\xbd\xa2\xce\xb9"},
+    {0x1FA3, "\xe1\xbd\xa3\xce\xb9"},
+    {0x1FA4, "\xe1\xbd\xa4\xce\xb9"},
+    {0x1FA5, "\xe1\xbd\xa5\xce\xb9"},
+    {0x1FA6, "\xe1\xbd\xa6\xce\xb9"},
+    {0x1FA7, "\xe1\xbd\xa7\xce\xb9"},
+    {0x1FA8, "\xe1\xbd\xa0\xce\xb9"},
+    {0x1FA9, "\xe1\xbd\xa1\xce\xb9"},
+    {0x1FAA, "\xe1\xbd\xa2\xce\xb9"},
+    {0x1FAB, "\xe1\xbd\xa3\xce\xb9"},
+    {0x1FAC, "\xe1\xbd\xa4\xce\xb9"},
+    {0x1FAD, "\xe1\xbd\xa5\xce\xb9"},
+    {0x1FAE, "\xe1\xbd\xa6\xce\xb9"},
+    {0x1FAF, "\xe1\xbd\xa7\xce\xb9"},
+    {0x1FB2, "\xe1\xbd\xb0\xce\xb9"},
+    {0x1FB3, "\xce\xb1\xce\xb9"},
+    {0x1FB4, "\xce\xac\xce\xb9"},
+    {0x1FB6, "\xce\xb1\xcd\x82"},
+    {0x1FB7, "\xce\xb1\xcd\x82\xce\xb9"},
+    {0x1FBC, "\xce\xb1\xce\xb9"},
+    {0x1FC2, "\xe1\xbd\xb4\xce\xb9"},
+    {0x1FC3, "\xce\xb7\xce\xb9"},
+    {0x1FC4, "\xce\xae\xce\xb9"},
+    {0x1FC6, "\xce\xb7\xcd\x82"},
+    {0x1FC7, "\xce\xb7\xcd\x82\xce\xb9"},
+    {0x1FCC, "\xce\xb7\xce\xb9"},
+    {0x1FD2, "\xce\xb9\xcc\x88\xcc\x80"},
+    {0x1FD3, "\xce\xb9\xcc\x88\xcc\x81"},
+    {0x1FD6, "\xce\xb9\xcd\x82"},
+    {0x1FD7, "\xce\xb9\xcc\x88\xcd\x82"},
+    {0x1FE2, "\xcf\x85\xcc\x88\xcc\x80"},
+    {0x1FE3, "\xcf\x85\xcc\x88\xcc\x81"},
+    {0x1FE4, "\xcf\x81\xcc\x93"},
+    {0x1FE6, "\xcf\x85\xcd\x82"},
+    {0x1FE7, "\xcf\x85\xcc\x88\xcd\x82"},
+    {0x1FF2, "\xe1\xbd\xbc\xce\xb9"},
+    {0x1FF3, "\xcf\x89\xce\xb9"},
+    {0x1FF4, "\xcf\x8e\xce\xb9"},
+    {0x1FF6, "\xcf\x89\xcd\x82"},
+    {0x1FF7, "\xcf\x89\xcd\x82\xce\xb9"},
+    {0x1FFC, "\xcf\x89\xce\xb9"},
+    {0xFB00, "\x66\x66"},
+    {0xFB01, "\x66\x69"},
+    {0xFB02, "\x66\x6c"},
+    {0xFB03, "\x66\x66\x69"},
+    {0xFB04, "\x66\x66\x6c"},
+    {0xFB05, "\x73\x74"},
+    {0xFB06, "\x73\x74"},
+    {0xFB13, "\xd5\xb4\xd5\xb6"},
+    {0xFB14, "\xd5\xb4\xd5\xa5"},
+    {0xFB15, "\xd5\xb4\xd5\xab"},
+    {0xFB16, "\xd5\xbe\xd5\xb6"},
+    {0xFB17, "\xd5\xb4\xd5\xad"},
+}};
+
+}  // namespace
+
+const char* full_case_folding(char32_t code_point) {
+    const auto found =
+        std::lower_bound(FULL_FOLDINGS.begin(), FULL_FOLDINGS.end(), code_point,
+                         [](const FullFolding& entry, char32_t value) { return entry.code_point < value; });
+    return found != FULL_FOLDINGS.end() && found->code_point == code_point ? found->folded : nullptr;
+}
+
+}  // namespace morvane
