@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/runtime_paths.h"
+#include "error_detector/error_codes.h"
 
 namespace morvane {
 namespace {
@@ -12,6 +13,17 @@ namespace {
 using sqlite::Connection;
 using sqlite::Statement;
 using sqlite::Transaction;
+
+// Messages may quote a page address (a driver's failure text does): the store keeps
+// none with its query or fragment.
+std::string stored_text(std::string_view message) {
+    return sanitize_urls_in_text(message);
+}
+
+std::optional<std::string> stored_text(const std::optional<std::string>& message) {
+    if (!message) return std::nullopt;
+    return sanitize_urls_in_text(*message);
+}
 
 constexpr std::string_view SCHEMA[] = {
     R"(CREATE TABLE IF NOT EXISTS jobs (
@@ -151,7 +163,7 @@ void Database::update_job_status(std::int64_t job_id, JobStatus status,
     update.bind(1, to_string(status))
         .bind(2, utc_now())
         .bind(3, error_code)
-        .bind(4, error_message)
+        .bind(4, stored_text(error_message))
         .bind(5, job_id);
     update.run();
     require_one_job_changed(connection, job_id);
@@ -187,7 +199,7 @@ void Database::record_result_error(std::int64_t job_id, JobStatus status,
         .bind(2, paths::utf8_string(result_path))
         .bind(3, utc_now())
         .bind(4, error_code)
-        .bind(5, error_message)
+        .bind(5, stored_text(error_message))
         .bind(6, job_id);
     update.run();
     require_one_job_changed(connection, job_id);
@@ -266,7 +278,7 @@ void Database::add_event(std::optional<std::int64_t> job_id, std::string_view le
     } else {
         insert.bind_null(1);
     }
-    insert.bind(2, level).bind(3, event_type).bind(4, message).bind(5, utc_now());
+    insert.bind(2, level).bind(3, event_type).bind(4, stored_text(message)).bind(5, utc_now());
     insert.run();
     transaction.commit();
 }

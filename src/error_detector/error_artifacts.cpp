@@ -180,6 +180,8 @@ Json build_error_report(const ErrorArtifactRequest& request, const QDateTime& lo
             report[key] = current_url;
         else
             report[key] = copied_value(request, key);
+        // A failure text may quote a page address: none keeps its query in the report.
+        if (report[key].is_string()) report[key] = sanitize_urls_in_text(report[key].get<std::string>());
     }
     return report;
 }

@@ -72,7 +72,8 @@ QString without_driver_noise(const QString& line) {
 
 QString summary_from_message(std::string_view message) {
     if (message.empty()) return from_utf8(GENERIC_ERROR_SUMMARY);
-    const QString summary = without_driver_noise(first_line(from_utf8(message)).trimmed());
+    const QString summary =
+        without_driver_noise(first_line(from_utf8(sanitize_urls_in_text(message))).trimmed());
     return summary.isEmpty() ? from_utf8(GENERIC_ERROR_SUMMARY) : summary;
 }
 
@@ -125,8 +126,9 @@ std::optional<std::string_view> gui_error_summary(std::string_view code) {
 }
 
 AutomationError classify_error(std::string_view code, std::string_view message) {
+    // The message is stored with the job and written into reports: no page address keeps its query.
     return AutomationError{
-        std::string(code), std::string(message),
+        std::string(code), sanitize_urls_in_text(message),
         is_stop_required(code) ? ErrorCategory::STOP_REQUIRED : ErrorCategory::RECOVERABLE};
 }
 
@@ -168,6 +170,37 @@ std::string sanitize_url(std::string_view address) {
     }
     cleaned.append(path);
     return cleaned;
+}
+
+std::string sanitize_urls_in_text(std::string_view text) {
+    constexpr std::string_view MARK = "://";
+    constexpr std::string_view ADDRESS_END = " \t\r\n\"'<>`";
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t search = 0;
+    for (std::size_t mark; (mark = text.find(MARK, search)) != std::string_view::npos;) {
+        std::size_t start = mark;
+        while (start > copied && is_scheme_char(text[start - 1])) --start;
+        while (start < mark && !is_letter(text[start])) ++start;  // a scheme begins with a letter
+        if (start == mark) {
+            search = mark + MARK.size();
+            continue;
+        }
+        const std::size_t end = std::min(text.find_first_of(ADDRESS_END, mark), text.size());
+        const std::string_view address = text.substr(start, end - start);
+        out.append(text.substr(copied, start - copied));
+        try {
+            out.append(sanitize_url(address));
+        } catch (const InvalidUrlError&) {
+            const std::size_t authority = mark - start + MARK.size();
+            out.append(address.substr(0, std::min(address.find_first_of("/?#", authority), address.size())));
+        }
+        copied = end;
+        search = end;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 }  // namespace morvane

@@ -156,4 +156,10 @@ class InvalidUrlError : public std::runtime_error {
 /// Throws InvalidUrlError for an unclosed bracket around the host.
 std::string sanitize_url(std::string_view address);
 
+/// `text` with every address in it ("scheme://...", up to white space, a quote or an
+/// angle bracket) cut down by sanitize_url, for any text that may quote a page
+/// address: a failure message, a database column, a report field. Never fails: an
+/// address sanitize_url refuses keeps only its scheme and host part.
+std::string sanitize_urls_in_text(std::string_view text);
+
 }  // namespace morvane

@@ -44,6 +44,15 @@ std::vector<std::string> attempt_types(const std::vector<BrowserAttempt>& attemp
     return types;
 }
 
+TEST(BrowserManagerFailure, APageAddressInItsMessageKeepsNoQuery) {
+    // A driver's failure text quotes the address it was sent to, credentials and all.
+    const BrowserManagerError failure(
+        "BROWSER_LAUNCH_FAILED",
+        "page.goto: net::ERR_CONNECTION_REFUSED at http://127.0.0.1:1/chat?access_token=x#frag");
+    EXPECT_STREQ(failure.what(), "page.goto: net::ERR_CONNECTION_REFUSED at http://127.0.0.1:1/chat");
+    EXPECT_EQ(failure.code(), "BROWSER_LAUNCH_FAILED");
+}
+
 TEST(BrowserManagerSettingsCheck, RefusesUnknownTypesAndForbiddenExtraArguments) {
     EXPECT_EQ(construction_failure(settings_for("firefox")), "BROWSER_NOT_FOUND: Unsupported browser type: firefox");
     EXPECT_EQ(construction_failure(settings_for("chrome", true, {}, {"--mute-audio", "--disable-web-security"})),

@@ -136,6 +136,21 @@ TEST_F(DatabaseTest, StatusChangesSetAndClearErrorsAndResults) {
     EXPECT_EQ(failed.completed_at, completed.completed_at);
 }
 
+TEST_F(DatabaseTest, StoredMessagesKeepNoPageAddressQuery) {
+    const auto id = database.add_job(image("a.jpg"));
+    const std::string message = "failed at http://127.0.0.1:1/chat?access_token=abc#frag";
+    const std::string stored = "failed at http://127.0.0.1:1/chat";
+    database.update_job_status(id, JobStatus::FAILED, "X", message);
+    EXPECT_EQ(job(id).error_message, stored);
+    database.record_result_error(id, JobStatus::FAILED, "/out/a.png", "SOURCE_MOVE_FAILED", message);
+    EXPECT_EQ(job(id).error_message, stored);
+    database.add_event(id, "ERROR", "JOB_FAILED", message);
+    sqlite::Connection connection(database.path());
+    sqlite::Statement query(connection, "SELECT message FROM events");
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(query.text("message"), stored);
+}
+
 TEST_F(DatabaseTest, ChangesToAJobThatDoesNotExistFail) {
     EXPECT_THROW(database.update_job_status(77, JobStatus::FAILED), DatabaseError);
     EXPECT_THROW(database.complete_job(77, "/out/x.png"), DatabaseError);

@@ -260,7 +260,10 @@ TEST(ErrorReport, CopiesRepeatTheirOriginals) {
         .set("final_download_button_found", true)
         .set("download_elapsed_seconds", 3.5);
 
+    request.error_message = "page.goto failed at https://chat.example/c/1?access_token=abc#frag";
     const Json report = morvane::build_error_report(request, fixed_moment(), "https://chat.example/c/1");
+
+    EXPECT_EQ(report["error_message"], "page.goto failed at https://chat.example/c/1");
 
     EXPECT_EQ(report["stage"], "DOWNLOADING");
     EXPECT_EQ(report["job_id"], 42);

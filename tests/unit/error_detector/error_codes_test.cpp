@@ -216,5 +216,28 @@ TEST(SanitizeUrl, RejectsUnclosedBracketAroundHost) {
         EXPECT_THROW(sanitize_url(address), InvalidUrlError) << address;
 }
 
+TEST(SanitizeUrlsInText, EveryAddressInATextLosesQueryFragmentAndCredentials) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"page.goto: net::ERR_CONNECTION_REFUSED at http://127.0.0.1:1/chat?access_token=abc#frag",
+         "page.goto: net::ERR_CONNECTION_REFUSED at http://127.0.0.1:1/chat"},
+        {"from 'https://a.example/x?y=1' to <wss://u:p@b:9/p#f>, done",
+         "from 'https://a.example/x' to <wss://b:9/p>, done"},
+        {"first https://a/?q\nsecond http://b/c#d", "first https://a/\nsecond http://b/c"},
+        {"unclosed http://[::1/p?token=1 end", "unclosed http://[::1 end"},
+        {"no address: C:\\Users\\me, about:blank?x, ://nothing?x",
+         "no address: C:\\Users\\me, about:blank?x, ://nothing?x"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(sanitize_urls_in_text(text), expected) << text;
+}
+
+TEST(SanitizeUrlsInText, FailureMessagesAndWindowLinesCarryNoQuery) {
+    const std::string message = "Navigation failed at https://chat.example/c/1?access_token=secret";
+    EXPECT_EQ(classify_error("CHAT_PAGE_NOT_READY", message).message,
+              "Navigation failed at https://chat.example/c/1");
+    EXPECT_EQ(summarize_gui_error("SOME_UNLISTED_CODE", message),
+              "SOME_UNLISTED_CODE: Navigation failed at https://chat.example/c/1");
+}
+
 }  // namespace
 }  // namespace morvane
