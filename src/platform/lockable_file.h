@@ -47,6 +47,9 @@ class LockableFile {
     bool is_at(const std::filesystem::path& path) const;
 
   private:
+    // Both an invalid descriptor and INVALID_HANDLE_VALUE.
+    static constexpr std::intptr_t CLOSED = -1;
+
     explicit LockableFile(std::intptr_t handle) : _handle(handle) {}
     void close() noexcept;
 

@@ -13,8 +13,6 @@ namespace morvane::platform {
 
 namespace {
 
-constexpr std::intptr_t CLOSED = -1;
-
 int flags_for(LockableFile::Mode mode) {
     switch (mode) {
         case LockableFile::Mode::CreateNew:
@@ -39,23 +37,6 @@ std::optional<LockableFile> LockableFile::open(const std::filesystem::path& path
         return std::nullopt;
     }
     return LockableFile(fd);
-}
-
-LockableFile::LockableFile(LockableFile&& other) noexcept : _handle(other._handle) {
-    other._handle = CLOSED;
-}
-
-LockableFile& LockableFile::operator=(LockableFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        _handle = other._handle;
-        other._handle = CLOSED;
-    }
-    return *this;
-}
-
-LockableFile::~LockableFile() {
-    close();
 }
 
 void LockableFile::close() noexcept {

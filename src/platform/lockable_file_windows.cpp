@@ -12,8 +12,6 @@ HANDLE native(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-const std::intptr_t CLOSED = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-
 DWORD disposition_for(LockableFile::Mode mode) {
     switch (mode) {
         case LockableFile::Mode::CreateNew:
@@ -48,23 +46,6 @@ std::optional<LockableFile> LockableFile::open(const std::filesystem::path& path
         return std::nullopt;
     }
     return LockableFile(reinterpret_cast<std::intptr_t>(handle));
-}
-
-LockableFile::LockableFile(LockableFile&& other) noexcept : _handle(other._handle) {
-    other._handle = CLOSED;
-}
-
-LockableFile& LockableFile::operator=(LockableFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        _handle = other._handle;
-        other._handle = CLOSED;
-    }
-    return *this;
-}
-
-LockableFile::~LockableFile() {
-    close();
 }
 
 void LockableFile::close() noexcept {

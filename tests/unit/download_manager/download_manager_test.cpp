@@ -127,16 +127,19 @@ std::optional<fs::path> other_volume_folder(const fs::path& here) {
     return std::nullopt;
 }
 
+// The folder on the other volume is the test's own: nothing removes it for us.
+struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd() {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+};
+
 TEST_F(MoveTest, MoveAcrossVolumesCopiesChecksAndOnlyThenRemovesTheSource) {
     const std::optional<fs::path> other = other_volume_folder(root());
     if (!other) GTEST_SKIP() << "no second file system available";
-    struct Cleanup {
-        fs::path folder;
-        ~Cleanup() {
-            std::error_code error;
-            fs::remove_all(folder, error);
-        }
-    } cleanup{*other};
+    const RemovedAtEnd cleanup{*other};
 
     std::string photo(3 * 1048576 + 17, '\0');
     for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 7 + i / 1000);
@@ -186,13 +189,7 @@ TEST_F(MoveTest, NamesAtTheLimitOrNotUtf8MoveBesideANamesake) {
 
     const std::optional<fs::path> other = other_volume_folder(root());
     if (!other) GTEST_SKIP() << "no second file system available";
-    struct Cleanup {
-        fs::path folder;
-        ~Cleanup() {
-            std::error_code error;
-            fs::remove_all(folder, error);
-        }
-    } cleanup{*other};
+    const RemovedAtEnd cleanup{*other};
     fs::create_directories(root() / "completed_across");
     expect_moved_beside_a_namesake(*other, root() / "completed_across");
 }
