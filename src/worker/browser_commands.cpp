@@ -15,6 +15,10 @@ namespace {
 
 const logging::LogContext WORKER_LOG{.stage = "BROWSER_WORKER"};
 
+/// Bound of a page call made without a time-out of its own: a hung renderer then costs a
+/// stop or a failure report seconds, not the driver's half minute per call.
+constexpr int PAGE_DEFAULT_TIMEOUT_MS = 10000;
+
 }  // namespace
 
 void BrowserWorker::_set_stage(const std::string& text, int progress, const std::string& code) {
@@ -38,6 +42,7 @@ std::shared_ptr<cdp::Page> BrowserWorker::_current_page() {
     }
     std::shared_ptr<cdp::Page> page = _manager->get_page();
     if (!page) throw BrowserManagerError("BROWSER_CLOSED", "사용 가능한 브라우저 페이지가 없습니다.");
+    page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
     return page;
 }
 
@@ -57,6 +62,7 @@ void BrowserWorker::_open() {
                                                         std::move(settings));
         }
         const std::shared_ptr<cdp::Page> page = _manager->start();
+        page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
         _update_running_state();
         emit browserOpened();
         emit statusChanged(browser_label(QString::fromStdString(_manager->settings().browser_type)) +

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QTemporaryDir>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "browser/sim/sim_process.h"
 #include "config/app_config.h"
+#include "database/database.h"
 #include "support/test_support.h"
 #include "support/worker_recorder.h"
 #include "worker/browser_worker.h"
@@ -56,6 +59,14 @@ class WorkerTest : public ::testing::Test {
             mode == BrowserMode::EXTERNAL ? test_support::chromium_executable().string() : "";
         config.allow_browser_fallback = false;
         config.browser_graceful_shutdown_seconds = 5;
+        // Short polls for the simulator's quick replies.
+        config.upload_timeout_seconds = 15;
+        config.generation_image_poll_interval_seconds = 0.5;
+        config.generation_completion_grace_seconds = 0.5;
+        config.image_stable_check_interval_seconds = 0.25;
+        config.download_event_grace_seconds = 2;
+        config.dom_stable_seconds = 0.25;
+        config.max_generation_wait_seconds = 60;
         config.ensure_directories();
         return config;
     }
@@ -81,6 +92,25 @@ class WorkerTest : public ::testing::Test {
             if (events[i].starts_with("done:" + command + ":")) return events[i];
         }
         return {};
+    }
+
+    /// A photograph of its own colour in the input folder.
+    std::filesystem::path photo(const std::string& name, int hue = 140) const {
+        std::filesystem::create_directories(root() / "input");
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(hue, 160, 200));
+        const std::filesystem::path path = root() / "input" / name;
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+        return path;
+    }
+
+    std::vector<JobRecord> jobs() const { return Database(root() / "data" / "morvane.db").list_jobs(); }
+
+    /// Runs one photograph to its end; false when the worker never finished it.
+    bool test_single(const std::filesystem::path& path) {
+        const std::size_t from = recorder->events().size();
+        worker->test_single_image(QString::fromStdString(path.string()), QStringLiteral("prompt"));
+        return recorder->wait_until([&] { return !finished("TEST_SINGLE", from).empty(); });
     }
 
     std::filesystem::path profile_dir(BrowserMode mode) const {

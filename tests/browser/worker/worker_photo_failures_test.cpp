@@ -1,9 +1,5 @@
 // How one photograph ends when it cannot go through: a bad file, no browser, no login.
 
-#include <QColor>
-#include <QImage>
-
-#include "database/database.h"
 #include "database/sqlite.h"
 #include "worker_fixture.h"
 
@@ -14,17 +10,6 @@ namespace fs = std::filesystem;
 
 class WorkerPhotoFailuresTest : public WorkerTest {
   protected:
-    fs::path photo(const std::string& name) const {
-        fs::create_directories(root() / "input");
-        QImage image(320, 240, QImage::Format_RGB32);
-        image.fill(QColor(40, 160, 90));
-        const fs::path path = root() / "input" / name;
-        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
-        return path;
-    }
-
-    std::vector<JobRecord> jobs() const { return Database(root() / "data" / "morvane.db").list_jobs(); }
-
     std::vector<std::string> event_types() const {
         sqlite::Connection connection(root() / "data" / "morvane.db");
         sqlite::Statement query(connection, "SELECT event_type FROM events ORDER BY id");
@@ -33,11 +18,9 @@ class WorkerPhotoFailuresTest : public WorkerTest {
         return types;
     }
 
-    /// Runs one photograph and returns the worker's "failed:" event.
-    std::string test_single(const fs::path& path) {
-        const std::size_t from = recorder->events().size();
-        worker->test_single_image(QString::fromStdString(path.string()), QStringLiteral("prompt"));
-        EXPECT_TRUE(recorder->wait_until([&] { return !finished("TEST_SINGLE", from).empty(); }));
+    /// Runs one photograph and returns the worker's last "failed:" event.
+    std::string test_single_failure(const fs::path& path) {
+        EXPECT_TRUE(test_single(path));
         const auto failures = recorder->starting_with("failed:");
         return failures.empty() ? std::string() : failures.back();
     }
@@ -58,7 +41,7 @@ TEST_F(WorkerPhotoFailuresTest, ABadFileOrAMissingBrowserEndsAsTestErrorAndOnlyA
         SCOPED_TRACE(c.path.filename().string());
         recorder->clear();
         const std::string name = c.path.filename().string();
-        EXPECT_EQ(test_single(c.path),
+        EXPECT_EQ(test_single_failure(c.path),
                   "failed:TEST_ERROR:TEST_ERROR: 사진 한 장 테스트 중 오류가 발생했습니다.");
         EXPECT_EQ(recorder->events().front(), "started:" + name);
         EXPECT_NE(recorder->find("row:" + name + ":FAILED"), std::string::npos);
@@ -79,7 +62,7 @@ TEST_F(WorkerPhotoFailuresTest, ALoginThatIsNotConfirmedStopsThePhotoWithItsStat
     const fs::path path = photo("a.png");
 
     recorder->clear();
-    const std::string failure = test_single(path);
+    const std::string failure = test_single_failure(path);
     EXPECT_TRUE(failure.starts_with(
         "failed:LOGIN_REQUIRED:LOGIN_REQUIRED: 사용자 로그인이 필요합니다. | 오류 자료: " +
         (root() / "logs" / "errors").string()))
