@@ -174,9 +174,32 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     }
     automation.ensure_next_task_ui_ready(true, forward_diagnostics);
     _before_snapshot = automation.capture_snapshot();
-    // Attachment, prompt, generation monitor and download join here as they are built.
-    throw AutomationFailure(
-        classify_error("TEST_ERROR", "The chat steps after a new chat are not built yet"));
+
+    _set_stage("사진 첨부 중", 25, "UPLOADING");
+    _database->update_job_status(*run.job_id, JobStatus::UPLOADING);
+    _add_event(run, "UPLOAD_STARTED", run.file_name);
+    automation.attach_image(run.path);
+    _database->update_job_status(*run.job_id, JobStatus::UPLOADED);
+    _add_event(run, "UPLOAD_COMPLETED", run.file_name);
+
+    _set_stage("명령문 입력 중", 30, "PROMPT_INPUT");
+    automation.enter_prompt(run.prompt, run.job_id, run.file_name);
+    _add_event(run, "PROMPT_ENTERED", "Prompt entered");
+    _before_snapshot = automation.capture_snapshot();
+
+    _set_stage("메시지 전송 중", 35, "SENDING");
+    _database->update_job_status(*run.job_id, JobStatus::SENDING);
+    automation.send_prompt();
+    const auto generation_started = std::chrono::steady_clock::now();
+    _set_stage("메시지 전송 완료", 35, "MESSAGE_SENT");
+    _add_event(run, "MESSAGE_SENT", "Message submitted");
+    _database->update_job_status(*run.job_id, JobStatus::GENERATING);
+
+    _set_stage("사진 생성 중", 40, "GENERATION_MONITOR");
+    _write_heartbeat(run);
+    (void)generation_started;
+    // The generation monitor and the download join here as they are built.
+    throw AutomationFailure(classify_error("TEST_ERROR", "The generation monitor is not built yet"));
 }
 
 void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::path& result_path) {
