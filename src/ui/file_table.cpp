@@ -27,6 +27,7 @@ FileTable::FileTable(QWidget* parent) : QTableWidget(0, COLUMNS, parent) {
                                QStringLiteral("오류 내용")});
     horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->setVisible(false);  // the "번호" column numbers the rows
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

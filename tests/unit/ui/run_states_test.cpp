@@ -117,6 +117,18 @@ TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
     EXPECT_FALSE(window().findChild<QSpinBox*>("task_interval")->isEnabled());
     EXPECT_EQ(fixture.field("current_file"), "a.jpg");
     EXPECT_EQ(fixture.field("total_elapsed"), "00:00:00");
+    EXPECT_EQ(fixture.field("max_wait"), "-");
+
+    // While the generated image is awaited, the configured wait and what is left of it show.
+    emit worker().singleTestStarted("a.jpg");
+    emit worker().stageChanged("사진 생성 중");
+    EXPECT_EQ(fixture.field("current_stage"), "사진 생성 중");
+    EXPECT_EQ(fixture.field("max_wait"), "00:10:00");
+    EXPECT_TRUE(fixture.field("remaining_wait") == "00:10:00" ||
+                fixture.field("remaining_wait") == "00:09:59");
+    emit worker().stageChanged("사진 생성 완료");
+    EXPECT_EQ(fixture.field("max_wait"), "-");
+    EXPECT_EQ(fixture.field("remaining_wait"), "-");
 
     succeed("a.jpg");
     EXPECT_EQ(cell(0, 2), "SUCCESS");
