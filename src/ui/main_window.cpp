@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -119,8 +120,7 @@ void MainWindow::connect_run() {
         evaluate_controls(QStringLiteral("selection_changed"));
     });
     connect(_run, &BatchRun::testSingleRequested, this, [this](const QString& path, const QString& prompt) {
-        on_photograph_started(
-            QString::fromStdString(paths::utf8_string(paths::path_from_utf8(path.toStdString()).filename())));
+        on_photograph_started(QFileInfo(path).fileName());
         emit testSingleRequested(path, prompt);
     });
     connect(_run, &BatchRun::cancelTestRequested, this, &MainWindow::cancelTestRequested);

@@ -76,7 +76,8 @@ void MainWindow::evaluate_controls(const QString& reason_text) {
         _work->set_enabled(always, true);
     }
     logging::info(gui_state_line(reason, inputs));
-    const auto shown = [this](Command command) { return _work->button(command)->isEnabled(); };
+    // The window is disabled as a whole while it shuts down; each control's own state is what counts.
+    const auto shown = [this](Command command) { return _work->button(command)->isEnabledTo(this); };
     const ButtonStates buttons{shown(Command::StartAll),
                                shown(Command::TestSelected),
                                shown(Command::RefreshPhotos),

@@ -210,14 +210,19 @@ void SettingsGroup::set_browser_selection_enabled(bool enabled) {
     }
 }
 
+bool SettingsGroup::shown_enabled(const QWidget* control) const {
+    // The window is disabled as a whole while it shuts down; the control's own state is what counts.
+    return control->isEnabledTo(window());
+}
+
 SettingsControlStates SettingsGroup::settings_states() const {
-    return {_interval_minutes->isEnabled(), _max_wait->isEnabled(), _retry_count->isEnabled(),
-            _headless->isEnabled(),         _new_chat->isEnabled(), _fallback->isEnabled()};
+    return {shown_enabled(_interval_minutes), shown_enabled(_max_wait), shown_enabled(_retry_count),
+            shown_enabled(_headless),         shown_enabled(_new_chat), shown_enabled(_fallback)};
 }
 
 PathSelectionStates SettingsGroup::path_selection_states() const {
-    return {_paths[0].choose->isEnabled(), _paths[1].choose->isEnabled(), _paths[2].choose->isEnabled(),
-            _paths[3].choose->isEnabled(), _paths[4].choose->isEnabled()};
+    return {shown_enabled(_paths[0].choose), shown_enabled(_paths[1].choose), shown_enabled(_paths[2].choose),
+            shown_enabled(_paths[3].choose), shown_enabled(_paths[4].choose)};
 }
 
 void SettingsGroup::save_config(const std::string& failure_line) {

@@ -71,6 +71,7 @@ class SettingsGroup : public QGroupBox {
     /// Saves the configuration; a failure is logged as `failure_line` and the window goes on.
     void save_config(const std::string& failure_line);
     PathRow& row_of(std::filesystem::path AppConfig::*key);
+    bool shown_enabled(const QWidget* control) const;
 
     AppConfig& _config;
     std::function<bool()> _browser_running = [] { return false; };

@@ -217,6 +217,10 @@ TEST(MainWindowCloseTest, ClosingWaitsUntilTheWorkerHasShutDown) {
     EXPECT_FALSE(window.isEnabled());
     ASSERT_TRUE(wait_until([&] { return !window.isVisible(); }, 30000));
     EXPECT_TRUE(window.worker().wait(10000));
+    // The controls were evaluated again while the window was disabled, and agreed with the rules.
+    const std::string log = fixture.log_text();
+    EXPECT_NE(log.find("reason=browser_closed"), std::string::npos);
+    EXPECT_EQ(log.find("MISMATCH"), std::string::npos);
 }
 
 }  // namespace
