@@ -315,6 +315,73 @@ TEST_F(AttachmentPromptSimTest, AttachmentLostBeforeSendNamesTheSignals) {
     EXPECT_TRUE(sim->state()["prompts"].empty()) << "nothing was sent without the photograph";
 }
 
+TEST_F(AttachmentPromptSimTest, UnconfirmedPromptReportsWhatWasReadBack) {
+    ChatGptAutomationOptions options = quick_options();
+    options.prompt_input_timeout_ms = 3000;
+    const auto owner = opened("lossy_editor", options);
+    ChatGptAutomation& automation = *owner;
+    automation.attach_image(morvane::test::fixture(PHOTO));
+    // A single line: the editor's lost middle character breaks both key phrases.
+    const std::string prompt = "사진 속 인물의 얼굴만 자연스럽게 바꿔 주세요.";
+    try {
+        automation.enter_prompt(prompt, 4, PHOTO);
+        ADD_FAILURE() << "confirmed an altered prompt";
+    } catch (const AutomationFailure& failure) {
+        EXPECT_EQ(failure.code(), "PROMPT_NOT_CONFIRMED");
+        EXPECT_STREQ(failure.what(), "명령문 입력 확인 실패");
+        ASSERT_TRUE(failure.artifact_dir());
+        const auto report = morvane::testing::read_report(*failure.artifact_dir());
+        EXPECT_EQ(report["job_id"], 4);
+        EXPECT_EQ(report["selected_input_selector"], "div#prompt-textarea[contenteditable='true']");
+        EXPECT_EQ(report["input_element_tag"], "div");
+        EXPECT_EQ(report["input_contenteditable"], true);
+        EXPECT_EQ(report["input_attempt_count"], 2);
+        EXPECT_EQ(report["fill_attempted"], true);
+        EXPECT_EQ(report["insert_text_attempted"], true);
+        EXPECT_EQ(report["prompt_expected_length"], morvane::code_point_count(prompt));
+        EXPECT_EQ(report["normalized_actual_length"], morvane::code_point_count(prompt) - 1);
+        EXPECT_EQ(report["first_key_phrase_found"], false);
+        EXPECT_EQ(report["last_key_phrase_found"], false);
+        EXPECT_EQ(report["attachment_still_present"], true);
+        EXPECT_EQ(report["attachment_state_stable"], false) << "one read, not the settling wait";
+        EXPECT_EQ(report["send_button_found"], true);
+    }
+    EXPECT_TRUE(sim->state()["prompts"].empty());
+}
+
+TEST_F(AttachmentPromptSimTest, UploadStillRunningKeepsTheSendButtonFromBeingReady) {
+    const auto owner = opened("slow_upload");
+    ChatGptAutomation& automation = *owner;
+    // The photograph set directly: attaching would wait for the upload.
+    page->locator("input[type='file'][accept*='image']").set_input_files({morvane::test::fixture(PHOTO)});
+    wait_until("document.querySelector(\"[data-testid='upload-progress']\")");
+
+    try {
+        automation.enter_prompt(DEFAULT_KOREAN_PROMPT, 5, PHOTO);
+        ADD_FAILURE() << "entered while uploading";
+    } catch (const AutomationFailure& failure) {
+        EXPECT_EQ(failure.code(), "SEND_BUTTON_NOT_ENABLED");
+        EXPECT_STREQ(failure.what(), "전송 버튼이 활성화되지 않았습니다.");
+        ASSERT_TRUE(failure.artifact_dir());
+        const auto report = morvane::testing::read_report(*failure.artifact_dir());
+        EXPECT_EQ(report["attachment_still_present"], true) << "chip, preview and remove button still show";
+        EXPECT_EQ(report["attachment_upload_complete"], false);
+        EXPECT_EQ(report["send_button_found"], true);
+        EXPECT_EQ(report["send_button_enabled"], false);
+    }
+    const std::size_t folders = diagnostic_folders().size();
+    try {
+        automation.send_prompt();
+        ADD_FAILURE() << "sent while uploading";
+    } catch (const AutomationFailure& failure) {
+        EXPECT_EQ(failure.code(), "SEND_BUTTON_NOT_ENABLED");
+        EXPECT_FALSE(failure.artifact_dir()) << "the worker writes the general folder";
+    }
+    EXPECT_EQ(diagnostic_folders().size(), folders);
+    EXPECT_EQ(automation.generation_workflow_step(), GenerationWorkflowStep::INITIAL);
+    EXPECT_TRUE(sim->state()["prompts"].empty());
+}
+
 TEST_F(AttachmentPromptSimTest, StopDuringEachWaitSurfacesAsStopRequested) {
     struct Case {
         const char* wait;
