@@ -115,8 +115,11 @@ void MainWindow::connect_worker() {
 
 void MainWindow::connect_run() {
     _run->set_prompt(_work->prompt());
-    connect(_work, &WorkGroup::promptChanged, this, [this] {
+    connect(_work, &WorkGroup::promptChanged, this, [this, had_prompt = _work->has_prompt()]() mutable {
         _run->set_prompt(_work->prompt());
+        // Only a prompt that appears or vanishes changes a rule; typing alone logs nothing.
+        if (_work->has_prompt() == had_prompt) return;
+        had_prompt = !had_prompt;
         evaluate_controls(QStringLiteral("selection_changed"));
     });
     connect(_run, &BatchRun::testSingleRequested, this, [this](const QString& path, const QString& prompt) {

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "config/runtime_paths.h"
 #include "window_fixture.h"
 
 namespace morvane::ui {
@@ -152,6 +153,22 @@ TEST(MainWindowTest, SettingsRowsWriteTheConfiguration) {
     EXPECT_EQ(file["allow_browser_fallback"], false);
     EXPECT_EQ(file["use_new_chat_for_each_image"], false);
     EXPECT_EQ(file["browser_executable_path"], "/opt/browser/chrome");
+}
+
+TEST(MainWindowTest, AFailedSaveIsLoggedAndTheChangeStillApplies) {
+    WindowFixture fixture;
+    MainWindow& window = fixture.window();
+    // A folder where config.json should be: no save can replace it.
+    std::filesystem::remove(paths::config_path());
+    std::filesystem::create_directory(paths::config_path());
+    window.findChild<QSpinBox*>("task_interval")->setValue(3);
+    window.findChild<QSpinBox*>("retry_count")->setValue(7);
+    EXPECT_EQ(window.config().batch_task_interval_seconds, 180);
+    EXPECT_EQ(window.config().retry_count, 7);
+    const std::string log = fixture.log_text();
+    EXPECT_NE(log.find("Failed to save batch interval"), std::string::npos);
+    EXPECT_NE(log.find("Failed to save config value name=retry_count"), std::string::npos);
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST(MainWindowTest, BrowserTypeClearsTheExecutableAndChromiumNeedsNoSearch) {
