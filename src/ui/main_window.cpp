@@ -109,6 +109,8 @@ void MainWindow::connect_worker() {
     connect(worker, &BrowserWorker::singleTestStopped, this, &MainWindow::on_photograph_ended);
     connect(worker, &BrowserWorker::singleTestFailed, this, &MainWindow::on_photograph_ended);
     connect(worker, &BrowserWorker::shutdownComplete, this, &MainWindow::on_shutdown_complete);
+    // A stage is followed by the same text as a status: the detail log takes it from the status only.
+    connect(worker, &BrowserWorker::stageChanged, this, [this] { _stage_arriving = true; });
     connect_batch_run(*_run, *worker);
     connect(worker, &BrowserWorker::stageChanged, this, &MainWindow::on_stage_shown);
 }

@@ -97,6 +97,8 @@ class MainWindow : public QMainWindow {
     /// Start of the generated image's wait of the running photograph, while it lasts.
     std::optional<std::chrono::steady_clock::time_point> _generation_started;
     int _generation_wait_seconds = 0;
+    /// A stage text is being shown (between the worker's stage signal and its end).
+    bool _stage_arriving = false;
     bool _shutdown_requested = false;
     bool _closing_allowed = false;
 };

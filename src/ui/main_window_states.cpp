@@ -95,7 +95,7 @@ void MainWindow::evaluate_controls(const QString& reason_text) {
 void MainWindow::show_status(const QString& text) {
     _status->set(StatusField::Stage, text);
     statusBar()->showMessage(text);
-    _log->append_entry(text);
+    if (!_stage_arriving) _log->append_entry(text);
 }
 
 void MainWindow::show_error_line(const QString& line) {
@@ -154,6 +154,7 @@ void MainWindow::on_photograph_ended() {
 }
 
 void MainWindow::on_stage_shown() {
+    _stage_arriving = false;
     const QString stage = _status->text(StatusField::Stage);
     if (stage == GENERATION_STAGE && !_generation_started)
         _generation_started = std::chrono::steady_clock::now();

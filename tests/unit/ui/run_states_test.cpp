@@ -122,7 +122,9 @@ TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
     // While the generated image is awaited, the configured wait and what is left of it show.
     emit worker().singleTestStarted("a.jpg");
     emit worker().stageChanged("사진 생성 중");
+    emit worker().statusChanged("사진 생성 중");
     EXPECT_EQ(fixture.field("current_stage"), "사진 생성 중");
+    EXPECT_EQ(detail_lines_containing("사진 생성 중"), 1) << "a stage and its status make one line";
     EXPECT_EQ(fixture.field("max_wait"), "00:10:00");
     EXPECT_TRUE(fixture.field("remaining_wait") == "00:10:00" ||
                 fixture.field("remaining_wait") == "00:09:59");
