@@ -193,7 +193,7 @@ TEST_F(RunStatesTest, ALoginFailureInABatchGoesOnAndOnlyTheFailedAreRetried) {
     EXPECT_FALSE(fixture.enabled("retry_failed"));
 }
 
-TEST_F(RunStatesTest, TheSameErrorIsShownOnceUntilAPhotographStarts) {
+TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
     log_in();
     const QString line = "LOGIN_REQUIRED";
     emit worker().errorOccurred(line);
@@ -208,6 +208,15 @@ TEST_F(RunStatesTest, TheSameErrorIsShownOnceUntilAPhotographStarts) {
     emit worker().errorOccurred(line);
     EXPECT_EQ(fixture.field("last_error"), shown);
     EXPECT_EQ(detail_lines_containing(shown), 2);
+
+    // A single test's success shows its result, but the photograph still counts as pending.
+    succeed("a.jpg");
+    EXPECT_EQ(cell(0, 2), "SUCCESS");
+    EXPECT_EQ(cell(0, 4), "a.jpg_result.png");
+    EXPECT_EQ(fixture.field("pending_count"), "3");
+    EXPECT_EQ(fixture.field("success_count"), "0");
+    EXPECT_EQ(fixture.field("last_error"), "-");
+    EXPECT_TRUE(fixture.enabled("full_start"));
 }
 
 TEST(MainWindowCloseTest, ClosingWaitsUntilTheWorkerHasShutDown) {
