@@ -1,5 +1,6 @@
 #include "generated_image_download/download_file_collector.h"
 
+#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -77,6 +78,9 @@ std::vector<std::string> kinds_of(const std::vector<WatchedDirectory>& directori
 
 CollectorSettings normalized(CollectorSettings settings) {
     settings.output_directory = resolve_path(settings.output_directory);
+    // A photograph named in another encoding gives bytes that are not UTF-8; as U+FFFD
+    // they survive the decoder's text paths, so the result is found under its own name.
+    settings.desired_basename = QString::fromStdString(settings.desired_basename).toStdString();
     settings.timeout_seconds = std::max(1.0, settings.timeout_seconds);
     settings.poll_seconds = std::max(0.01, settings.poll_seconds);
     settings.stable_checks = std::max(2, settings.stable_checks);

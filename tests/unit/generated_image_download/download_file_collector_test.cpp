@@ -161,19 +161,32 @@ TEST_F(DownloadFileCollectorTest, DiscoveredFileIsTakenFirstEvenWhenTheSnapshotH
     EXPECT_EQ(result.native_candidates.front().source, "configured");
 }
 
-TEST_F(DownloadFileCollectorTest, APhotoNameAtTheFileSystemLimitStillGetsItsResult) {
-    CollectorSettings long_name = settings();
-    long_name.desired_basename = std::string(246, 'p');
-    DownloadFileCollector collector(nullptr, long_name);
-    const FileSnapshot before = collector.snapshot();
-    write_file(downloads() / "image.png", encoded_image("PNG"));
+TEST_F(DownloadFileCollectorTest, APhotoNameAtTheFileSystemLimitOrNotUtf8StillGetsItsResult) {
+    const struct {
+        std::string basename;
+        std::string expected_start;
+    } cases[] = {
+        {std::string(246, 'p'), "ppppp"},
+        // A Latin-1 "café": the result's name shows the stray byte as a replacement character.
+        {"caf\xe9", "caf\uFFFD_result"},
+    };
+    for (const auto& c : cases) {
+        CollectorSettings named = settings();
+        named.desired_basename = c.basename;
+        DownloadFileCollector collector(nullptr, named);
+        const FileSnapshot before = collector.snapshot();
+        write_file(downloads() / "image.png", encoded_image("PNG"));
 
-    const DownloadResult result = collector.collect(nullptr, before);
-    ASSERT_TRUE(result.success) << result.error_code.value_or("") << " " << result.error_message.value_or("");
-    const std::string name = result.destination_path->filename().string();
-    EXPECT_LE(name.size(), 255u);
-    EXPECT_TRUE(name.starts_with("ppppp") && name.ends_with("_result.png")) << name;
-    EXPECT_EQ(entry_names(output()), std::vector<std::string>{name});
+        const DownloadResult result = collector.collect(nullptr, before);
+        ASSERT_TRUE(result.success) << result.error_code.value_or("") << " "
+                                    << result.error_message.value_or("");
+        const std::string name = result.destination_path->filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.starts_with(c.expected_start) && name.ends_with("_result.png")) << name;
+        EXPECT_EQ(entry_names(output()), std::vector<std::string>{name});
+        fs::remove_all(output());
+        fs::remove(downloads() / "image.png");
+    }
 }
 
 TEST_F(DownloadFileCollectorTest, LinksAreNeverTakenNorCopiedIntoTheOutputFolder) {
