@@ -177,6 +177,8 @@ TEST_F(AttachmentPromptSimTest, FailuresOfAttachingAndOfFindingTheComposer) {
         ChatGptAutomation automation = automation_for(sim->url("?scenario=" + c.scenario), options);
         automation.open_chatgpt();
         ChatGptAutomationTestAccess access(automation);
+        // Left over from an earlier photograph: attaching starts the run again from INITIAL.
+        if (c.attach) access.set_step(GenerationWorkflowStep::SHARE_ACTION_FOUND, "earlier_photograph");
         try {
             if (c.attach)
                 automation.attach_image(morvane::test::fixture(PHOTO));
