@@ -264,5 +264,41 @@ TEST_F(SimPageTest, AlertDialogsAndASecondTab) {
     EXPECT_EQ(page->locator("button[aria-label='이 이미지 공유']").count(), 1);
 }
 
+TEST_F(SimPageTest, ComposerTrapsOfTheAttachmentAndPromptScenarios) {
+    const cdp::Locator send = page->locator("button[data-testid='send-button']");
+
+    open("name_only_attachment");
+    attach("photo_portrait.png");
+    wait_for_upload();
+    EXPECT_EQ(page->locator("[data-testid*='attachment']").count(), 0);
+    EXPECT_EQ(page->locator("[data-testid*='attachment'] img").count(), 0);
+    EXPECT_TRUE(page->locator("text=photo_portrait.png").is_visible());
+    EXPECT_TRUE(page->locator("button[aria-label*='제거']").is_visible());
+
+    open("attachment_lost");
+    attach("photo_portrait.png");
+    wait_for_upload();
+    page->locator("textarea[data-testid='prompt-textarea']").fill("hello");
+    wait_until([&] { return page->locator("[data-testid='attachment-chip']").count() == 0; },
+               "the silent loss");
+    EXPECT_FALSE(winner("ACTIVE_ERROR_ALERT_SELECTORS")) << "no notice of the loss";
+    EXPECT_TRUE(send.is_enabled());
+    EXPECT_FALSE(send.get_attribute("disabled").has_value());
+    EXPECT_EQ(send.get_attribute("aria-disabled"), "true");
+    send.click();
+    // Sending draws the user's turn at once, before the server is asked.
+    EXPECT_EQ(page->locator("[data-message-author-role='user']").count(), 0)
+        << "an aria-disabled send button refuses the click";
+
+    open("lossy_editor");
+    const cdp::Locator editor = page->locator("div#prompt-textarea[contenteditable='true']");
+    const std::string two_lines = "하나, 둘.\n\n가나다라마바사아자";
+    editor.fill(two_lines);
+    EXPECT_EQ(editor.text_content(), "") << "the first programmatic insertion is ignored";
+    editor.fill(two_lines);
+    EXPECT_EQ(editor.evaluate("e => Array.from(e.querySelectorAll('p'), p => p.textContent)"),
+              json::array({"\u200B하나,\u00A0둘.", "\u200B가나다라바사아자"}));
+}
+
 }  // namespace
 }  // namespace morvane::test
