@@ -114,8 +114,8 @@ ImageActionBatchScan ChatGptAutomation::_find_generated_image_action_batch(
     ImageActionBatchScan scan;
     nlohmann::json result;
     try {
-        result = image.evaluate(image_action_scripts::script("batch_scan.js"),
-                                {{"scopes", action_scope_selectors::as_json()}}, BATCH_SCAN_TIMEOUT_MS);
+        result = image_action_scripts::call_element_script(
+            image, "batch_scan.js", {{"scopes", action_scope_selectors::as_json()}}, BATCH_SCAN_TIMEOUT_MS);
     } catch (const cdp::TimeoutError& failure) {
         _emit_generation_error("image_action_batch", failure, event_callback);
         scan.supported = true;
@@ -145,9 +145,12 @@ ImageActionBatchScan ChatGptAutomation::_find_generated_image_action_batch(
             event_callback);
     }
 
+    // The page lists the accepted observations by their positions, best first.
     const nlohmann::json accepted = result.value("accepted", nlohmann::json::array());
-    if (accepted.empty() || !accepted.front().is_object()) return scan;
-    const nlohmann::json& best = accepted.front();
+    if (accepted.empty() || !accepted.front().is_number_unsigned()) return scan;
+    const std::size_t best_index = accepted.front().get<std::size_t>();
+    if (best_index >= observations.size() || !observations[best_index].is_object()) return scan;
+    const nlohmann::json& best = observations[best_index];
     const std::string stable_id = text_of(best, "stableId");
     const std::string type = text_of(best, "actionType");
     const std::string selector =

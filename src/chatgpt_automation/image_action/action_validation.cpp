@@ -105,9 +105,9 @@ std::string _css_attribute_value(std::string_view text) {
 
 ActionDomScope ChatGptAutomation::_action_dom_scope(const cdp::Locator& control) {
     try {
-        return ActionDomScope::from_json(control.evaluate(image_action_scripts::script("action_scope.js"),
-                                                          {{"scopes", action_scope_selectors::as_json()}},
-                                                          DOM_SCOPE_READ_TIMEOUT_MS));
+        return ActionDomScope::from_json(image_action_scripts::call_element_script(
+            control, "action_scope.js", {{"scopes", action_scope_selectors::as_json()}},
+            DOM_SCOPE_READ_TIMEOUT_MS));
     } catch (const std::exception&) {
         return {};  // unreadable: the validation rests on the candidate's own fields
     }

@@ -48,20 +48,22 @@
   for (let el = image.parentElement; el && roots.length < 8; el = el.parentElement) roots.push(el);
   if (imageResponse) roots.push(imageResponse);
   const collected = [];
-  const seen = new Set();
+  const seen = new Set();  // every control looked at once, collected or not: the roots nest
   for (const root of roots) {
     for (const el of root.querySelectorAll('button[aria-label], [role="button"][aria-label], a[aria-label]')) {
       if (collected.length >= 40) break;
       if (seen.has(el)) continue;
+      seen.add(el);
       const text = semantic(el);
       const type = explicitType(text);
       if (!type) continue;
-      seen.add(el);
       collected.push({ el, text, type });
     }
     if (collected.length >= 40) break;
   }
 
+  // Marks are written after every read, so that no read waits for a style recalculation.
+  const marks = [];
   const ids = (globalThis.__morvaneGeneratedActionIds = globalThis.__morvaneGeneratedActionIds || new WeakMap());
   const observations = [];
   const accepted = [];
@@ -106,7 +108,7 @@
       ids.set(el, 'mrv-generated-action-' + globalThis.__morvaneGeneratedActionIdCounter);
     }
     const stableId = ids.get(el);
-    el.setAttribute('data-morvane-generated-action-id', stableId);
+    marks.push([el, stableId]);
     const observation = {
       index, stableId, actionType: type,
       aria: el.getAttribute('aria-label') || '', title: el.getAttribute('title') || '',
@@ -123,11 +125,14 @@
       accepted.push({ observation, score, order: accepted.length });
     }
   });
+  for (const [el, stableId] of marks) {
+    if (el.getAttribute('data-morvane-generated-action-id') !== stableId) el.setAttribute('data-morvane-generated-action-id', stableId);
+  }
   accepted.sort((a, b) => b.score - a.score || a.order - b.order);
   return {
     schema: 'generated_image_action_batch_v1',
     observations,
-    accepted: accepted.map((entry) => entry.observation),
+    accepted: accepted.map((entry) => entry.observation.index),  // positions in observations
     imageBox: { x: imageRect.x, y: imageRect.y, width: imageRect.width, height: imageRect.height },
   };
 }

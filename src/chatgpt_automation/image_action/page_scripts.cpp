@@ -25,4 +25,29 @@ const std::string& script(std::string_view name) {
     return cache.emplace(std::string(name), file.readAll().toStdString()).first->second;
 }
 
+namespace {
+
+std::string quoted_name(std::string_view name) {
+    return "'" + std::string(name) + "'";
+}
+
+}  // namespace
+
+std::string installed_call_source(std::string_view name) {
+    return "(el, arg) => { const scripts = globalThis.__morvanePageScripts;"
+           " const f = scripts && scripts[" +
+           quoted_name(name) +
+           "];"
+           " return f ? { value: f(el, arg) } : { missing: true }; }";
+}
+
+std::string install_and_call_source(std::string_view name) {
+    return "(el, arg) => { const scripts = (globalThis.__morvanePageScripts = "
+           "globalThis.__morvanePageScripts || {});"
+           " const f = (scripts[" +
+           quoted_name(name) + "] = (" + script(name) +
+           "));"
+           " return { value: f(el, arg) }; }";
+}
+
 }  // namespace morvane::image_action_scripts

@@ -62,8 +62,8 @@ std::string size_pair(const cdp::Box& box) {
 
 std::optional<ImageViewportState> read_viewport_state(const cdp::Locator& image) {
     try {
-        const nlohmann::json state = image.evaluate(image_action_scripts::script("viewport_state.js"),
-                                                    nullptr, PREPARE_READ_TIMEOUT_MS);
+        const nlohmann::json state = image_action_scripts::call_element_script(
+            image, "viewport_state.js", nullptr, PREPARE_READ_TIMEOUT_MS);
         if (!state.is_object()) return std::nullopt;
         return ImageViewportState{box_from_json(state).value_or(cdp::Box{}), flag_of(state, "inViewport")};
     } catch (const std::exception&) {
@@ -256,8 +256,8 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
     RoiScanResult result;
     nlohmann::json page_result;
     try {
-        page_result = image.evaluate(image_action_scripts::script("region_scan.js"), arguments,
-                                     TriggerLocator::NO_TIMEOUT);
+        page_result = image_action_scripts::call_element_script(image, "region_scan.js", arguments,
+                                                                TriggerLocator::NO_TIMEOUT);
     } catch (const GenerationCandidateTimeout&) {
         return result;  // the image's slice is spent: the next stage decides
     } catch (const std::exception& failure) {

@@ -54,6 +54,7 @@
 
   const controls = Array.from(document.querySelectorAll(CONTROL));
   const candidates = [];
+  const marks = [];  // written after every read, so that no read waits for a style recalculation
   controls.forEach((el, pageIndex) => {
     const rect = el.getBoundingClientRect();
     const r = { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
@@ -120,7 +121,7 @@
     else if (excludedSemantic) preReject = 'excluded_semantic';
 
     const stableId = arg.scanId + '-' + pageIndex;
-    el.setAttribute('data-morvane-roi-id', stableId);
+    marks.push([el, stableId]);
     if (edgeRegion && !preReject) regionStats[edgeRegion].eligibleCandidateCount++;
     const parent = el.parentElement;
     candidates.push({
@@ -146,5 +147,6 @@
       box: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
     });
   });
+  for (const [el, stableId] of marks) el.setAttribute('data-morvane-roi-id', stableId);
   return { viewport: { width: vw, height: vh }, roi, candidates, rawControlCount: controls.length, regionStats };
 }
