@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <span>
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
