@@ -52,6 +52,15 @@ std::string normalize_image_action_text(std::string_view text) {
     return kept.toStdString();
 }
 
+std::string normalized_join(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (const std::string_view part : parts) {
+        if (!joined.empty()) joined += ' ';
+        joined += normalize_image_action_text(part);
+    }
+    return joined;
+}
+
 cdp::Box rounded_box(const cdp::Box& box) {
     return {round_to_tenth(box.x), round_to_tenth(box.y), round_to_tenth(box.width),
             round_to_tenth(box.height)};

@@ -3,6 +3,7 @@
 // buttons, the normalisation they are matched with, and the box helpers of the finders.
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ inline constexpr std::array<std::string_view, 4> STRONG_IMAGE_SHARE_WORDS = {
 /// white-space runs to one space; trimmed; full case folding. Word tests on the result
 /// are substring tests.
 std::string normalize_image_action_text(std::string_view text);
+
+/// The normalised forms of `parts`, joined by single spaces.
+std::string normalized_join(std::initializer_list<std::string_view> parts);
 
 /// Whether the normalised `haystack` contains the normalised form of any of `words`.
 template <std::size_t N>

@@ -7,6 +7,7 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "generated_image_download/image_action_words.h"
+#include "generated_image_download/page_fields.h"
 #include "models/identity_hash.h"
 
 // Resources of a static library must be registered by hand, outside any namespace.
@@ -37,20 +38,6 @@ const std::string& facts_script() {
         return file.readAll().toStdString();
     }();
     return source;
-}
-
-std::string text_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string semantic_text(std::initializer_list<std::string_view> parts) {
-    std::string joined;
-    for (const std::string_view part : parts) {
-        if (!joined.empty()) joined += ' ';
-        joined += normalize_image_action_text(part);
-    }
-    return joined;
 }
 
 std::string rounded_integer(double value) {
@@ -131,20 +118,20 @@ ImageTriggerFacts ImageTriggerFacts::from_json(const nlohmann::json& value) {
     facts.visible = value.value("visible", false);
     facts.enabled = value.value("enabled", false);
     facts.has_disabled_attribute = value.value("hasDisabledAttribute", false);
-    facts.aria_disabled = normalize_image_action_text(text_of(value, "ariaDisabled"));
+    facts.aria_disabled = normalize_image_action_text(page_fields::text(value, "ariaDisabled"));
     if (value.contains("box")) facts.box = box_from_json(value["box"]);
-    facts.tag = text_of(value, "tag");
-    facts.role = text_of(value, "role");
-    facts.aria_label = text_of(value, "ariaLabel");
-    facts.title = text_of(value, "title");
-    facts.data_testid = text_of(value, "dataTestid");
-    facts.text = text_of(value, "text");
+    facts.tag = page_fields::text(value, "tag");
+    facts.role = page_fields::text(value, "role");
+    facts.aria_label = page_fields::text(value, "ariaLabel");
+    facts.title = page_fields::text(value, "title");
+    facts.data_testid = page_fields::text(value, "dataTestid");
+    facts.text = page_fields::text(value, "text");
     facts.svg_count = value.value("svgCount", 0);
-    const std::string pointer_events = text_of(value, "pointerEvents");
+    const std::string pointer_events = page_fields::text(value, "pointerEvents");
     if (!pointer_events.empty()) facts.pointer_events = pointer_events;
     if (value.contains("opacity") && value["opacity"].is_number())
         facts.opacity = value["opacity"].get<double>();
-    facts.container_identity = text_of(value, "containerIdentity");
+    facts.container_identity = page_fields::text(value, "containerIdentity");
     facts.sibling_index = value.value("siblingIndex", -1);
     return facts;
 }
@@ -158,7 +145,7 @@ std::optional<ImageTriggerScore> score_image_trigger(const ImageTriggerFacts& fa
     const cdp::Box& box = *facts.box;
 
     const std::string semantic =
-        semantic_text({facts.aria_label, facts.title, facts.data_testid, facts.text});
+        normalized_join({facts.aria_label, facts.title, facts.data_testid, facts.text});
     const bool positive = contains_any_word(semantic, IMAGE_ACTION_WORDS);
     const bool strong_share = contains_any_word(semantic, STRONG_IMAGE_SHARE_WORDS);
     const std::string excluded_word = first_word_in(semantic, IMAGE_ACTION_EXCLUDED_WORDS);
@@ -239,14 +226,14 @@ ImageTriggerSearch find_image_action_trigger(const ImageTriggerAnchor& anchor, c
     const std::shared_ptr<cdp::Page> raw_page = page.page();
     std::vector<std::string> taken;
     for (const nlohmann::json& scope : scopes) {
-        const std::string word = text_of(scope, "scope");
+        const std::string word = page_fields::text(scope, "scope");
         for (const nlohmann::json& control : scope.value("controls", nlohmann::json::array())) {
             const ImageTriggerFacts facts =
                 ImageTriggerFacts::from_json(control.value("facts", nlohmann::json()));
             const auto score = score_image_trigger(facts, word, image_box);
             if (!score || !raw_page) continue;
             const std::string selector =
-                "[" + std::string(MARK_ATTRIBUTE) + "=\"" + text_of(control, "mark") + "\"]";
+                "[" + std::string(MARK_ATTRIBUTE) + "=\"" + page_fields::text(control, "mark") + "\"]";
             ImageTriggerCandidate candidate = make_candidate(raw_page->locator(selector), selector, word,
                                                              control.value("index", 0), facts, *score);
             if (options.identity_hint) candidate.score += hint_bonus(candidate, *options.identity_hint);

@@ -9,6 +9,7 @@
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_artifacts.h"
 #include "generated_image_download/image_action_words.h"
+#include "generated_image_download/page_fields.h"
 
 namespace morvane {
 
@@ -19,17 +20,11 @@ constexpr int AVAILABILITY_READ_TIMEOUT_MS = 1000;
 constexpr std::string_view ACTION_NOT_FOUND_MESSAGE =
     "Generated image completed, but no image-linked action was found after bounded recovery";
 
-std::string one_decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
 std::string pending_limit_line(const std::string& image_identity, int polls, int timeouts,
                                double elapsed_seconds, GenerationActionPendingDecision decision) {
     return "[IMAGE_ACTION_PENDING_LIMIT] image_identity=" + image_identity +
            " pending_poll_count=" + std::to_string(polls) + " timeout_count=" + std::to_string(timeouts) +
-           " elapsed_seconds=" + one_decimal(elapsed_seconds) +
+           " elapsed_seconds=" + page_fields::one_decimal(elapsed_seconds) +
            " decision=" + std::string(to_string(decision));
 }
 
@@ -53,8 +48,8 @@ std::string_view to_string(GenerationActionPendingDecision decision) {
 
 std::string action_signature(const std::string& identity, const cdp::Box& box) {
     const cdp::Box rounded = rounded_box(box);
-    return identity + "|" + one_decimal(rounded.x) + "|" + one_decimal(rounded.y) + "|" +
-           one_decimal(rounded.width) + "|" + one_decimal(rounded.height);
+    return identity + "|" + page_fields::one_decimal(rounded.x) + "|" + page_fields::one_decimal(rounded.y) +
+           "|" + page_fields::one_decimal(rounded.width) + "|" + page_fields::one_decimal(rounded.height);
 }
 
 GenerationActionPendingDecision ChatGptAutomation::_record_generation_action_pending(

@@ -10,6 +10,7 @@
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/image_action/page_scripts.h"
 #include "generated_image_download/image_action_words.h"
+#include "generated_image_download/page_fields.h"
 #include "logger/logger.h"
 #include "models/identity_hash.h"
 
@@ -21,31 +22,6 @@ constexpr int BATCH_SCAN_TIMEOUT_MS = 1000;
 constexpr double DIRECT_SCAN_TRUSTED_SECONDS = 1.0;
 constexpr std::size_t LINE_TEXT_CHARS = 200;
 constexpr double BATCH_SCORE = 10000.0;
-
-std::string text_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool flag_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_boolean() && found->get<bool>();
-}
-
-double number_of(const nlohmann::json& value, const char* key, double fallback = 0) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_number() ? found->get<double>() : fallback;
-}
-
-std::string flag(bool value) {
-    return value ? "true" : "false";
-}
-
-std::string one_decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
 
 std::string rounded(double value) {
     return std::to_string(round_half_even(value));
@@ -72,12 +48,13 @@ std::string quote_text(std::string_view text) {
 }
 
 std::string box_fields(const cdp::Box& box) {
-    return "(x=" + one_decimal(box.x) + ",y=" + one_decimal(box.y) + ",width=" + one_decimal(box.width) +
-           ",height=" + one_decimal(box.height) + ")";
+    return "(x=" + page_fields::one_decimal(box.x) + ",y=" + page_fields::one_decimal(box.y) +
+           ",width=" + page_fields::one_decimal(box.width) +
+           ",height=" + page_fields::one_decimal(box.height) + ")";
 }
 
 std::string size_pair(const cdp::Box& box) {
-    return one_decimal(box.width) + "x" + one_decimal(box.height);
+    return page_fields::one_decimal(box.width) + "x" + page_fields::one_decimal(box.height);
 }
 
 std::string failure_type(const std::exception& failure) {
@@ -103,8 +80,8 @@ std::string batch_scan_signature(const nlohmann::json& observations) {
     for (const nlohmann::json& observation : observations) {
         const cdp::Box box = box_from_json(observation.value("bbox", nlohmann::json())).value_or(cdp::Box{});
         if (!lines.empty()) lines += '\n';
-        lines += text_of(observation, "stableId") + "|" + text_of(observation, "aria") + "|" +
-                 text_of(observation, "reason") + "|" + rounded(box.x) + "|" + rounded(box.y);
+        lines += page_fields::text(observation, "stableId") + "|" + page_fields::text(observation, "aria") +
+                 "|" + page_fields::text(observation, "reason") + "|" + rounded(box.x) + "|" + rounded(box.y);
     }
     return short_sha256(lines);
 }
@@ -126,20 +103,23 @@ ImageActionBatchScan ChatGptAutomation::_find_generated_image_action_batch(
         scan.supported = true;
         return scan;
     }
-    if (!result.is_object() || text_of(result, "schema") != IMAGE_ACTION_BATCH_SCHEMA) return scan;
+    if (!result.is_object() || page_fields::text(result, "schema") != IMAGE_ACTION_BATCH_SCHEMA) return scan;
     scan.supported = true;
 
     const nlohmann::json observations = result.value("observations", nlohmann::json::array());
     scan.scan_signature = batch_scan_signature(observations);
     for (const nlohmann::json& observation : observations) {
-        const std::string reason = text_of(observation, "reason");
+        const std::string reason = page_fields::text(observation, "reason");
         _emit_generation_diagnostic(
-            "[IMAGE_ACTION_RELATIONSHIP] image_identity=" + image_identity +
-                " action_aria=" + cut_text(text_of(observation, "aria"), 80) +
-                " same_media_wrapper=" + flag(flag_of(observation, "sameMediaWrapper")) +
-                " same_visual_card=" + flag(flag_of(observation, "sameVisualCard")) +
-                " overlay_relationship=" + flag(flag_of(observation, "overlayRelationship")) +
-                " bbox_intersection=" + flag(flag_of(observation, "bboxIntersection")) +
+            "[IMAGE_ACTION_RELATIONSHIP] image_identity=" + image_identity + " action_aria=" +
+                cut_text(page_fields::text(observation, "aria"), 80) + " same_media_wrapper=" +
+                page_fields::flag_text(page_fields::flag(observation, "sameMediaWrapper")) +
+                " same_visual_card=" +
+                page_fields::flag_text(page_fields::flag(observation, "sameVisualCard")) +
+                " overlay_relationship=" +
+                page_fields::flag_text(page_fields::flag(observation, "overlayRelationship")) +
+                " bbox_intersection=" +
+                page_fields::flag_text(page_fields::flag(observation, "bboxIntersection")) +
                 " decision=" + (reason.empty() ? "ACCEPTED" : "REJECTED") +
                 " reason=" + (reason.empty() ? std::string("strong_image_relationship") : reason),
             event_callback);
@@ -151,34 +131,34 @@ ImageActionBatchScan ChatGptAutomation::_find_generated_image_action_batch(
     const std::size_t best_index = accepted.front().get<std::size_t>();
     if (best_index >= observations.size() || !observations[best_index].is_object()) return scan;
     const nlohmann::json& best = observations[best_index];
-    const std::string stable_id = text_of(best, "stableId");
-    const std::string type = text_of(best, "actionType");
+    const std::string stable_id = page_fields::text(best, "stableId");
+    const std::string type = page_fields::text(best, "actionType");
     const std::string selector =
         "[data-morvane-generated-action-id=\"" + _css_attribute_value(stable_id) + "\"]";
     std::string relation = "same_response_boundary";
-    if (flag_of(best, "sameMediaWrapper"))
+    if (page_fields::flag(best, "sameMediaWrapper"))
         relation = "same_media_wrapper";
-    else if (flag_of(best, "overlayRelationship"))
+    else if (page_fields::flag(best, "overlayRelationship"))
         relation = "overlay_relationship";
-    else if (flag_of(best, "sameVisualCard"))
+    else if (page_fields::flag(best, "sameVisualCard"))
         relation = "same_visual_card";
-    const std::string tag = text_of(best, "tagName");
-    const std::string role = text_of(best, "role");
+    const std::string tag = page_fields::text(best, "tagName");
+    const std::string role = page_fields::text(best, "role");
     scan.candidate = ClassifiedImageTriggerCandidate(
         ImageTriggerCandidate{
             .locator = _require_page().locator(selector),
             .selector = selector,
             .scope = "image_batch",
             .box = box_from_json(best.value("bbox", nlohmann::json())).value_or(cdp::Box{}),
-            .distance = number_of(best, "imageDistance"),
+            .distance = page_fields::number(best, "imageDistance"),
             .score = BATCH_SCORE,
             .tag = tag.empty() ? "button" : tag,
             .role = role.empty() ? "button" : role,
-            .aria_label = text_of(best, "aria"),
-            .title = text_of(best, "title"),
+            .aria_label = page_fields::text(best, "aria"),
+            .title = page_fields::text(best, "title"),
             .text = "",
             .index = best.value("index", 0),
-            .data_testid = text_of(best, "dataTestid"),
+            .data_testid = page_fields::text(best, "dataTestid"),
             .identity = short_sha256(stable_id + "|" + type + "|" + image_identity),
             .container_identity = relation,
             .sibling_index = -1,
@@ -243,33 +223,39 @@ DirectShareScan ChatGptAutomation::_direct_share_action_scan(int cycle, const Ev
             reasons += (reasons.empty() ? "" : ",") + reason.get<std::string>();
         const auto distance = raw.find("imageDistance");
         _emit_generation_diagnostic(
-            "[DIRECT_SHARE_SCAN_RAW] index=" + std::to_string(raw.value("index", 0)) + " tag=" +
-                quote_text(text_of(raw, "tagName")) + " aria=" + quote_text(text_of(raw, "ariaLabel")) +
-                " title=" + quote_text(text_of(raw, "title")) +
-                " data_testid=" + quote_text(text_of(raw, "dataTestid")) +
-                " role=" + quote_text(text_of(raw, "role")) + " bbox=" + box_fields(box) +
-                " visible=" + flag(flag_of(raw, "visible")) + " disabled=" + flag(flag_of(raw, "disabled")) +
-                " viewport=" + flag(flag_of(raw, "inViewport")) +
-                " class=" + quote_text(text_of(raw, "className")) +
-                " selector=" + quote_text(text_of(raw, "domPath")) + " image_distance=" +
-                (distance != raw.end() && distance->is_number() ? one_decimal(distance->get<double>())
-                                                                : std::string("none")) +
-                " same_response=" + flag(flag_of(raw, "sameResponse")) + " same_card=" +
-                flag(flag_of(raw, "sameCard")) + " in_header=" + flag(flag_of(raw, "inHeader")) +
-                " in_nav=" + flag(flag_of(raw, "inNav")) + " in_sidebar=" + flag(flag_of(raw, "inSidebar")) +
-                " in_composer=" + flag(flag_of(raw, "inComposer")) +
-                " structurally_linked=" + flag(flag_of(raw, "structurallyLinked")) +
+            "[DIRECT_SHARE_SCAN_RAW] index=" + std::to_string(raw.value("index", 0)) +
+                " tag=" + quote_text(page_fields::text(raw, "tagName")) +
+                " aria=" + quote_text(page_fields::text(raw, "ariaLabel")) +
+                " title=" + quote_text(page_fields::text(raw, "title")) +
+                " data_testid=" + quote_text(page_fields::text(raw, "dataTestid")) +
+                " role=" + quote_text(page_fields::text(raw, "role")) + " bbox=" + box_fields(box) +
+                " visible=" + page_fields::flag_text(page_fields::flag(raw, "visible")) +
+                " disabled=" + page_fields::flag_text(page_fields::flag(raw, "disabled")) +
+                " viewport=" + page_fields::flag_text(page_fields::flag(raw, "inViewport")) +
+                " class=" + quote_text(page_fields::text(raw, "className")) +
+                " selector=" + quote_text(page_fields::text(raw, "domPath")) + " image_distance=" +
+                (distance != raw.end() && distance->is_number()
+                     ? page_fields::one_decimal(distance->get<double>())
+                     : std::string("none")) +
+                " same_response=" + page_fields::flag_text(page_fields::flag(raw, "sameResponse")) +
+                " same_card=" + page_fields::flag_text(page_fields::flag(raw, "sameCard")) +
+                " in_header=" + page_fields::flag_text(page_fields::flag(raw, "inHeader")) +
+                " in_nav=" + page_fields::flag_text(page_fields::flag(raw, "inNav")) +
+                " in_sidebar=" + page_fields::flag_text(page_fields::flag(raw, "inSidebar")) +
+                " in_composer=" + page_fields::flag_text(page_fields::flag(raw, "inComposer")) +
+                " structurally_linked=" +
+                page_fields::flag_text(page_fields::flag(raw, "structurallyLinked")) +
                 " reject_reason=" + (reasons.empty() ? std::string("accepted") : reasons),
             event_callback);
         for (const nlohmann::json& reason : raw.value("rejectReasons", nlohmann::json::array())) {
             const std::string word = reason.get<std::string>();
             if (word == "global_chat_share_button" || word == "conversation_header_action" ||
                 word == "not_linked_to_generated_image")
-                _emit_generation_diagnostic("[DIRECT_SHARE_REJECT] reason=" + word +
-                                                " aria=" + cut_text(text_of(raw, "ariaLabel"), 80) +
-                                                " data_testid=" + cut_text(text_of(raw, "dataTestid"), 80) +
-                                                " bbox=" + box_fields(box),
-                                            event_callback);
+                _emit_generation_diagnostic(
+                    "[DIRECT_SHARE_REJECT] reason=" + word +
+                        " aria=" + cut_text(page_fields::text(raw, "ariaLabel"), 80) + " data_testid=" +
+                        cut_text(page_fields::text(raw, "dataTestid"), 80) + " bbox=" + box_fields(box),
+                    event_callback);
         }
     }
     const nlohmann::json candidates = result.value("candidates", nlohmann::json::array());
@@ -284,29 +270,30 @@ DirectShareScan ChatGptAutomation::_direct_share_action_scan(int cycle, const Ev
     std::vector<const nlohmann::json*> validated;
     for (const nlohmann::json& candidate : candidates) {
         std::string reason;
-        if (normalize_image_action_text(text_of(candidate, "dataTestid")) == "share-chat-button")
+        if (normalize_image_action_text(page_fields::text(candidate, "dataTestid")) == "share-chat-button")
             reason = "global_chat_share_button";
-        else if (flag_of(candidate, "inHeader") || flag_of(candidate, "inConversationToolbar"))
+        else if (page_fields::flag(candidate, "inHeader") ||
+                 page_fields::flag(candidate, "inConversationToolbar"))
             reason = "conversation_header_action";
-        else if (flag_of(candidate, "inNav"))
+        else if (page_fields::flag(candidate, "inNav"))
             reason = "navigation_action";
-        else if (flag_of(candidate, "inSidebar"))
+        else if (page_fields::flag(candidate, "inSidebar"))
             reason = "sidebar_action";
-        else if (flag_of(candidate, "inComposer"))
+        else if (page_fields::flag(candidate, "inComposer"))
             reason = "composer_action";
-        else if (!flag_of(candidate, "sameResponse") && !flag_of(candidate, "sameCard") &&
-                 !flag_of(candidate, "structurallyLinked"))
+        else if (!page_fields::flag(candidate, "sameResponse") && !page_fields::flag(candidate, "sameCard") &&
+                 !page_fields::flag(candidate, "structurallyLinked"))
             reason = "not_linked_to_generated_image";
         if (reason.empty()) {
             validated.push_back(&candidate);
             continue;
         }
         const cdp::Box box = box_from_json(candidate.value("bbox", nlohmann::json())).value_or(cdp::Box{});
-        _emit_generation_diagnostic("[DIRECT_SHARE_REJECT] reason=" + reason +
-                                        " aria=" + cut_text(text_of(candidate, "ariaLabel"), 80) +
-                                        " data_testid=" + cut_text(text_of(candidate, "dataTestid"), 80) +
-                                        " bbox=" + box_fields(box),
-                                    event_callback);
+        _emit_generation_diagnostic(
+            "[DIRECT_SHARE_REJECT] reason=" + reason +
+                " aria=" + cut_text(page_fields::text(candidate, "ariaLabel"), 80) + " data_testid=" +
+                cut_text(page_fields::text(candidate, "dataTestid"), 80) + " bbox=" + box_fields(box),
+            event_callback);
     }
     _emit_generation_diagnostic(
         "[DIRECT_SHARE_SCAN] validated_candidate_count=" + std::to_string(validated.size()), event_callback);
@@ -316,18 +303,18 @@ DirectShareScan ChatGptAutomation::_direct_share_action_scan(int cycle, const Ev
     }
 
     const nlohmann::json& best = *validated.front();
-    const std::string stable_id = text_of(best, "stableId");
-    const std::string label = text_of(best, "ariaLabel");
+    const std::string stable_id = page_fields::text(best, "stableId");
+    const std::string label = page_fields::text(best, "ariaLabel");
     const std::string escaped_label = _css_attribute_value(label);
     const std::string selector = "[data-morvane-direct-share-id=\"" + _css_attribute_value(stable_id) + "\"]";
     const cdp::Box box = box_from_json(best.value("bbox", nlohmann::json())).value_or(cdp::Box{});
     const auto distance = best.find("imageDistance");
-    const std::string tag = text_of(best, "tagName");
-    const std::string role = text_of(best, "role");
+    const std::string tag = page_fields::text(best, "tagName");
+    const std::string role = page_fields::text(best, "role");
     std::string relation;
-    if (flag_of(best, "sameCard"))
+    if (page_fields::flag(best, "sameCard"))
         relation = "same_card";
-    else if (flag_of(best, "sameResponse"))
+    else if (page_fields::flag(best, "sameResponse"))
         relation = "same_response";
     scan.status = DirectShareScan::Status::FOUND;
     scan.fallback_selector = "button[aria-label=\"" + escaped_label + "\"], [role=\"button\"][aria-label=\"" +
@@ -343,21 +330,23 @@ DirectShareScan ChatGptAutomation::_direct_share_action_scan(int cycle, const Ev
             .tag = tag.empty() ? "button" : tag,
             .role = role.empty() ? "button" : role,
             .aria_label = label,
-            .title = text_of(best, "title"),
+            .title = page_fields::text(best, "title"),
             .text = "",
             .index = best.value("candidateIndex", 0),
-            .data_testid = text_of(best, "dataTestid"),
-            .identity = short_sha256(label + "|" + text_of(best, "dataTestid") + "|" +
-                                     text_of(best, "domPath") + "|" + rounded(box.x) + "|" + rounded(box.y)),
+            .data_testid = page_fields::text(best, "dataTestid"),
+            .identity = short_sha256(label + "|" + page_fields::text(best, "dataTestid") + "|" +
+                                     page_fields::text(best, "domPath") + "|" + rounded(box.x) + "|" +
+                                     rounded(box.y)),
             .container_identity = relation,
             .sibling_index = -1,
             .excluded_reason = "",
         },
         "share", "direct_aria_label");
-    _emit_generation_diagnostic(
-        "[DIRECT_SHARE_FOUND] aria_label=" + label + " identity=" + scan.candidate->identity + " bbox=" +
-            size_pair(box) + " distance=" + one_decimal(scan.candidate->distance) + " selector=" + selector,
-        event_callback);
+    _emit_generation_diagnostic("[DIRECT_SHARE_FOUND] aria_label=" + label +
+                                    " identity=" + scan.candidate->identity + " bbox=" + size_pair(box) +
+                                    " distance=" + page_fields::one_decimal(scan.candidate->distance) +
+                                    " selector=" + selector,
+                                event_callback);
     return scan;
 }
 

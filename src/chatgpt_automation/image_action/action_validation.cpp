@@ -6,6 +6,7 @@
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/image_action/page_scripts.h"
 #include "generated_image_download/image_action_words.h"
+#include "generated_image_download/page_fields.h"
 
 namespace morvane {
 
@@ -20,10 +21,6 @@ std::string lower_ascii(std::string_view text) {
     std::string lowered(text);
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lowered;
-}
-
-std::string flag(bool value) {
-    return value ? "true" : "false";
 }
 
 std::string box_text(const cdp::Box& box) {
@@ -129,15 +126,18 @@ ActionValidation ChatGptAutomation::_validate_generated_image_action(
         generated_image_action_rejection(data_testid, scope, explicit_semantic, linked);
 
     _emit_generation_diagnostic(
-        "[ACTION_SCOPE_CHECK] phase=" + std::string(phase) + " valid=" + flag(reason.empty()) + " reason=" +
+        "[ACTION_SCOPE_CHECK] phase=" + std::string(phase) +
+            " valid=" + page_fields::flag_text(reason.empty()) + " reason=" +
             (reason.empty() ? std::string("accepted") : reason) + " aria=" + cut_text(aria_label, 80) +
             " data_testid=" + cut_text(data_testid, 80) + " bbox=" + box_text(candidate->box) +
             " scope=" + candidate->scope + " container=" + cut_text(candidate->container_identity, 80) +
-            " nearest_response=" + cut_text(scope.nearest_response, 80) +
-            " nearest_card=" + cut_text(scope.nearest_card, 80) + " in_header=" + flag(scope.in_header) +
-            " in_nav=" + flag(scope.in_nav) + " in_sidebar=" + flag(scope.in_sidebar) +
-            " in_composer=" + flag(scope.in_composer) + " structurally_linked=" + flag(linked) +
-            " explicit_image_semantic=" + flag(explicit_semantic),
+            " nearest_response=" + cut_text(scope.nearest_response, 80) + " nearest_card=" +
+            cut_text(scope.nearest_card, 80) + " in_header=" + page_fields::flag_text(scope.in_header) +
+            " in_nav=" + page_fields::flag_text(scope.in_nav) +
+            " in_sidebar=" + page_fields::flag_text(scope.in_sidebar) +
+            " in_composer=" + page_fields::flag_text(scope.in_composer) +
+            " structurally_linked=" + page_fields::flag_text(linked) +
+            " explicit_image_semantic=" + page_fields::flag_text(explicit_semantic),
         event_callback);
 
     ActionValidation validation;

@@ -15,6 +15,7 @@
 #include "chatgpt_automation/image_action/page_scripts.h"
 #include "generated_image_download/image_action_words.h"
 #include "generated_image_download/image_trigger_finder.h"
+#include "generated_image_download/page_fields.h"
 #include "logger/logger.h"
 #include "models/identity_hash.h"
 
@@ -27,26 +28,6 @@ constexpr int PREPARE_SCROLL_TIMEOUT_MS = 1000;
 constexpr int PREPARE_HOVER_TIMEOUT_MS = 750;
 
 const logging::LogContext IMAGE_ACTION_STAGE{std::nullopt, std::nullopt, std::string("IMAGE_ACTION")};
-
-std::string text_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool flag_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::string flag(bool value) {
-    return value ? "true" : "false";
-}
-
-std::string one_decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
 
 /// Shortest form of a number: 300 stays "300", 12.5 stays "12.5".
 std::string shortest(double value) {
@@ -65,7 +46,8 @@ std::optional<ImageViewportState> read_viewport_state(const cdp::Locator& image)
         const nlohmann::json state = image_action_scripts::call_element_script(
             image, "viewport_state.js", nullptr, PREPARE_READ_TIMEOUT_MS);
         if (!state.is_object()) return std::nullopt;
-        return ImageViewportState{box_from_json(state).value_or(cdp::Box{}), flag_of(state, "inViewport")};
+        return ImageViewportState{box_from_json(state).value_or(cdp::Box{}),
+                                  page_fields::flag(state, "inViewport")};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -87,7 +69,7 @@ std::vector<const nlohmann::json*> walk_order(const nlohmann::json& candidates) 
     const auto walk_key = [](const nlohmann::json* entry) {
         if (!entry->is_object()) return std::tuple<int, int, int, double>{1, 0, 0, 0};
         const cdp::Box box = box_from_json(entry->value("box", nlohmann::json())).value_or(cdp::Box{});
-        return std::tuple<int, int, int, double>{0, text_of(*entry, "tag") == "button" ? 0 : 1,
+        return std::tuple<int, int, int, double>{0, page_fields::text(*entry, "tag") == "button" ? 0 : 1,
                                                  entry->value("descendantControlCount", 0) == 0 ? 0 : 1,
                                                  box.width * box.height};
     };
@@ -119,52 +101,52 @@ nlohmann::ordered_json roi_row(const nlohmann::json& control, const RoiJudgement
 
 std::string edge_candidate_line(int cycle, int image_index, const nlohmann::json& control,
                                 const RoiJudgement& judgement, const cdp::Box& image_box) {
-    const auto text = [&](const char* key) { return cut_text(text_of(control, key), 80); };
+    const auto text = [&](const char* key) { return cut_text(page_fields::text(control, key), 80); };
     const cdp::Box& box = judgement.box;
-    const std::string region = text_of(control, "edgeRegion");
-    std::string fingerprint = text_of(control, "svgMarkupHash");
-    if (fingerprint.empty()) fingerprint = text_of(control, "svgPathHash");
+    const std::string region = page_fields::text(control, "edgeRegion");
+    std::string fingerprint = page_fields::text(control, "svgMarkupHash");
+    if (fingerprint.empty()) fingerprint = page_fields::text(control, "svgPathHash");
     const bool eligible = judgement.reject_reason.empty();
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"cycle", std::to_string(cycle)},
         {"image_index", std::to_string(image_index)},
         {"region", region.empty() ? "outside_region" : region},
-        {"eligible", flag(eligible)},
+        {"eligible", page_fields::flag_text(eligible)},
         {"reject_reason", eligible ? "none" : judgement.reject_reason},
-        {"tag_name", text_of(control, "tag")},
-        {"role", text_of(control, "role")},
+        {"tag_name", page_fields::text(control, "tag")},
+        {"role", page_fields::text(control, "role")},
         {"bbox", box_json(box).dump()},
-        {"width", one_decimal(box.width)},
-        {"height", one_decimal(box.height)},
-        {"visible", flag(flag_of(control, "visible"))},
-        {"enabled", flag(flag_of(control, "enabled"))},
-        {"compact", flag(is_compact_control(box))},
-        {"has_svg", flag(flag_of(control, "hasSvg"))},
+        {"width", page_fields::one_decimal(box.width)},
+        {"height", page_fields::one_decimal(box.height)},
+        {"visible", page_fields::flag_text(page_fields::flag(control, "visible"))},
+        {"enabled", page_fields::flag_text(page_fields::flag(control, "enabled"))},
+        {"compact", page_fields::flag_text(is_compact_control(box))},
+        {"has_svg", page_fields::flag_text(page_fields::flag(control, "hasSvg"))},
         {"aria_label", text("ariaLabel")},
         {"title", text("title")},
         {"text", text("innerText")},
         {"data_testid", text("dataTestid")},
         {"class_name", text("className")},
         {"data_state", text("dataState")},
-        {"same_response", flag(flag_of(control, "sameResponse"))},
-        {"same_container", flag(flag_of(control, "sameContainer"))},
-        {"shared_visual_card", flag(flag_of(control, "sharedVisualCard"))},
-        {"rect_distance", one_decimal(judgement.rect_distance)},
-        {"inside_image", flag(judgement.inside_image)},
-        {"overlap", flag(judgement.overlap)},
-        {"stable_id", text_of(control, "stableId")},
+        {"same_response", page_fields::flag_text(page_fields::flag(control, "sameResponse"))},
+        {"same_container", page_fields::flag_text(page_fields::flag(control, "sameContainer"))},
+        {"shared_visual_card", page_fields::flag_text(page_fields::flag(control, "sharedVisualCard"))},
+        {"rect_distance", page_fields::one_decimal(judgement.rect_distance)},
+        {"inside_image", page_fields::flag_text(judgement.inside_image)},
+        {"overlap", page_fields::flag_text(judgement.overlap)},
+        {"stable_id", page_fields::text(control, "stableId")},
         {"svg_data_icon", text("svgIcon")},
         {"svg_class", text("svgClass")},
         {"svg_fingerprint", cut_text(fingerprint, 32)},
-        {"image_right", one_decimal(image_box.x + image_box.width)},
-        {"image_bottom", one_decimal(image_box.y + image_box.height)},
-        {"candidate_center_x", one_decimal(box.x + box.width / 2)},
-        {"candidate_center_y", one_decimal(box.y + box.height / 2)},
-        {"distance_to_right_edge", one_decimal(judgement.right_edge_distance)},
-        {"distance_to_bottom_edge", one_decimal(judgement.bottom_edge_distance)},
-        {"inside_bottom_right_corner", flag(region == "bottom_right" && judgement.overlap)},
-        {"inside_top_right_corner", flag(region == "top_right" && judgement.overlap)},
-        {"edge_visual_relation", flag(judgement.edge_visual_relation)},
+        {"image_right", page_fields::one_decimal(image_box.x + image_box.width)},
+        {"image_bottom", page_fields::one_decimal(image_box.y + image_box.height)},
+        {"candidate_center_x", page_fields::one_decimal(box.x + box.width / 2)},
+        {"candidate_center_y", page_fields::one_decimal(box.y + box.height / 2)},
+        {"distance_to_right_edge", page_fields::one_decimal(judgement.right_edge_distance)},
+        {"distance_to_bottom_edge", page_fields::one_decimal(judgement.bottom_edge_distance)},
+        {"inside_bottom_right_corner", page_fields::flag_text(region == "bottom_right" && judgement.overlap)},
+        {"inside_top_right_corner", page_fields::flag_text(region == "top_right" && judgement.overlap)},
+        {"edge_visual_relation", page_fields::flag_text(judgement.edge_visual_relation)},
         {"relationship_reason", judgement.relationship_reason},
         {"action_type", judgement.action_type},
     };
@@ -192,8 +174,9 @@ std::optional<ImageViewportState> ChatGptAutomation::_prepare_generated_image_fo
     const bool after_visible = after && after->in_viewport;
     if (scroll == "SCROLLED" && !after_visible) scroll = "FAILED";
     _emit_generation_diagnostic("[GENERATED_IMAGE_SCROLL] image_identity=" + image_identity +
-                                    " before_viewport=" + flag(before_visible) +
-                                    " after_viewport=" + flag(after_visible) + " result=" + scroll,
+                                    " before_viewport=" + page_fields::flag_text(before_visible) +
+                                    " after_viewport=" + page_fields::flag_text(after_visible) +
+                                    " result=" + scroll,
                                 event_callback);
 
     bool hovered = false;
@@ -306,7 +289,7 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
                    " candidate_bbox=" + size_pair(judgement.box) + " image_bbox=" + size_pair(image_box));
             continue;
         }
-        accepted_ids.push_back(text_of(*control, "stableId"));
+        accepted_ids.push_back(page_fields::text(*control, "stableId"));
         accepted_boxes.push_back(rounded_box(judgement.box));
         accepted.push_back({control, std::move(judgement)});
     }
@@ -323,23 +306,25 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
 
     const nlohmann::json& best = *accepted.front().control;
     const RoiJudgement& judgement = accepted.front().judgement;
-    const std::string edge_region = text_of(best, "edgeRegion");
+    const std::string edge_region = page_fields::text(best, "edgeRegion");
     const std::string region_word = edge_region.empty() ? "full" : edge_region;
-    const std::string inner_text = text_of(best, "innerText");
-    report("best_candidate score=" + one_decimal(judgement.score) + " center_distance=" +
-           one_decimal(judgement.center_distance) + " rect_distance=" + one_decimal(judgement.rect_distance) +
-           " inside_image=" + flag(judgement.inside_image) + " overlap=" + flag(judgement.overlap) +
-           " position_pattern=" + judgement.position_pattern +
-           " right_edge_distance=" + one_decimal(judgement.right_edge_distance) +
-           " bottom_edge_distance=" + one_decimal(judgement.bottom_edge_distance) + " same_response=" +
-           flag(flag_of(best, "sameResponse")) + " same_container=" + flag(flag_of(best, "sameContainer")) +
-           " shared_visual_card=" + flag(flag_of(best, "sharedVisualCard")) + " region=" + region_word +
-           " action_type=" + judgement.action_type +
-           " aria_label=" + cut_text(text_of(best, "ariaLabel"), 80) +
-           " title=" + cut_text(text_of(best, "title"), 80) + " text=" + cut_text(inner_text, 80) +
+    const std::string inner_text = page_fields::text(best, "innerText");
+    report("best_candidate score=" + page_fields::one_decimal(judgement.score) +
+           " center_distance=" + page_fields::one_decimal(judgement.center_distance) +
+           " rect_distance=" + page_fields::one_decimal(judgement.rect_distance) +
+           " inside_image=" + page_fields::flag_text(judgement.inside_image) + " overlap=" +
+           page_fields::flag_text(judgement.overlap) + " position_pattern=" + judgement.position_pattern +
+           " right_edge_distance=" + page_fields::one_decimal(judgement.right_edge_distance) +
+           " bottom_edge_distance=" + page_fields::one_decimal(judgement.bottom_edge_distance) +
+           " same_response=" + page_fields::flag_text(page_fields::flag(best, "sameResponse")) +
+           " same_container=" + page_fields::flag_text(page_fields::flag(best, "sameContainer")) +
+           " shared_visual_card=" + page_fields::flag_text(page_fields::flag(best, "sharedVisualCard")) +
+           " region=" + region_word + " action_type=" + judgement.action_type +
+           " aria_label=" + cut_text(page_fields::text(best, "ariaLabel"), 80) +
+           " title=" + cut_text(page_fields::text(best, "title"), 80) + " text=" + cut_text(inner_text, 80) +
            " bbox=" + box_json(judgement.box).dump() + " reason=eligible_compact_candidate");
 
-    const std::string stable_id = text_of(best, "stableId");
+    const std::string stable_id = page_fields::text(best, "stableId");
     const int page_index = best.value("pageIndex", 0);
     const std::shared_ptr<cdp::Page> page = image.page();
     std::string selector = "[data-morvane-roi-id=\"" + _css_attribute_value(stable_id) + "\"]";
@@ -348,11 +333,11 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
         selector = "button, a, [role='button']";
         locator = page->locator(selector).nth(page_index);
     }
-    const std::string tag = text_of(best, "tag");
-    const std::string role = text_of(best, "role");
-    const std::string aria_label = text_of(best, "ariaLabel");
-    const std::string title = text_of(best, "title");
-    const std::string data_testid = text_of(best, "dataTestid");
+    const std::string tag = page_fields::text(best, "tag");
+    const std::string role = page_fields::text(best, "role");
+    const std::string aria_label = page_fields::text(best, "ariaLabel");
+    const std::string title = page_fields::text(best, "title");
+    const std::string data_testid = page_fields::text(best, "dataTestid");
     const cdp::Box& box = judgement.box;
     result.candidate = ClassifiedImageTriggerCandidate(
         ImageTriggerCandidate{
@@ -366,21 +351,21 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
             .role = role,
             .aria_label = aria_label,
             .title = title,
-            .text = inner_text.empty() ? text_of(best, "textContent") : inner_text,
+            .text = inner_text.empty() ? page_fields::text(best, "textContent") : inner_text,
             .index = page_index,
             .data_testid = data_testid,
             .identity = short_sha256(tag + "|" + role + "|" + normalize_image_action_text(aria_label) + "|" +
                                      normalize_image_action_text(title) + "|" + data_testid + "|" +
                                      std::to_string(round_half_even(box.x)) + "|" +
                                      std::to_string(round_half_even(box.y))),
-            .container_identity = text_of(best, "containerIdentity"),
+            .container_identity = page_fields::text(best, "containerIdentity"),
             .sibling_index = best.value("siblingIndex", -1),
             .excluded_reason = "",
         },
         judgement.action_type, edge_region);
     report("decision=FOUND identity=" + result.candidate->identity + " reason=" +
            (judgement.edge_visual_relation ? "compact_edge_visual_relation" : "eligible_compact_candidate") +
-           " rect_distance=" + one_decimal(judgement.rect_distance) + " bbox=" + size_pair(box) +
+           " rect_distance=" + page_fields::one_decimal(judgement.rect_distance) + " bbox=" + size_pair(box) +
            " action_type=" + judgement.action_type + " region=" + region_word);
     return result;
 }

@@ -5,36 +5,13 @@
 
 #include "chatgpt_automation/image_action/region_scan.h"
 #include "generated_image_download/image_action_words.h"
+#include "generated_image_download/page_fields.h"
 
 namespace morvane {
 
 namespace {
 
 constexpr double NO_SCORE = 0.0;
-
-std::string text_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool flag_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_boolean() && found->get<bool>();
-}
-
-int integer_of(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    return found != value.end() && found->is_number() ? found->get<int>() : 0;
-}
-
-std::string joined_normalized(std::initializer_list<std::string_view> parts) {
-    std::string joined;
-    for (const std::string_view part : parts) {
-        if (!joined.empty()) joined += ' ';
-        joined += normalize_image_action_text(part);
-    }
-    return joined;
-}
 
 bool contains(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
@@ -110,24 +87,26 @@ RoiJudgement judge_roi_candidate(const nlohmann::json& control, const cdp::Box& 
     const bool same_row_or_overlay = judgement.overlap || judgement.position_pattern == "bottom_action_row";
 
     // Semantics.
-    const std::string semantic = joined_normalized(
-        {text_of(control, "ariaLabel"), text_of(control, "title"), text_of(control, "dataTestid"),
-         text_of(control, "innerText"), text_of(control, "textContent")});
+    const std::string semantic =
+        normalized_join({page_fields::text(control, "ariaLabel"), page_fields::text(control, "title"),
+                         page_fields::text(control, "dataTestid"), page_fields::text(control, "innerText"),
+                         page_fields::text(control, "textContent")});
     const std::string exclusion_semantic =
-        semantic + " " + joined_normalized({text_of(control, "className"), text_of(control, "dataState")});
+        semantic + " " +
+        normalized_join({page_fields::text(control, "className"), page_fields::text(control, "dataState")});
     const std::string excluded = excluded_word(exclusion_semantic);
     const bool share_signal = contains(
         semantic, {"share this image", "share image", "share", "이 이미지 공유", "이미지 공유", "공유"});
     const bool download_signal =
         contains(semantic, {"download image", "download", "이미지 다운로드", "다운로드"});
-    const bool has_svg = flag_of(control, "hasSvg");
-    const std::string edge_region = text_of(control, "edgeRegion");
-    const bool same_response = flag_of(control, "sameResponse");
-    const bool same_container = flag_of(control, "sameContainer");
-    const bool shared_card = flag_of(control, "sharedVisualCard");
+    const bool has_svg = page_fields::flag(control, "hasSvg");
+    const std::string edge_region = page_fields::text(control, "edgeRegion");
+    const bool same_response = page_fields::flag(control, "sameResponse");
+    const bool same_container = page_fields::flag(control, "sameContainer");
+    const bool shared_card = page_fields::flag(control, "sharedVisualCard");
     const bool icon_signal = has_svg && semantic.find_first_not_of(' ') == std::string::npos;
     const bool svg_download_signal =
-        flag_of(control, "svgDownloadHint") ||
+        page_fields::flag(control, "svgDownloadHint") ||
         (icon_signal && edge_region == "bottom_right" && (same_container || shared_card));
     if (share_signal)
         judgement.action_type = "share";
@@ -135,20 +114,21 @@ RoiJudgement judge_roi_candidate(const nlohmann::json& control, const cdp::Box& 
         judgement.action_type = "download";
 
     // Structure.
-    const std::string tag = text_of(control, "tag");
-    const bool button_structure = tag == "button" || tag == "a" || text_of(control, "role") == "button";
-    const bool visible = flag_of(control, "visible");
-    const bool enabled = flag_of(control, "enabled");
-    const bool button_like = flag_of(control, "buttonLike");
-    const bool clickable = flag_of(control, "clickable");
-    const bool contains_image = flag_of(control, "containsImage");
+    const std::string tag = page_fields::text(control, "tag");
+    const bool button_structure =
+        tag == "button" || tag == "a" || page_fields::text(control, "role") == "button";
+    const bool visible = page_fields::flag(control, "visible");
+    const bool enabled = page_fields::flag(control, "enabled");
+    const bool button_like = page_fields::flag(control, "buttonLike");
+    const bool clickable = page_fields::flag(control, "clickable");
+    const bool contains_image = page_fields::flag(control, "containsImage");
     const double image_area = std::max(1.0, image_box.width * image_box.height);
     const bool same_rect = std::abs(box.x - image_box.x) <= 4 && std::abs(box.y - image_box.y) <= 4 &&
                            std::abs(box.width - image_box.width) <= 4 &&
                            std::abs(box.height - image_box.height) <= 4;
     const bool oversized = box.width * box.height / image_area >= 0.25 || box.width >= image_box.width / 2 ||
                            box.height >= image_box.height / 2;
-    const int descendants = integer_of(control, "descendantControlCount");
+    const int descendants = static_cast<int>(page_fields::number(control, "descendantControlCount"));
 
     judgement.edge_visual_relation = (edge_region == "top_right" || edge_region == "bottom_right") &&
                                      visible && enabled && button_like && clickable && compact &&
@@ -170,7 +150,7 @@ RoiJudgement judge_roi_candidate(const nlohmann::json& control, const cdp::Box& 
         share_signal || download_signal || svg_download_signal || judgement.edge_visual_relation ||
         (icon_signal && (same_container || shared_card) && normal_icon_size && same_row_or_overlay);
 
-    const std::string stable_id = text_of(control, "stableId");
+    const std::string stable_id = page_fields::text(control, "stableId");
     const cdp::Box rounded = rounded_box(box);
     const bool duplicate =
         (!stable_id.empty() &&
@@ -181,7 +161,7 @@ RoiJudgement judge_roi_candidate(const nlohmann::json& control, const cdp::Box& 
         });
 
     const auto rejection = [&]() -> std::string {
-        const std::string page_reason = text_of(control, "preRejectReason");
+        const std::string page_reason = page_fields::text(control, "preRejectReason");
         // The page knows that a word matched, not which one.
         if (page_reason == "excluded_semantic" && !excluded.empty()) return "excluded_semantic:" + excluded;
         if (!page_reason.empty()) return page_reason;
