@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,38 @@ TEST(PendingCounter, UnchangedPollsDedupThenRecoveryThenTerminal) {
     EXPECT_FALSE(automation.generation_action_pending_states().contains("other"));
     automation.reset_generation_workflow_state();
     EXPECT_TRUE(automation.generation_action_pending_states().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MissingAction, FailureCarriesItsReportAndFolder) {
+    QTemporaryDir errors;
+    morvane::ChatGptAutomation automation(nullptr, "https://chat.example.test/", errors.path().toStdString());
+    automation._record_generation_action_pending("img-7", true, "sig");
+    std::vector<std::string> lines;
+    try {
+        automation._raise_generated_image_action_not_found(
+            "img-7", [&](const std::string&, const std::string& message) { lines.push_back(message); });
+        FAIL() << "the missing action must throw";
+    } catch (const morvane::AutomationFailure& failure) {
+        EXPECT_EQ(failure.code(), "GENERATED_IMAGE_ACTION_NOT_FOUND");
+        ASSERT_TRUE(failure.artifact_dir().has_value());
+        std::ifstream in(*failure.artifact_dir() / "error.json");
+        const auto report = nlohmann::json::parse(in);
+        EXPECT_EQ(report["error_code"], "GENERATED_IMAGE_ACTION_NOT_FOUND");
+        EXPECT_EQ(report["error_category"], "RECOVERABLE");
+        EXPECT_EQ(report["current_stage"], "IMAGE_DETECTION");
+        EXPECT_EQ(report["selector_name"], "IMAGE_ACTION_TRIGGER_SELECTORS");
+        EXPECT_EQ(report["selected_candidate_identity"], "img-7");
+        EXPECT_EQ(report["candidate_button_count"], 0);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].starts_with("[IMAGE_ACTION_PENDING_LIMIT] image_identity=img-7 pending_poll_count=1 "
+                             "timeout_count=1 elapsed_seconds="));
+    EXPECT_TRUE(lines[0].ends_with(" decision=TERMINAL_FAILURE"));
 }
 
 }  // namespace
