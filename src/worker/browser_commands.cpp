@@ -58,8 +58,10 @@ void BrowserWorker::_open() {
             settings.status_event_handler = [this](const std::string& text) {
                 emit statusChanged(QString::fromStdString(text));
             };
-            _manager = std::make_unique<BrowserManager>(_config.browser_profile_dir, _config.output_dir,
-                                                        std::move(settings));
+            // The browser downloads into the runtime download folder, which the collector
+            // watches and clears; the output folder receives validated results only.
+            _manager = std::make_unique<BrowserManager>(
+                _config.browser_profile_dir, _config.runtime_download_directory, std::move(settings));
         }
         const std::shared_ptr<cdp::Page> page = _manager->start();
         page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
