@@ -20,6 +20,7 @@ QJsonObject Scenario::to_json() const {
         {"attachment_view", attachment_view},
         {"loses_attachment", loses_attachment},
         {"editor_mangles_input", editor_mangles_input},
+        {"download_quirk", download_quirk},
     };
 }
 
@@ -88,6 +89,16 @@ QList<Scenario> build_catalogue() {
                  s.composer = "contenteditable";
                  s.editor_mangles_input = true;
              }),
+        make("close_ignored",
+             "the share dialog's close button does nothing; Escape and the backdrop still close it",
+             [](Scenario& s) { s.download_quirk = "close_ignored"; }),
+        make("late_download", "the share dialog's download starts 1.5 s after its button is pressed",
+             [](Scenario& s) { s.download_quirk = "late_download"; }),
+        make("action_overlay", "a hint card covers the image's controls until the pointer moves over it",
+             [](Scenario& s) { s.download_quirk = "action_overlay"; }),
+        make("rerendered_image",
+             "1.5 s after its controls appear, the finished image element is replaced by a new one",
+             [](Scenario& s) { s.download_quirk = "rerendered_image"; }),
     };
 }
 

@@ -28,6 +28,8 @@ struct Scenario {
         QStringLiteral("preview");      // "preview" or "name_only" (no test ids, no thumbnail)
     bool loses_attachment = false;      // the first edit after an upload silently drops the attachment
     bool editor_mangles_input = false;  // the rich-text editor rewrites programmatic insertions
+    QString download_quirk = QStringLiteral("none");  // "none", "close_ignored", "late_download",
+                                                      // "action_overlay", "rerendered_image"
 
     QJsonObject to_json() const;
 };

@@ -121,7 +121,10 @@
     },
     h('div', { class: 'modal-header' },
       h('h2', { id: titleId, class: 'modal-title', text: title }),
-      iconButton(T.close, 'close', { class: 'icon-button modal-close', onclick: closeModal })),
+      iconButton(T.close, 'close', {
+        class: 'icon-button modal-close',
+        onclick: scenario.download_quirk === 'close_ignored' ? () => {} : closeModal,
+      })),
     body);
     openModal = { backdrop, dialog, returnFocus: document.activeElement };
     portal.append(backdrop, dialog);
@@ -159,7 +162,11 @@
           shareTargets(),
           h('button', {
             type: 'button', class: 'pill-button primary', 'data-testid': 'modal-download-button',
-            onclick: () => { triggerDownload(image.download_url); showToast(T.downloadStarted); },
+            onclick: () => {
+              const delay = scenario.download_quirk === 'late_download' ? 1500 : 0;
+              setTimeout(() => triggerDownload(image.download_url), delay);
+              showToast(T.downloadStarted);
+            },
           }, icon('download', 18), h('span', { text: T.download })))),
     });
   }
@@ -563,9 +570,26 @@
       if (!card.isConnected) return;
       if (scenario.image_action !== 'none') card.append(imageActionBar(image));
       reply.message.append(replyActionRow());
+      applyDownloadQuirk(card);
     };
     if (controlsDelayMs > 0) setTimeout(addControls, controlsDelayMs);
     else addControls();
+  }
+
+  // Page changes after the controls that a download must cope with.
+  function applyDownloadQuirk(card) {
+    if (scenario.download_quirk === 'action_overlay') {
+      // Covers the controls without a role or words; it gives way to a moving pointer.
+      card.append(h('div', { class: 'action-hint', onmousemove: (event) => event.currentTarget.remove() }));
+    } else if (scenario.download_quirk === 'rerendered_image') {
+      setTimeout(() => {
+        const picture = card.querySelector('img.result-picture');
+        if (!picture) return;
+        // A fresh element, as a framework's re-render makes: nothing set on the old one survives.
+        picture.replaceWith(h('img', { class: 'result-picture', src: picture.getAttribute('src'), alt: picture.alt }));
+        card.dataset.rerendered = 'true';
+      }, 1500);
+    }
   }
 
   function renderFinishedImageReply(reply, image) {

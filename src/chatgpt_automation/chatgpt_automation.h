@@ -384,6 +384,27 @@ class ChatGptAutomation {
                                                collector::DownloadFileCollector& file_collector,
                                                const EventCallback& event_callback);
 
+    // Re-discovery of the image and its control (rediscovery.cpp)
+    std::optional<cdp::Box> _safe_bounding_box(const cdp::Locator& locator) const;
+    std::optional<cdp::Locator> _resolve_image_anchor(const ImageDetection& detection);
+    ClassifiedImageTriggerCandidate _rediscover_image_action(const ImageDetection& detection,
+                                                             const std::string& source_name,
+                                                             const EventCallback& event_callback);
+
+    // Orchestration (orchestration.cpp)
+    class DownloadListener;
+    std::optional<cdp::HandlerId> _add_download_listener(std::vector<std::shared_ptr<cdp::Download>>& events);
+    void _remove_download_listener(cdp::HandlerId id);
+    DownloadTriggerOutcome _wait_for_trigger_outcome(
+        const std::set<std::string>& keys_before, const std::vector<std::shared_ptr<cdp::Download>>& events,
+        const collector::DownloadFileCollector& file_collector, const collector::FileSnapshot& snapshot,
+        int timeout_ms, const EventCallback& event_callback);
+    DownloadResult _download_after_outcome(DownloadTriggerOutcome outcome, DownloadTriggerResult trigger,
+                                           const std::string& source_name,
+                                           collector::DownloadFileCollector& file_collector,
+                                           const collector::FileSnapshot& snapshot,
+                                           const EventCallback& event_callback);
+
     // Collection and failure reports (collection.cpp)
     void _ensure_output_directory(const std::filesystem::path& output_dir) const;
     std::vector<collector::WatchedDirectory> _watched_download_directories(

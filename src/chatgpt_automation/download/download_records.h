@@ -5,13 +5,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cdp/events.h"
 #include "cdp/locator.h"
 #include "error_detector/error_report_fields.h"
+
+namespace cdp {
+class Download;
+}
 
 namespace morvane {
 
@@ -41,6 +47,14 @@ struct FinalDownloadResult {
     std::string label;                  ///< at most 80 characters
     std::string aria_label;             ///< at most 80 characters
     std::string title;                  ///< at most 80 characters
+};
+
+/// What the image action's click did: opened a dialog, fired a download, or
+/// dropped a file into a watched folder (nothing of these: all empty).
+struct DownloadTriggerOutcome {
+    ShareModalResult modal;
+    std::shared_ptr<cdp::Download> event;
+    std::optional<std::filesystem::path> file;
 };
 
 /// The saved result of one photograph's download.

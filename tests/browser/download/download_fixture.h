@@ -80,8 +80,8 @@ class DownloadBrowserTest : public ::testing::Test {
     /// Short download timings; the browser's downloads folder is the runtime folder.
     ChatGptAutomationOptions options() const {
         ChatGptAutomationOptions o;
-        o.download_timeout_ms = 2000;
-        o.download_event_grace_ms = 500;
+        o.download_timeout_ms = download_timeout_ms;
+        o.download_event_grace_ms = event_grace_ms;
         o.download_poll_interval_ms = 50;
         o.download_stable_checks = 2;
         o.configured_download_directory = output_dir;
@@ -111,6 +111,8 @@ class DownloadBrowserTest : public ::testing::Test {
         return folders;
     }
 
+    int download_timeout_ms = 2000;
+    int event_grace_ms = 500;
     static inline std::unique_ptr<test_support::TestBrowser> browser;
     static inline std::unique_ptr<test_support::HttpServer> server;
     std::shared_ptr<cdp::Page> page;

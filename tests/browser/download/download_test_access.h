@@ -41,6 +41,7 @@ class DownloadTestAccess {
                                               const EventCallback& callback = {}) {
         return _automation._download_from_final_button(final_button, source_name, file_collector, callback);
     }
+    void advance_to(GenerationWorkflowStep step) { _automation._set_generation_workflow_step(step, "test"); }
     const ReportFields& diagnostics() const { return _automation._download.diagnostics; }
 
   private:

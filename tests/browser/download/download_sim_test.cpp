@@ -1,0 +1,256 @@
+// The whole download against the chat-service simulator in real Chromium: the share
+// and the direct path end with the served image as the result, and the page's
+// obstacles (an overlay, a deaf close button, a late download, a re-rendered image,
+// a mistaken preserved control, a bad dialog, an unwritable output folder) end as
+// they should.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "browser/download/download_fixture.h"
+#include "browser/sim/sim_process.h"
+#include "browser/sim/sim_test_support.h"
+#include "models/identity_hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvane::AutomationFailure;
+using morvane::DownloadTestAccess;
+using morvane::GenerationWorkflowStep;
+using morvane::ImageDetection;
+using morvane::test::SimProcess;
+using morvane::testing::EventRecorder;
+
+class DownloadSimTest : public morvane::testing::DownloadBrowserTest {
+  protected:
+    static void SetUpTestSuite() {
+        DownloadBrowserTest::SetUpTestSuite();
+        SimProcess::Options options;
+        options.generation_ms = 600;
+        options.image_steps = 1;
+        sim = std::make_unique<SimProcess>(options);
+    }
+    static void TearDownTestSuite() {
+        sim.reset();
+        DownloadBrowserTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        DownloadBrowserTest::SetUp();
+        sim->reset();
+        // Room for a loaded machine; the late-download case shortens the event grace.
+        download_timeout_ms = 10000;
+        event_grace_ms = 3000;
+    }
+
+    /// Asks the simulated chat for an image and describes the finished one as the
+    /// monitor would, without a preserved control: the download finds it itself.
+    ImageDetection generated_image(const std::string& scenario) {
+        page->goto_url(sim->url("?scenario=" + scenario));
+        page->locator("#prompt-textarea").fill("a lighthouse at dusk");
+        page->locator("[data-testid='send-button']").click();
+        // The image is marked in the same page turn that sees its controls, so the mark
+        // is on the element the monitor would have held.
+        wait_until(
+            "(() => { const card = document.querySelector(\"[data-testid='generated-image']\");"
+            " const img = card && card.querySelector('img');"
+            " if (!img || !img.complete || !card.querySelector('button')) return false;"
+            " img.setAttribute('data-test-anchor', '1'); return true; })()");
+        const cdp::Locator image = page->locator("img[data-test-anchor]");
+        const cdp::Json facts = image.evaluate(
+            "(img) => ({ w: img.naturalWidth, h: img.naturalHeight, src: img.currentSrc || img.src })");
+        ImageDetection detection;
+        detection.image_locator = image;
+        detection.natural_width = facts["w"];
+        detection.natural_height = facts["h"];
+        detection.src = facts["src"];
+        detection.image_src_fingerprint = morvane::short_sha256(detection.src);
+        detection.bounding_box = image.bounding_box();
+        detection.response_container_locator = page->locator("[data-message-author-role='assistant']").last();
+        detection.image_container_locator = page->locator("[data-testid='generated-image']").last();
+        return detection;
+    }
+
+    void wait_until(const std::string& expression) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const cdp::Json value = page->evaluate("() => !!(" + expression + ")");
+            if (value.is_boolean() && value.get<bool>()) return;
+            page->wait_for_timeout(50);
+        }
+        FAIL() << "page never satisfied: " << expression;
+    }
+
+    /// The result is the image the simulator served and recorded as downloaded, and
+    /// it is the only file the download leaves behind.
+    void expect_served_image(const morvane::DownloadResult& result, const std::string& name) {
+        EXPECT_EQ(result.path, output_dir / "photo_result.png") << name;
+        const auto state = sim->state();
+        ASSERT_EQ(state["images"].size(), 1u) << name;
+        ASSERT_EQ(state["downloads"].size(), 1u) << name;
+        const std::string digest = sha256_hex(morvane::test::read_file(result.path));
+        EXPECT_EQ(digest, state["images"][0]["sha256"]) << name;
+        EXPECT_EQ(digest, state["downloads"][0]["sha256"]) << name;
+        EXPECT_EQ(result.image_format, "PNG") << name;
+        EXPECT_EQ(result.width, state["images"][0]["width"]) << name;
+        std::vector<fs::path> outputs;
+        for (const auto& entry : fs::directory_iterator(output_dir)) outputs.push_back(entry.path());
+        EXPECT_EQ(outputs, std::vector<fs::path>{result.path}) << name;
+        EXPECT_TRUE(fs::is_empty(browser->downloads_dir())) << name << ": the raw download is removed";
+        EXPECT_EQ(page->locator("[role='dialog']").count(), 0) << name << ": the dialog is closed";
+    }
+
+    static std::string sha256_hex(const std::string& bytes) { return morvane::test::sha256_hex(bytes); }
+
+    static inline std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(DownloadSimTest, ShareDialogAndDirectDownloadGiveTheServedImage) {
+    struct Case {
+        std::string scenario;
+        std::vector<std::string> events;  // in order, among others
+        std::string strategy;
+    };
+    const std::vector<Case> cases = {
+        {"normal",
+         {"IMAGE_ACTION_BUTTON_FOUND", "SHARE_MODAL_OPENING", "IMAGE_ACTION_TRIGGER_CLICKED",
+          "SHARE_MODAL_WAIT_STARTED", "SHARE_MODAL_FOUND", "FINAL_DOWNLOAD_BUTTON_FOUND", "DOWNLOAD_STARTED",
+          "DOWNLOAD_SAVED", "DOWNLOAD_VALIDATED"},
+         "playwright_save_as"},
+        {"english",
+         {"IMAGE_ACTION_BUTTON_FOUND", "SHARE_MODAL_OPENING", "SHARE_MODAL_FOUND",
+          "FINAL_DOWNLOAD_BUTTON_FOUND", "DOWNLOAD_VALIDATED"},
+         "playwright_save_as"},
+        {"direct_download",
+         {"IMAGE_ACTION_BUTTON_FOUND", "DIRECT_DOWNLOAD_ACTION_SELECTED", "DOWNLOAD_STARTED",
+          "IMAGE_ACTION_TRIGGER_CLICKED", "DOWNLOAD_EVENT_RECEIVED", "DOWNLOAD_VALIDATED"},
+         "playwright_save_as"},
+    };
+    for (const Case& c : cases) {
+        sim->reset();
+        fs::remove_all(output_dir);
+        const ImageDetection detection = generated_image(c.scenario);
+        auto automation = this->automation();
+        EventRecorder recorder;
+        const morvane::DownloadResult result =
+            automation->download_generated_image(detection, "photo.jpg", output_dir, recorder.callback());
+        expect_served_image(result, c.scenario);
+        EXPECT_EQ(result.strategy, c.strategy) << c.scenario;
+        EXPECT_EQ(automation->generation_workflow_step(), GenerationWorkflowStep::DOWNLOAD_COMPLETED);
+        const std::vector<std::string> types = recorder.types();
+        auto at = types.begin();
+        for (const std::string& expected : c.events) {
+            at = std::find(at, types.end(), expected);
+            EXPECT_NE(at, types.end()) << c.scenario << ": " << expected << " in order\n" << recorder.dump();
+        }
+        if (c.scenario == "direct_download") {
+            EXPECT_EQ(std::count(types.begin(), types.end(), "SHARE_MODAL_WAIT_STARTED"), 0);
+        }
+    }
+}
+
+TEST_F(DownloadSimTest, PageObstaclesAreOvercome) {
+    struct Case {
+        std::string scenario;
+        std::string line;  // a diagnostic line fragment that shows how
+        std::string method;
+        std::string strategy;
+    };
+    const std::vector<Case> cases = {
+        {"action_overlay", "[SHARE_CLICK] success", "force", "playwright_save_as"},
+        {"close_ignored", "[SHARE_MODAL_CLOSE] method=escape action_result=CLICKED result=SUCCESS", "normal",
+         "playwright_save_as"},
+        // The event comes after the grace of the options (500 ms): the file is taken from the folder.
+        {"late_download", "[DOWNLOAD_COMPLETE]", "normal", "runtime_download_copy"},
+        {"rerendered_image", "[DOWNLOAD_COMPLETE]", "normal", "playwright_save_as"},
+    };
+    for (const Case& c : cases) {
+        sim->reset();
+        fs::remove_all(output_dir);
+        event_grace_ms = c.scenario == "late_download" ? 500 : 3000;
+        const ImageDetection detection = generated_image(c.scenario);
+        if (c.scenario == "rerendered_image") {
+            wait_until("document.querySelector(\"[data-rerendered='true']\")");
+            EXPECT_EQ(detection.image_locator->count(), 0) << "the held element is gone";
+        }
+        auto automation = this->automation();
+        DownloadTestAccess access(*automation);
+        EventRecorder recorder;
+        const morvane::DownloadResult result =
+            automation->download_generated_image(detection, "photo.jpg", output_dir, recorder.callback());
+        expect_served_image(result, c.scenario);
+        EXPECT_EQ(result.strategy, c.strategy) << c.scenario;
+        EXPECT_TRUE(recorder.has_line(c.line)) << c.scenario << ": " << c.line << "\n" << recorder.dump();
+        EXPECT_EQ(*access.diagnostics().find("trigger_click_method"), c.method) << c.scenario;
+    }
+}
+
+TEST_F(DownloadSimTest, MistakenPreservedControlIsDroppedAndTheImageSearchedAgain) {
+    ImageDetection detection = generated_image("normal");
+    // The monitor held the conversation's own share button by mistake.
+    const cdp::Locator chat_share = page->locator("[data-testid='share-chat-button']");
+    detection.stable_action_locator = chat_share;
+    detection.stable_action_bbox = chat_share.bounding_box();
+    detection.stable_action_type = "share";
+    detection.stable_action_seen_count = 2;
+    detection.stable_action_data_testid = "share-chat-button";
+    auto automation = this->automation();
+    DownloadTestAccess access(*automation);
+    access.advance_to(GenerationWorkflowStep::SHARE_ACTION_CONFIRMED);
+    EventRecorder recorder;
+    const morvane::DownloadResult result =
+        automation->download_generated_image(detection, "photo.jpg", output_dir, recorder.callback());
+    expect_served_image(result, "preserved share-chat button");
+    EXPECT_TRUE(recorder.has_line("[DOWNLOAD_ACTION_REJECT] reason=")) << recorder.dump();
+    EXPECT_TRUE(recorder.has_line("[STATE_ROLLBACK] from=60 to=40 reason=invalid_generated_image_action"));
+    EXPECT_NE(result.selector, "stable_action_locator");
+}
+
+TEST_F(DownloadSimTest, FailuresEndWithTheirCodes) {
+    const ImageDetection detection = generated_image("normal");
+    {
+        // An unwritable output folder is refused before anything is clicked.
+        fs::create_directories(output_dir);
+        fs::permissions(output_dir, fs::perms::owner_read | fs::perms::owner_exec);
+        auto automation = this->automation();
+        try {
+            automation->download_generated_image(detection, "photo.jpg", output_dir);
+            ADD_FAILURE() << "no failure";
+        } catch (const AutomationFailure& failure) {
+            EXPECT_EQ(failure.code(), "OUTPUT_PERMISSION");
+            EXPECT_EQ(failure.error().message, "Output directory is not writable");
+            EXPECT_FALSE(failure.artifact_dir());
+        }
+        EXPECT_EQ(page->locator("[role='dialog']").count(), 0) << "nothing was clicked";
+        fs::permissions(output_dir, fs::perms::owner_all);
+    }
+    {
+        // The image's control opens a dialog that only offers links and share targets.
+        page->evaluate(
+            "() => { const own = document.querySelector(\"[data-testid='generated-image'] .image-actions "
+            "button:last-child\"); const chat = "
+            "document.querySelector(\"[data-testid='share-chat-button']\");"
+            " own.addEventListener('click', (e) => { e.stopImmediatePropagation(); chat.click(); }, true); "
+            "}");
+        auto automation = this->automation();
+        try {
+            automation->download_generated_image(detection, "photo.jpg", output_dir);
+            ADD_FAILURE() << "no failure";
+        } catch (const AutomationFailure& failure) {
+            EXPECT_EQ(failure.code(), "SHARE_MODAL_INVALID");
+            ASSERT_TRUE(failure.artifact_dir());
+            const auto report = morvane::testing::read_report(*failure.artifact_dir());
+            EXPECT_EQ(report["error_code"], "SHARE_MODAL_INVALID");
+            EXPECT_EQ(report["share_modal_found"], true);
+            EXPECT_EQ(report["trigger_click_method"], nullptr) << "a discovery field, not a download one";
+            EXPECT_EQ(report["image_action_trigger_clicked"], true);
+        }
+        EXPECT_TRUE(fs::is_empty(output_dir));
+    }
+}
+
+}  // namespace
