@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/runtime_paths.h"
 #include "database/database.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int TERMINATION_POLL_MS = 200;
 constexpr int PROGRESS_INTERVAL_MS = 5000;
+constexpr int FORCED_EXIT_REQUESTS = 3;
 
 const logging::LogContext BATCH_LOG{.stage = "BATCH"};
 
@@ -233,6 +235,12 @@ void HeadlessBatch::_check_termination() {
         _run->end_batch();
         _run->cancel();
         return;
+    }
+    if (requests >= FORCED_EXIT_REQUESTS) {
+        // The worker did not get to its shutdown (a call that does not return): the user
+        // asked three times, so the program ends now; the next start recovers the job.
+        logging::error("Termination requested again; ending at once", BATCH_LOG);
+        std::_Exit(BATCH_EXIT_INTERRUPTED);
     }
     _exit_status = BATCH_EXIT_INTERRUPTED;
     _worker->shutdown();
