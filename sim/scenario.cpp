@@ -21,6 +21,7 @@ QJsonObject Scenario::to_json() const {
         {"loses_attachment", loses_attachment},
         {"editor_mangles_input", editor_mangles_input},
         {"download_quirk", download_quirk},
+        {"user_photo", user_photo},
     };
 }
 
@@ -99,6 +100,12 @@ QList<Scenario> build_catalogue() {
         make("rerendered_image",
              "1.5 s after its controls appear, the finished image element is replaced by a new one",
              [](Scenario& s) { s.download_quirk = "rerendered_image"; }),
+        make("full_size_user_photo",
+             "the sent photo is shown at its natural size in the user's message; the generation fails",
+             [](Scenario& s) {
+                 s.user_photo = "full_size";
+                 s.reply = "generation_failed";
+             }),
     };
 }
 

@@ -30,6 +30,8 @@ struct Scenario {
     bool editor_mangles_input = false;  // the rich-text editor rewrites programmatic insertions
     QString download_quirk = QStringLiteral("none");  // "none", "close_ignored", "late_download",
                                                       // "action_overlay", "rerendered_image"
+    QString user_photo = QStringLiteral("thumbnail");  // "thumbnail", or "full_size": the sent photo
+                                                       // from its server address at its natural size
 
     QJsonObject to_json() const;
 };

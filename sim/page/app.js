@@ -502,7 +502,9 @@
   function renderUserTurn(text, photos) {
     const article = turnArticle('user');
     const bubble = h('div', { class: 'user-message', 'data-message-author-role': 'user', 'data-message-id': `msg-${state.turnCount}` },
-      photos.length ? h('div', { class: 'user-photos' }, photos.map((url) => h('img', { class: 'user-photo', src: url, alt: T.userPhoto }))) : null,
+      photos.length ? h('div', { class: 'user-photos' }, photos.map((url) => h('img', {
+        class: scenario.user_photo === 'full_size' ? 'user-photo user-photo-full' : 'user-photo', src: url, alt: T.userPhoto,
+      }))) : null,
       text ? h('div', { class: 'user-text', text }) : null);
     article.append(bubble);
     turns.append(article);
@@ -717,7 +719,7 @@
     if (scenario.opens_second_tab) window.open('/__sim/whats-new', '_blank');
 
     welcome.remove();
-    renderUserTurn(text, ready.map((a) => a.previewUrl));
+    renderUserTurn(text, ready.map((a) => (scenario.user_photo === 'full_size' ? a.serverUrl : a.previewUrl)));
     clearPrompt();
     clearAttachments();
     const reply = renderAssistantTurn();

@@ -40,6 +40,8 @@ void ChatGptAutomation::reset_generation_workflow_state() {
     _generation_action_stable_count = 0;
     _generation_previous_action_signature.reset();
     _preserved_generated_image_dom_identity.clear();
+    _preserved_generated_image_candidate.reset();
+    _preserved_generation_candidate.reset();
 
     _preserved_share_action = {};
     _generation_action_pending_states.clear();

@@ -18,6 +18,34 @@ std::string_view to_string(LoginStatus status) {
     return "SELECTORS_FAILED";
 }
 
+std::string_view to_string(GenerationWorkflowStep step) {
+    switch (step) {
+        case GenerationWorkflowStep::INITIAL:
+            return "INITIAL";
+        case GenerationWorkflowStep::IMAGE_UPLOADED:
+            return "IMAGE_UPLOADED";
+        case GenerationWorkflowStep::PROMPT_SENT:
+            return "PROMPT_SENT";
+        case GenerationWorkflowStep::GENERATION_STARTED:
+            return "GENERATION_STARTED";
+        case GenerationWorkflowStep::GENERATED_IMAGE_FOUND:
+            return "GENERATED_IMAGE_FOUND";
+        case GenerationWorkflowStep::SHARE_ACTION_FOUND:
+            return "SHARE_ACTION_FOUND";
+        case GenerationWorkflowStep::SHARE_ACTION_CONFIRMED:
+            return "SHARE_ACTION_CONFIRMED";
+        case GenerationWorkflowStep::SHARE_ACTION_CLICKED:
+            return "SHARE_ACTION_CLICKED";
+        case GenerationWorkflowStep::SHARE_MODAL_OPEN:
+            return "SHARE_MODAL_OPEN";
+        case GenerationWorkflowStep::DOWNLOAD_ACTION_CLICKED:
+            return "DOWNLOAD_ACTION_CLICKED";
+        case GenerationWorkflowStep::DOWNLOAD_COMPLETED:
+            return "DOWNLOAD_COMPLETED";
+    }
+    return "INITIAL";
+}
+
 AutomationFailure::AutomationFailure(AutomationError error, std::optional<std::filesystem::path> artifact_dir)
     : std::runtime_error(error.message), _error(std::move(error)), _artifact_dir(std::move(artifact_dir)) {}
 

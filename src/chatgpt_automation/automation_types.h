@@ -29,6 +29,9 @@ enum class GenerationWorkflowStep : int {
     DOWNLOAD_COMPLETED = 100,
 };
 
+/// The step's name ("SHARE_ACTION_FOUND").
+std::string_view to_string(GenerationWorkflowStep step);
+
 /// Result of the login decision. A value other than LOGIN_OK doubles as an error code.
 enum class LoginStatus { LOGIN_OK, LOGIN_REQUIRED, CAPTCHA_REQUIRED, SECURITY_REQUIRED, SELECTORS_FAILED };
 

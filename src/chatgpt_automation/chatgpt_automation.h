@@ -39,6 +39,7 @@
 #include "chatgpt_automation/automation_types.h"
 #include "chatgpt_automation/download/download_records.h"
 #include "chatgpt_automation/generation/generation_records.h"
+#include "chatgpt_automation/generation/image_candidate.h"
 #include "chatgpt_automation/image_action/action_pending.h"
 #include "chatgpt_automation/image_action/action_scans.h"
 #include "chatgpt_automation/image_action/action_validation.h"
@@ -60,7 +61,9 @@ class Page;
 namespace morvane {
 
 class BoundedGenerationLocator;
+class CandidateAnalysis;
 class ChatGptAutomationTestAccess;
+class GenerationPollLoop;
 class GenerationCandidateBudget;
 class DownloadTestAccess;
 
@@ -208,8 +211,37 @@ class ChatGptAutomation {
         return _preserved_share_action.candidate;
     }
 
-    // ---- Generation monitor ------------------------------------------------------------
-    // (the generation monitor declares its public operations here)
+    // ---- Generation monitor (generation/) ----------------------------------------------
+
+    /// Waits until the reply newer than `before` holds a finished image with its own stable
+    /// action control (or, for an image without a classifiable control, a stable image and a
+    /// ready composer), then returns it with a fresh snapshot. `started_monotonic` is when the
+    /// prompt was sent (now when absent). Throws AutomationFailure: TIMEOUT with the time-out
+    /// reason as message and its diagnostic folder, GENERATED_IMAGE_ACTION_NOT_FOUND, or a page
+    /// error code; StopRequested when stopped. The callback's own exceptions pass, except on
+    /// diagnostic lines.
+    GenerationMonitorResult monitor_generation(
+        const MessageSnapshot& before,
+        std::optional<std::chrono::steady_clock::time_point> started_monotonic = std::nullopt,
+        const EventCallback& event_callback = {}, int recheck_count = 0);
+    /// The poll loop behind monitor_generation; its time-out is IMAGE_DETECTION_TIMEOUT.
+    ImageDetection detect_generated_image(
+        const MessageSnapshot& before,
+        std::optional<std::chrono::steady_clock::time_point> started_monotonic = std::nullopt,
+        const EventCallback& event_callback = {}, int recheck_count = 0);
+
+    const std::optional<GenerationMonitorResult>& last_generation_result() const {
+        return _last_generation_result;
+    }
+    /// What the last monitor call observed, written on completion and on time-out.
+    const nlohmann::ordered_json& generation_diagnostics() const { return _generation_diagnostics; }
+    /// The best image candidate seen so far, and the image record that holds the control.
+    const std::optional<ImageCandidateRecord>& preserved_generated_image_candidate() const {
+        return _preserved_generated_image_candidate;
+    }
+    const std::optional<ImageCandidateRecord>& preserved_generation_candidate() const {
+        return _preserved_generation_candidate;
+    }
 
     // ---- Download ----------------------------------------------------------------------
 
@@ -243,6 +275,8 @@ class ChatGptAutomation {
   private:
     friend class ChatGptAutomationTestAccess;
     friend class DownloadTestAccess;
+    friend class GenerationPollLoop;
+    friend class CandidateAnalysis;
 
     // ---- Frame services (automation_waits.cpp, automation_diagnostics.cpp) -------------
 
@@ -300,6 +334,13 @@ class ChatGptAutomation {
     bool _is_at_start_address() const;
     bool _button_receives_pointer(const cdp::Locator& button) const;
     [[noreturn]] void _new_chat_failure(NewChatFailure failure);
+
+    // ---- Generation monitor (generation/) ----------------------------------------------
+
+    /// Waits one poll interval in stoppable slices and returns the next cycle number.
+    int _wait_for_next_generation_poll(int poll_cycle, int poll_ms, const EventCallback& event_callback = {});
+    /// The page error check against the reply newer than `before` (see PageErrorCheck).
+    void _raise_page_errors(const MessageSnapshot* before, bool ignore_image_generation_failed = false);
 
     // ---- Snapshot (snapshot.cpp) --------------------------------------------------------
 
@@ -446,8 +487,6 @@ class ChatGptAutomation {
     GenerationWorkflowStep _generation_workflow_step = GenerationWorkflowStep::INITIAL;
 
     // ---- Generation (generation monitor, action validation) ------------------------------
-    // The monitor adds `_preserved_generated_image_candidate` and `_preserved_generation_candidate`
-    // here, each cleared by reset_generation_workflow_state.
 
     nlohmann::ordered_json _generation_diagnostics = nlohmann::ordered_json::object();
     std::optional<GenerationMonitorResult> _last_generation_result;
@@ -456,6 +495,8 @@ class ChatGptAutomation {
     int _generation_action_stable_count = 0;
     std::optional<std::string> _generation_previous_action_signature;
     std::string _preserved_generated_image_dom_identity;
+    std::optional<ImageCandidateRecord> _preserved_generated_image_candidate;
+    std::optional<ImageCandidateRecord> _preserved_generation_candidate;
 
     // ---- Image action (image_action/) -----------------------------------------------------
 

@@ -3,8 +3,8 @@
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/generation/image_probe.h"
-#include "models/identity_hash.h"
 #include "logger/logger.h"
+#include "models/identity_hash.h"
 #include "selectors/selectors.h"
 
 namespace morvane {
