@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/generation/sim_composer.h"
+#include "browser/generation/monitor_support.h"
 #include "browser/sim/sim_process.h"
 #include "cdp/connection.h"
 #include "cdp/page.h"
@@ -90,10 +90,8 @@ int cycles(int rounds) {
         page->goto_url(sim.url("/"), "load");
         morvane::testing::wait_for_page(
             *page, "document.querySelector(\"textarea[data-testid='prompt-textarea']\")");
-        morvane::testing::attach_and_type(*page);
-        morvane::ChatGptAutomation probe(page, sim.url("/"), std::filesystem::temp_directory_path());
-        const morvane::MessageSnapshot before = probe.capture_snapshot();
-        morvane::testing::press_send(*page);
+        morvane::ChatGptAutomation sender(page, sim.url("/"), std::filesystem::temp_directory_path());
+        const morvane::MessageSnapshot before = morvane::testing::send_photo(sender);
         morvane::testing::wait_for_page(
             *page, scenario == "normal" ? "document.querySelector(\"button[aria-label='이 이미지 공유']\")"
                                         : "(document.querySelector('img.result-picture') || {}).complete");
@@ -128,15 +126,13 @@ int idle(int seconds) {
     page->goto_url(sim.url("/"), "load");
     morvane::testing::wait_for_page(*page,
                                     "document.querySelector(\"textarea[data-testid='prompt-textarea']\")");
-    morvane::testing::attach_and_type(*page);
     // The application's defaults: a 20-s poll interval, a 2-s grace.
     morvane::ChatGptAutomationOptions options;
     options.generation_image_poll_interval_ms = 20000;
     options.generation_completion_grace_ms = 2000;
     morvane::ChatGptAutomation automation(
         page, sim.url("/"), std::filesystem::temp_directory_path() / "morvane-bench-errors", options);
-    const morvane::MessageSnapshot before = automation.capture_snapshot();
-    morvane::testing::press_send(*page);
+    const morvane::MessageSnapshot before = morvane::testing::send_photo(automation);
     const double cpu_start = cpu_seconds();
     const Clock::time_point start = Clock::now();
     const morvane::GenerationMonitorResult result = automation.monitor_generation(before, Clock::now());

@@ -169,8 +169,8 @@ void GenerationPollLoop::_time_out() {
     for (std::string_view selector : selectors::ASSISTANT_IMAGE_DESCENDANT_SELECTORS)
         request.selector_candidates.emplace_back(selector);
     request.error_message = reason;
-    request.source_name = a._last_prompt_source_name;
-    request.job_id = a._last_prompt_job_id;
+    request.source_name = a._attachment_and_prompt.last_prompt_source_name;
+    request.job_id = a._attachment_and_prompt.last_prompt_job_id;
     request.current_stage = "IMAGE_DETECTION";
     request.error_code = "IMAGE_DETECTION_TIMEOUT";
     request.error_category = "RECOVERABLE";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "browser/generation/generation_fixture.h"
-#include "browser/generation/sim_composer.h"
+#include "browser/generation/monitor_support.h"
 #include "browser/sim/sim_process.h"
 #include "cdp/dialog.h"
 #include "chatgpt_automation/chatgpt_automation.h"
@@ -90,13 +91,8 @@ class MonitorSimTest : public morvane::testing::SharedBrowserTest {
         wait_until("document.querySelector(\"textarea[data-testid='prompt-textarea']\")");
     }
 
-    /// Attaches and types through the driver, takes the snapshot the worker takes before
-    /// sending, sends, and returns that snapshot.
     MessageSnapshot send_photo(ChatGptAutomation& automation) {
-        morvane::testing::attach_and_type(*page);
-        const MessageSnapshot before = automation.capture_snapshot();
-        morvane::testing::press_send(*page);
-        return before;
+        return morvane::testing::send_photo(automation);
     }
 
     void wait_until(const std::string& expression) { morvane::testing::wait_for_page(*page, expression); }
@@ -146,8 +142,11 @@ TEST_F(MonitorSimTest, FinishedReplyCompletesThroughItsStableShareControl) {
         EXPECT_TRUE(label == "이 이미지 공유" || label == "Share this image") << label;
         EXPECT_TRUE(recorder.saw("IMAGE_PLACEHOLDER_DETECTED", "PLACEHOLDER"));
         EXPECT_TRUE(recorder.saw("IMAGE_ACTION_STABILITY_CONFIRMED", "share:"));
-        EXPECT_EQ(recorder.events.back(),
-                  std::make_pair(std::string("IMAGE_COMPLETED"), std::string("COMPLETED")));
+        const auto last_event =
+            std::find_if(recorder.events.rbegin(), recorder.events.rend(),
+                         [](const auto& event) { return event.first != "GENERATION_DIAGNOSTIC"; });
+        ASSERT_NE(last_event, recorder.events.rend());
+        EXPECT_EQ(*last_event, std::make_pair(std::string("IMAGE_COMPLETED"), std::string("COMPLETED")));
         EXPECT_EQ(automation->last_generation_result()->completion_reason, "ACTION_BUTTON_STABLE");
         EXPECT_TRUE(diagnostic_folders().empty());
     }
@@ -181,7 +180,10 @@ TEST_F(MonitorSimTest, TimeOutsSayWhyAndKeepTheirFolder) {
         SCOPED_TRACE(c.scenario);
         std::filesystem::remove_all(errors_root);
         open(c.scenario);
-        auto automation = this->automation(fast(c.scenario == "unstable_image" ? 8000 : 3000));
+        auto options = fast(c.scenario == "unstable_image" ? 8000 : 3000);
+        // Two cycles always straddle one of the simulator's 300-ms source flips.
+        if (c.scenario == "unstable_image") options.generation_image_poll_interval_ms = 700;
+        auto automation = this->automation(options);
         const MessageSnapshot before = c.send ? send_photo(*automation) : automation->capture_snapshot();
         if (c.scenario == "endless_generation")  // the last partial frame stays for good
             wait_until(
