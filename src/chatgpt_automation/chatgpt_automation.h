@@ -17,8 +17,8 @@
 //                               collection and failure reports, re-discovery, orchestration
 //   image_action/               the image's own share/export control: scans, validation,
 //                               pending counter, preserved action, budget, region scan
-// Later concerns (generation monitor ...) add their own
-// files with their members declared in the marked sections below.
+//   generation/                 the generation monitor: records, probes, busy scans, page error
+//                               checks, candidate analysis, the poll loop and its reports
 
 #include <chrono>
 #include <cstdint>

@@ -395,28 +395,20 @@ int CandidateAnalysis::_register_action(const ImageSlot& slot, ImageCandidateRec
     _registered = record;
     _automation._preserved_generation_candidate = record;
 
-    // Held as found; the action comparison is the completion analysis's to start.
-    PreservedShareAction& held = _automation._preserved_share_action;
-    held.identity = action.identity;
-    held.locator = action.locator;
-    held.bbox = action.box;
-    held.type = action.action_type;
-    held.image_index = i;
-    held.selector = action.selector;
-    held.fallback_selector.clear();
-    held.aria_label = action.aria_label;
-    held.data_testid = action.data_testid;
-    held.scope = action.scope;
-    held.structurally_linked = _candidate_has_structural_image_relation(&action);
-    held.invalid_reason.clear();
-    held.candidate = action;
+    // Held as found; the action comparison is the completion analysis's to start, and the
+    // link is the scope's rule rather than taken for granted.
+    const std::optional<std::string> previous_signature = _automation._generation_previous_action_signature;
+    const int previous_count = _automation._generation_action_stable_count;
+    _automation._preserve_generation_action(identity, i, action, "", "share_action_found",
+                                            _input.event_callback);
+    _automation._generation_previous_action_signature = previous_signature;
+    _automation._generation_action_stable_count = previous_count;
+    _automation._preserved_share_action.structurally_linked =
+        _candidate_has_structural_image_relation(&action);
 
-    _automation._clear_generation_action_pending(identity);
     _result.candidates.push_back(record);
     _result.action_pending = false;
     _result.waiting_for_action_stability = true;
-    _automation._set_generation_workflow_step(GenerationWorkflowStep::SHARE_ACTION_FOUND,
-                                              "share_action_found", _input.event_callback);
     _emit("[GENERATION_ACTION] cycle=" + std::to_string(_input.cycle) + " decision=REGISTERED identity=" +
           action.identity + " action_type=" + action.action_type + " first_image_index=" + std::to_string(i) +
           " image_identity=" + identity + " action_bbox=" + monitor_text::box(action.box));

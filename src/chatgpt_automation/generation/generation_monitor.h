@@ -64,6 +64,9 @@ class GenerationPollLoop {
     // Time-out and results (generation_report.cpp).
     [[noreturn]] void _time_out();
     nlohmann::ordered_json _history_json() const;
+    /// What both the completion and the time-out record: the first sighting, `timing`, the
+    /// histories and the two stability counts.
+    nlohmann::ordered_json _observation_diagnostics(const nlohmann::ordered_json& timing) const;
     void _write_completion_diagnostics();
     void _mark_first_sighting();
     ImageDetection _build_detection(const ImageCandidateRecord& record, int action_stable_count) const;

@@ -55,16 +55,22 @@ nlohmann::ordered_json GenerationPollLoop::_history_json() const {
     };
 }
 
-void GenerationPollLoop::_write_completion_diagnostics() {
-    nlohmann::ordered_json diagnostics = {
-        {"placeholder_detected", _placeholder_detected},
-        {"first_seen_at", _first_seen_at},
-        {"completed_at", wall_clock_seconds()},
-        {"total_observation_seconds", std::chrono::duration<double>(Clock::now() - _start).count()}};
+nlohmann::ordered_json GenerationPollLoop::_observation_diagnostics(
+    const nlohmann::ordered_json& timing) const {
+    nlohmann::ordered_json diagnostics = {{"placeholder_detected", _placeholder_detected},
+                                          {"first_seen_at", _first_seen_at}};
+    for (const auto& [key, value] : timing.items()) diagnostics[key] = value;
     const nlohmann::ordered_json histories = _history_json();
     for (const auto& [key, value] : histories.items()) diagnostics[key] = value;
     diagnostics["stable_count"] = _image_stable_count;
     diagnostics["action_button_stable_count"] = _automation._generation_action_stable_count;
+    return diagnostics;
+}
+
+void GenerationPollLoop::_write_completion_diagnostics() {
+    nlohmann::ordered_json diagnostics = _observation_diagnostics(
+        {{"completed_at", wall_clock_seconds()},
+         {"total_observation_seconds", std::chrono::duration<double>(Clock::now() - _start).count()}});
     diagnostics["generation_indicator_last_seen"] = _indicator_last_seen;
     diagnostics["completion_reason"] = _completion_reason;
     diagnostics["source_changed_during_generation"] = _source_changed;
@@ -153,12 +159,7 @@ void GenerationPollLoop::_time_out() {
              !(_image_stable_count >= settings.generation_image_stable_checks && _input_ready_last))
         reason = "GENERATION_TIMEOUT_PLACEHOLDER_ONLY";
 
-    nlohmann::ordered_json diagnostics = {{"placeholder_detected", _placeholder_detected},
-                                          {"first_seen_at", _first_seen_at}};
-    const nlohmann::ordered_json histories = _history_json();
-    for (const auto& [key, value] : histories.items()) diagnostics[key] = value;
-    diagnostics["stable_count"] = _image_stable_count;
-    diagnostics["action_button_stable_count"] = a._generation_action_stable_count;
+    nlohmann::ordered_json diagnostics = _observation_diagnostics(nlohmann::ordered_json::object());
     diagnostics["source_changed_during_generation"] = _source_changed;
     diagnostics["completion_reason"] = reason;
     diagnostics["generation_indicator_last_seen"] = _indicator_last_seen;
@@ -216,6 +217,7 @@ void GenerationPollLoop::_time_out() {
         .set("source_changed_during_generation", _source_changed)
         .set("modal_attempted_before_completed", false)
         .set("generation_recheck_attempted", _recheck_count > 0);
+    const nlohmann::ordered_json histories = _history_json();
     for (const auto& [key, value] : histories.items()) f.set(key, value);
     if (!_selectors_found.empty()) f.set("best_image_selector", _selectors_found.front());
     if (_first_seen_at > 0) f.set("placeholder_first_seen_at", _first_seen_at);

@@ -202,19 +202,25 @@ TEST_F(MonitorSimTest, TimeOutsSayWhyAndKeepTheirFolder) {
     }
 }
 
-TEST_F(MonitorSimTest, PageErrorsStopThePhotographWithTheirOwnCode) {
+TEST_F(MonitorSimTest, RepliesWithoutAResultEndWithTheirOwnCode) {
+    using enum ErrorCategory;
     struct Case {
         std::string scenario;
         std::string code;
+        ErrorCategory category;
         bool folder;
+        std::string line;  ///< a diagnostic line the path must have written
     };
     const std::vector<Case> cases = {
-        {"usage_limit", "USAGE_LIMIT_REACHED", false},
-        {"policy_refusal", "POLICY_REFUSAL", false},
-        {"generation_failed", "IMAGE_GENERATION_FAILED", false},
-        // The user's own photo, shown at full size, is not taken for a result.
-        {"full_size_user_photo", "IMAGE_GENERATION_FAILED", false},
-        {"error_after_send", "CHATGPT_ACTIVE_ERROR_ALERT", true},
+        {"usage_limit", "USAGE_LIMIT_REACHED", STOP_REQUIRED, false, ""},
+        {"policy_refusal", "POLICY_REFUSAL", STOP_REQUIRED, false, ""},
+        {"generation_failed", "IMAGE_GENERATION_FAILED", STOP_REQUIRED, false, ""},
+        // The user's own photo, shown at full size, is seen and passed over.
+        {"full_size_user_photo", "IMAGE_GENERATION_FAILED", STOP_REQUIRED, false,
+         "reason=user_message_image"},
+        {"error_after_send", "CHATGPT_ACTIVE_ERROR_ALERT", STOP_REQUIRED, true, ""},
+        // A finished image without any control: pending polls, one recovery scan, then the failure.
+        {"no_image_action", "GENERATED_IMAGE_ACTION_NOT_FOUND", RECOVERABLE, true, "decision=RECOVERY_SCAN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -227,25 +233,12 @@ TEST_F(MonitorSimTest, PageErrorsStopThePhotographWithTheirOwnCode) {
             failure_of([&] { automation->monitor_generation(before, Clock::now(), recorder.callback()); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->code(), c.code);
-        EXPECT_EQ(failure->error().category, ErrorCategory::STOP_REQUIRED);
+        EXPECT_EQ(failure->error().category, c.category);
         EXPECT_EQ(failure->artifact_dir().has_value(), c.folder);
-        if (c.scenario == "full_size_user_photo") {
-            EXPECT_GE(recorder.line("reason=user_message_image"), 0) << "the photo was seen and passed over";
+        if (!c.line.empty()) {
+            EXPECT_GE(recorder.line(c.line), 0);
         }
     }
-}
-
-TEST_F(MonitorSimTest, ImageWithoutAnyControlEndsAfterTheBoundedRecovery) {
-    open("no_image_action");
-    auto automation = this->automation();
-    Recorder recorder;
-    const MessageSnapshot before = send_photo(*automation);
-    const auto failure =
-        failure_of([&] { automation->monitor_generation(before, Clock::now(), recorder.callback()); });
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->code(), "GENERATED_IMAGE_ACTION_NOT_FOUND");
-    EXPECT_TRUE(failure->artifact_dir());
-    EXPECT_GE(recorder.line("decision=RECOVERY_SCAN"), 0);
 }
 
 TEST_F(MonitorSimTest, LostControlRollsBackAndTheSameCycleScansAgain) {
