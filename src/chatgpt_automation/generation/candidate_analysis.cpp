@@ -23,6 +23,7 @@ using monitor_text::shortest;
 using monitor_text::size;
 
 constexpr int IMAGE_BUDGET_CAP_MS = 1000;
+constexpr int PROBE_REFRESH_TIMEOUT_MS = 1000;
 constexpr int DEFAULT_ANALYSIS_BUDGET_MS = 2000;
 
 template <typename Table>
@@ -58,6 +59,16 @@ ImageCandidatePriority image_candidate_priority(bool has_action, bool is_new, st
             -probe.bounding_width * probe.bounding_height,
             scope_position,
             -index};
+}
+
+void refresh_candidate_probe(ImageCandidateRecord& record) {
+    try {
+        record.probe = ImageProbe::from_json(
+            record.image.evaluate(generation_scripts::image_probe(), nullptr, PROBE_REFRESH_TIMEOUT_MS));
+        record.signature = image_signature(record.probe);
+    } catch (const std::exception&) {
+        // The earlier read stands.
+    }
 }
 
 struct CandidateAnalysis::ImageSlot {
@@ -392,6 +403,7 @@ int CandidateAnalysis::_register_action(const ImageSlot& slot, ImageCandidateRec
         return first->second;
     }
     _registered_actions.emplace(action.identity, i);
+    refresh_candidate_probe(record);
     _registered = record;
     _automation._preserved_generation_candidate = record;
 

@@ -18,6 +18,11 @@ namespace morvane {
 
 class ChatGptAutomation;
 
+/// Reads the record's image again, so that a record kept across a hover, a scan or whole
+/// cycles describes the image as it is now (a progressive image may have been replaced by
+/// its final frame meanwhile). An image that cannot be read keeps the earlier facts.
+void refresh_candidate_probe(ImageCandidateRecord& record);
+
 /// Smallest natural width and height of an image that can be the generated result.
 inline constexpr int GENERATED_IMAGE_MIN_SIZE = 256;
 

@@ -250,7 +250,9 @@ GenerationPollLoop::CycleEnd GenerationPollLoop::_preserved_path() {
                 " action_stable=" + count_of(count, required) +
                 " decision=COMPLETED_APPROVED reason=" + _completion_reason,
             DETECTION_STAGE);
-        _detection = _build_detection(*record, count);
+        ImageCandidateRecord winner = *record;
+        refresh_candidate_probe(winner);
+        _detection = _build_detection(winner, count);
         _send("IMAGE_COMPLETED", "COMPLETED");
         _emit("[GENERATION_HEARTBEAT] poll cycle=" + std::to_string(_cycle) + " result=COMPLETED");
         return CycleEnd::COMPLETED;
@@ -524,7 +526,9 @@ bool GenerationPollLoop::_judge(CandidateAnalysisResult& analysis, const BusySig
                       " decision=COMPLETED_APPROVED reason=" + _completion_reason,
                   DETECTION_STAGE);
     _emit("[GENERATION_HEARTBEAT] poll cycle=" + std::to_string(_cycle) + " result=COMPLETED");
-    _detection = _build_detection(winner, action_count);
+    ImageCandidateRecord current = winner;
+    refresh_candidate_probe(current);
+    _detection = _build_detection(current, action_count);
     _send("IMAGE_COMPLETED", "COMPLETED");
     return true;
 }
