@@ -4,7 +4,7 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -18,8 +18,6 @@ constexpr int PRE_CLICK_TIMEOUT_MS = 1000;
 // enough that a wedged control fails the photograph instead of the whole run.
 constexpr int CONTROL_CALL_TIMEOUT_MS = 3000;
 
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
-
 }  // namespace
 
 std::string ChatGptAutomation::_click_image_action_trigger(const cdp::Locator& trigger) {
@@ -28,7 +26,7 @@ std::string ChatGptAutomation::_click_image_action_trigger(const cdp::Locator& t
         trigger.scroll_into_view_if_needed(PRE_CLICK_TIMEOUT_MS);
         trigger.hover(PRE_CLICK_TIMEOUT_MS);
     } catch (const cdp::Error&) {
-        logging::debug("Trigger pre-click scroll or hover failed", DOWNLOADING_STAGE);
+        logging::debug("Trigger pre-click scroll or hover failed", download::DOWNLOADING_STAGE);
     }
 
     try {
@@ -48,13 +46,13 @@ std::string ChatGptAutomation::_click_image_action_trigger(const cdp::Locator& t
         trigger.click(CONTROL_CALL_TIMEOUT_MS);
         return "normal";
     } catch (const cdp::Error&) {
-        logging::debug("Normal control click failed; trying force click", DOWNLOADING_STAGE);
+        logging::debug("Normal control click failed; trying force click", download::DOWNLOADING_STAGE);
     }
     try {
         trigger.click(CONTROL_CALL_TIMEOUT_MS, true);
         return "force";
     } catch (const cdp::Error&) {
-        logging::debug("Forced control click failed; trying DOM click", DOWNLOADING_STAGE);
+        logging::debug("Forced control click failed; trying DOM click", download::DOWNLOADING_STAGE);
     }
     try {
         trigger.evaluate("(element) => { element.click(); return true; }", nullptr, CONTROL_CALL_TIMEOUT_MS);

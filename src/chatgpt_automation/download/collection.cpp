@@ -9,7 +9,7 @@
 #include "cdp/download.h"
 #include "cdp/errors.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "generated_image_download/download_file_collector.h"
@@ -22,8 +22,6 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
 
 template <typename Table>
 void append(std::vector<std::string>& out, const Table& table) {
@@ -75,7 +73,7 @@ void ChatGptAutomation::_ensure_output_directory(const fs::path& output_dir) con
     if (error || space.available == 0) {
         logging::warning(error ? "Output directory check failed: " + error.message()
                                : std::string("No free disk space is available"),
-                         DOWNLOADING_STAGE);
+                         download::DOWNLOADING_STAGE);
         throw not_writable;
     }
     // A folder can exist and still refuse new files; only a write shows it.
@@ -107,7 +105,7 @@ std::unique_ptr<collector::DownloadFileCollector> ChatGptAutomation::_download_f
     settings.poll_seconds = _settings.download_poll_interval_ms / 1000.0;
     settings.stable_checks = _settings.download_stable_checks;
     settings.should_stop = _settings.should_stop;
-    settings.log = [](const std::string& line) { logging::info(line, DOWNLOADING_STAGE); };
+    settings.log = [](const std::string& line) { logging::info(line, download::DOWNLOADING_STAGE); };
     settings.event_callback = event_callback;
     return std::make_unique<collector::DownloadFileCollector>(_page.get(), std::move(settings));
 }
@@ -168,7 +166,7 @@ DownloadResult ChatGptAutomation::_collect_download_file(
     logging::info("RESULT_FILE_VALIDATED=True DOWNLOAD_STRATEGY_SELECTED=" + collected.strategy +
                       " bytes=" + std::to_string(collected.bytes) + " format=" + collected.image_format +
                       " size=" + std::to_string(collected.width) + "x" + std::to_string(collected.height),
-                  DOWNLOADING_STAGE);
+                  download::DOWNLOADING_STAGE);
     _set_generation_workflow_step(GenerationWorkflowStep::DOWNLOAD_COMPLETED, "download_completed");
     _emit_generation_diagnostic(
         "[DOWNLOAD_COMPLETE] filename=" + collected.destination_path->filename().string() +
@@ -207,7 +205,7 @@ void ChatGptAutomation::_remove_raw_download(const collector::DownloadFileCollec
         if (!fs::remove(*raw, error) && error)
             logging::warning(
                 "Raw download could not be removed path=" + raw->string() + " error=" + error.message(),
-                DOWNLOADING_STAGE);
+                download::DOWNLOADING_STAGE);
         return;
     }
 }
@@ -300,7 +298,7 @@ ReportFields ChatGptAutomation::_generation_report_fields() const {
         } catch (const std::invalid_argument& failure) {
             logging::debug(
                 "Generation diagnostic not reported key=" + std::string(key) + " " + failure.what(),
-                DOWNLOADING_STAGE);
+                download::DOWNLOADING_STAGE);
         }
     };
     for (const char* key :
@@ -314,6 +312,11 @@ ReportFields ChatGptAutomation::_generation_report_fields() const {
     fields.set("image_candidate_count",
                history != _generation_diagnostics.end() && history->is_array() ? history->size() : 0);
     fields.set("required_stable_checks", _settings.generation_image_stable_checks);
+    if (_last_generation_result)
+        fields.set("selected_candidate_identity", _last_generation_result->detection.identity);
+    fields.set(
+        "modal_attempted_before_completed",
+        !_last_generation_result || _last_generation_result->status != GenerationMonitorStatus::COMPLETED);
     const auto recheck = _generation_diagnostics.find("generation_recheck_attempted");
     fields.set(
         "generation_recheck_attempted",
@@ -332,7 +335,8 @@ void ChatGptAutomation::_throw_with_report(const ErrorArtifactRequest& request, 
         folder = save_error_artifacts(_page.get(), _errors_root, request);
     } catch (const std::exception& failure) {
         // The failure itself matters more than its report.
-        logging::exception("Download diagnostic folder could not be written", failure, DOWNLOADING_STAGE);
+        logging::exception("Download diagnostic folder could not be written", failure,
+                           download::DOWNLOADING_STAGE);
     }
     throw AutomationFailure(classify_error(code, message), folder);
 }

@@ -6,8 +6,9 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
 #include "generated_image_download/download_file_collector.h"
+#include "generated_image_download/image_trigger_candidate.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -16,7 +17,6 @@ namespace {
 
 using download::case_fold;
 using download::contains_any;
-using download::cut;
 
 constexpr int SCAN_TIMEOUT_MS = 5000;
 
@@ -25,8 +25,6 @@ const std::vector<std::string_view> DOWNLOAD_WORDS = {"다운로드", "download"
 const std::vector<std::string_view> EXCLUDED_WORDS = {"링크 복사", "copy link", "linkedin", "reddit",
                                                       "close",     "닫기",      "share",    "공유"};
 const std::vector<std::string> CONTROL_SELECTORS = {"button", "a", "[role='button']", "[role='link']"};
-
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
 
 std::string text_of(const cdp::Json& facts, const char* key) {
     return facts.value(key, std::string());
@@ -45,12 +43,12 @@ struct FinalControlCandidate {
 void ChatGptAutomation::_emit_download_scan_candidate(const cdp::Json& facts,
                                                       const std::string& selector_label,
                                                       const EventCallback& event_callback) {
-    const auto box = download::box_from_json(facts.value("box", cdp::Json(nullptr)));
+    const auto box = box_from_json(facts.value("box", cdp::Json(nullptr)));
     _emit_generation_diagnostic(
-        "[DOWNLOAD_SCAN] candidate tag=" + cut(text_of(facts, "tag"), 40) +
-            " role=" + cut(text_of(facts, "role"), 40) + " aria=" + cut(text_of(facts, "aria"), 80) +
-            " text=" + cut(text_of(facts, "text"), 120) + " data-testid=" +
-            cut(text_of(facts, "testid"), 80) + " title=" + cut(text_of(facts, "title"), 80) +
+        "[DOWNLOAD_SCAN] candidate tag=" + cut_text(text_of(facts, "tag"), 40) + " role=" +
+            cut_text(text_of(facts, "role"), 40) + " aria=" + cut_text(text_of(facts, "aria"), 80) +
+            " text=" + cut_text(text_of(facts, "text"), 120) + " data-testid=" +
+            cut_text(text_of(facts, "testid"), 80) + " title=" + cut_text(text_of(facts, "title"), 80) +
             " bbox=" + download::box_text(box) + " visible=" + download::flag(facts.value("visible", false)) +
             " enabled=" + download::flag(facts.value("enabled", false)) + " selector=" + selector_label,
         event_callback);
@@ -78,7 +76,7 @@ FinalDownloadResult ChatGptAutomation::_inspect_final_download_control(
     const bool clickable = tag == "a" || tag == "button" || role == "link" || role == "button";
     if (!contains_any(semantic, DOWNLOAD_WORDS) || contains_any(semantic, EXCLUDED_WORDS) || !clickable)
         return {};
-    return {true, locator, selector_label, cut(label, 80), cut(aria, 80), cut(title, 80)};
+    return {true, locator, selector_label, cut_text(label, 80), cut_text(aria, 80), cut_text(title, 80)};
 }
 
 FinalDownloadResult ChatGptAutomation::_find_final_download_button(const cdp::Locator& modal,
@@ -98,7 +96,7 @@ FinalDownloadResult ChatGptAutomation::_find_final_download_button(const cdp::Lo
                                {"control_selectors", CONTROL_SELECTORS}},
                               SCAN_TIMEOUT_MS);
     } catch (const cdp::Error&) {
-        logging::debug("Final download selector failed selector=*", DOWNLOADING_STAGE);
+        logging::debug("Final download selector failed selector=*", download::DOWNLOADING_STAGE);
         return {};
     }
 
@@ -107,7 +105,8 @@ FinalDownloadResult ChatGptAutomation::_find_final_download_button(const cdp::Lo
     for (const cdp::Json& pass : scan.value("selector_pass", cdp::Json::array())) {
         const std::string selector = pass.value("selector", std::string());
         if (pass.contains("error"))
-            logging::debug("Final download selector failed selector=" + selector, DOWNLOADING_STAGE);
+            logging::debug("Final download selector failed selector=" + selector,
+                           download::DOWNLOADING_STAGE);
         for (const cdp::Json& match : pass.value("matches", cdp::Json::array()))
             candidates.push_back(
                 {match, modal.locator(selector).nth(match.value("index", 0)), selector, std::nullopt});
@@ -115,7 +114,8 @@ FinalDownloadResult ChatGptAutomation::_find_final_download_button(const cdp::Lo
     for (const cdp::Json& walk : scan.value("label_walk", cdp::Json::array())) {
         const std::string word = walk.value("word", std::string());
         if (walk.contains("error"))
-            logging::debug("Final download label traversal failed label=" + word, DOWNLOADING_STAGE);
+            logging::debug("Final download label traversal failed label=" + word,
+                           download::DOWNLOADING_STAGE);
         for (const cdp::Json& match : walk.value("matches", cdp::Json::array())) {
             cdp::Locator current = modal.locator("text=" + word).nth(match.value("index", 0));
             for (const cdp::Json& level : match.value("levels", cdp::Json::array())) {
@@ -162,7 +162,7 @@ DownloadResult ChatGptAutomation::_download_from_final_button(
     const std::string& selector = final_button.final_button_selector;
 
     _emit_generation_diagnostic("[DOWNLOAD_CLICK] start selector=" + selector, event_callback);
-    logging::info("FINAL_EXPECT_DOWNLOAD_REGISTERED=True", DOWNLOADING_STAGE);
+    logging::info("FINAL_EXPECT_DOWNLOAD_REGISTERED=True", download::DOWNLOADING_STAGE);
     _download.diagnostics.set("final_expect_download_registered", true);
 
     std::shared_ptr<cdp::Download> event;
@@ -173,8 +173,8 @@ DownloadResult ChatGptAutomation::_download_from_final_button(
         _set_generation_workflow_step(GenerationWorkflowStep::DOWNLOAD_ACTION_CLICKED,
                                       "final_download_action_clicked");
         _download.diagnostics.set("final_download_button_clicked", true);
-        logging::info("FINAL_DOWNLOAD_BUTTON_CLICKED=True", DOWNLOADING_STAGE);
-        logging::info("FINAL_DOWNLOAD_CLICKED=True", DOWNLOADING_STAGE);
+        logging::info("FINAL_DOWNLOAD_BUTTON_CLICKED=True", download::DOWNLOADING_STAGE);
+        logging::info("FINAL_DOWNLOAD_CLICKED=True", download::DOWNLOADING_STAGE);
         try {
             event = expectation.value();
         } catch (const cdp::Error&) {
@@ -191,11 +191,11 @@ DownloadResult ChatGptAutomation::_download_from_final_button(
 
     if (event) {
         logging::info("FINAL_DOWNLOAD_EVENT_RECEIVED=True DOWNLOAD_STRATEGY_SELECTED=modal_event",
-                      DOWNLOADING_STAGE);
+                      download::DOWNLOADING_STAGE);
         _download.diagnostics.set("final_download_event_received", true);
         _download.diagnostics.set("download_strategy_selected", "modal_event");
     } else {
-        logging::info("FINAL_DOWNLOAD_EVENT_RECEIVED=False", DOWNLOADING_STAGE);
+        logging::info("FINAL_DOWNLOAD_EVENT_RECEIVED=False", download::DOWNLOADING_STAGE);
         _download.diagnostics.set("final_download_event_received", false);
     }
     return _collect_download_file(file_collector, event.get(), before, source_name, selector, std::nullopt,

@@ -8,9 +8,10 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
 #include "generated_image_download/download_file_collector.h"
 #include "generated_image_download/image_action_words.h"
+#include "generated_image_download/image_trigger_candidate.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -21,14 +22,12 @@ constexpr int OUTCOME_WAIT_MAX_MS = 8000;
 constexpr int OUTCOME_WAIT_MIN_MS = 250;
 constexpr int OUTCOME_POLL_MS = 100;
 
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
-
 void send_event(const EventCallback& event_callback, const std::string& type, const std::string& message) {
     if (!event_callback) return;
     try {
         event_callback(type, message);
     } catch (const std::exception&) {
-        logging::debug("Download event callback failed event=" + type, DOWNLOADING_STAGE);
+        logging::debug("Download event callback failed event=" + type, download::DOWNLOADING_STAGE);
     }
 }
 
@@ -78,7 +77,7 @@ std::optional<cdp::HandlerId> ChatGptAutomation::_add_download_listener(
         return _require_page().on_download(
             [&events](const std::shared_ptr<cdp::Download>& event) { events.push_back(event); });
     } catch (const cdp::Error&) {
-        logging::debug("Short direct-download listener is unavailable", DOWNLOADING_STAGE);
+        logging::debug("Short direct-download listener is unavailable", download::DOWNLOADING_STAGE);
         return std::nullopt;
     }
 }
@@ -88,7 +87,7 @@ void ChatGptAutomation::_remove_download_listener(cdp::HandlerId id) {
     try {
         if (_page) _page->remove_listener(id);
     } catch (const cdp::Error&) {
-        logging::debug("Direct-download listener cleanup failed", DOWNLOADING_STAGE);
+        logging::debug("Direct-download listener cleanup failed", download::DOWNLOADING_STAGE);
     }
 }
 
@@ -129,8 +128,8 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
     _download.clear();
     if (_generation_workflow_step == GenerationWorkflowStep::SHARE_ACTION_CONFIRMED)
         _emit_generation_diagnostic("[STATE60] enter", event_callback);
-    logging::info("DOWNLOAD_MANAGER_STARTED", DOWNLOADING_STAGE);
-    logging::info("DOWNLOAD_PIPELINE_STARTED", DOWNLOADING_STAGE);
+    logging::info("DOWNLOAD_MANAGER_STARTED", download::DOWNLOADING_STAGE);
+    logging::info("DOWNLOAD_PIPELINE_STARTED", download::DOWNLOADING_STAGE);
     const auto send = [&](const std::string& type, const std::string& message) {
         send_event(event_callback, type, message);
     };
@@ -147,10 +146,12 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
                       " aria_label=" + candidate.aria_label + " title=" + candidate.title +
                       " visible=True enabled=True bounding_box=True image_distance=" +
                       download::fixed(candidate.distance, 1),
-                  DOWNLOADING_STAGE);
+                  download::DOWNLOADING_STAGE);
     DownloadTriggerResult trigger{true, candidate.locator, candidate.selector};
-    logging::info("IMAGE_ACTION_BUTTON_FOUND=True selector=" + trigger.trigger_selector, DOWNLOADING_STAGE);
-    logging::info("IMAGE_ACTION_TRIGGER_FOUND=True selector=" + trigger.trigger_selector, DOWNLOADING_STAGE);
+    logging::info("IMAGE_ACTION_BUTTON_FOUND=True selector=" + trigger.trigger_selector,
+                  download::DOWNLOADING_STAGE);
+    logging::info("IMAGE_ACTION_TRIGGER_FOUND=True selector=" + trigger.trigger_selector,
+                  download::DOWNLOADING_STAGE);
     _download.diagnostics.set("image_action_button_found", true);
     send("IMAGE_ACTION_BUTTON_FOUND", action_type);
 
@@ -164,7 +165,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
     for (const auto& folder : file_collector->watcher().directories()) kinds.push_back(folder.kind);
     logging::info("NATIVE_WATCH_DIRECTORIES=" + std::to_string(kinds.size()) +
                       " directory_types=" + download::list_text(kinds),
-                  DOWNLOADING_STAGE);
+                  download::DOWNLOADING_STAGE);
     const std::set<std::string> keys_before = _visible_modal_keys();
     const ModalCounts counts_before = _modal_counts();
     _download.diagnostics.set("trigger_locator_reused", candidate.scope == "stable");
@@ -185,7 +186,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
         if (action_type == "share")
             _emit_generation_diagnostic("[SHARE_CLICK] start selector=" + candidate.selector +
                                             " bbox=" + download::box_text(candidate.box) +
-                                            " aria=" + download::cut(candidate.aria_label, 80),
+                                            " aria=" + cut_text(candidate.aria_label, 80),
                                         event_callback);
 
         // Click.
@@ -200,7 +201,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
             _download.diagnostics.set("trigger_click_method", method);
             _download.diagnostics.set("trigger_click_success", true);
             _download.diagnostics.set("trigger_dom_state_after_click", _trigger_dom_state(candidate.locator));
-            logging::info("IMAGE_ACTION_TRIGGER_CLICKED=True", DOWNLOADING_STAGE);
+            logging::info("IMAGE_ACTION_TRIGGER_CLICKED=True", download::DOWNLOADING_STAGE);
         } catch (const ImageActionTriggerError& failure) {
             if (action_type == "share")
                 _emit_generation_diagnostic(
@@ -211,7 +212,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
             _download.diagnostics.set("image_action_trigger_clicked", false);
             _download.diagnostics.set("trigger_click_success", false);
             _download.diagnostics.set("trigger_dom_state_after_click", _trigger_dom_state(candidate.locator));
-            logging::info("IMAGE_ACTION_TRIGGER_CLICKED=False", DOWNLOADING_STAGE);
+            logging::info("IMAGE_ACTION_TRIGGER_CLICKED=False", download::DOWNLOADING_STAGE);
             _raise_download_failure(
                 {failure.code(), failure.what(), source_name, candidate.selector, false, false});
         }
@@ -219,7 +220,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
         // Wait for the outcome.
         send("IMAGE_ACTION_TRIGGER_CLICKED", candidate.selector);
         if (action_type != "download") send("SHARE_MODAL_WAIT_STARTED", source_name);
-        logging::info("SHARE_MODAL_WAIT_STARTED action_type=" + action_type, DOWNLOADING_STAGE);
+        logging::info("SHARE_MODAL_WAIT_STARTED action_type=" + action_type, download::DOWNLOADING_STAGE);
         const int timeout_ms =
             std::max(OUTCOME_WAIT_MIN_MS, std::min(OUTCOME_WAIT_MAX_MS, _settings.download_timeout_ms));
         outcome = _wait_for_trigger_outcome(keys_before, listener.events, *file_collector, snapshot,
@@ -251,7 +252,7 @@ DownloadResult ChatGptAutomation::_download_after_outcome(DownloadTriggerOutcome
         logging::info("IMAGE_ACTION_TRIGGER_TYPE=OPEN_MODAL SHARE_MODAL_FOUND=True SHARE_MODAL_SELECTOR=" +
                           modal.modal_selector +
                           " SHARE_MODAL_TEXT_SIGNALS=" + download::list_text(modal.text_signals),
-                      DOWNLOADING_STAGE);
+                      download::DOWNLOADING_STAGE);
         dd.set("image_action_trigger_type", "OPEN_MODAL");
         dd.set("share_modal_found", true);
         dd.set("share_modal_selector", modal.modal_selector);
@@ -280,7 +281,7 @@ DownloadResult ChatGptAutomation::_download_after_outcome(DownloadTriggerOutcome
                           " FINAL_DOWNLOAD_BUTTON_LABEL=" + final_button.label +
                           " FINAL_DOWNLOAD_BUTTON_ARIA_LABEL=" + final_button.aria_label +
                           " FINAL_DOWNLOAD_BUTTON_ENABLED=True",
-                      DOWNLOADING_STAGE);
+                      download::DOWNLOADING_STAGE);
         dd.set("final_download_button_found", true);
         dd.set("final_download_button_selector", final_button.final_button_selector);
         dd.set("final_download_button_label", final_button.label);
@@ -294,7 +295,8 @@ DownloadResult ChatGptAutomation::_download_after_outcome(DownloadTriggerOutcome
 
     const bool by_event = outcome.event != nullptr;
     if (!by_event && !outcome.file) {
-        logging::info("IMAGE_ACTION_TRIGGER_TYPE=UNKNOWN SHARE_MODAL_FOUND=False", DOWNLOADING_STAGE);
+        logging::info("IMAGE_ACTION_TRIGGER_TYPE=UNKNOWN SHARE_MODAL_FOUND=False",
+                      download::DOWNLOADING_STAGE);
         _emit_generation_diagnostic("[SHARE_MODAL] not_found", event_callback);
         _emit_generation_diagnostic("[TIMEOUT] state=60 reason=SHARE_MODAL_NOT_FOUND", event_callback);
         _emit_generation_diagnostic(
@@ -316,7 +318,7 @@ DownloadResult ChatGptAutomation::_download_after_outcome(DownloadTriggerOutcome
                       ? "IMAGE_ACTION_TRIGGER_TYPE=DIRECT_DOWNLOAD DOWNLOAD_STRATEGY_SELECTED=direct_event"
                       : "IMAGE_ACTION_TRIGGER_TYPE=DIRECT_DOWNLOAD RUNTIME_DOWNLOAD_FILE_FOUND=True "
                         "DOWNLOAD_STRATEGY_SELECTED=direct_folder",
-                  DOWNLOADING_STAGE);
+                  download::DOWNLOADING_STAGE);
     dd.set("image_action_trigger_type", "DIRECT_DOWNLOAD");
     if (!by_event) dd.set("runtime_download_file_found", true);
     dd.set("download_strategy_selected", by_event ? "direct_event" : "direct_folder");

@@ -7,7 +7,8 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
+#include "generated_image_download/image_trigger_candidate.h"
 #include "generated_image_download/image_trigger_finder.h"
 #include "logger/logger.h"
 #include "models/identity_hash.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr int ANCHOR_CALL_TIMEOUT_MS = 3000;
 constexpr double DISTANCE_CANDIDATE_LIMIT = 120.0;
-
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
 
 bool same_control(const cdp::Locator& a, const cdp::Locator& b) {
     return a.steps() == b.steps();
@@ -86,7 +85,7 @@ std::optional<cdp::Locator> ChatGptAutomation::_resolve_image_anchor(const Image
         scan = _require_page().locator(":root").evaluate(download::page_script("anchor_scan.js"),
                                                          {{"selectors", selectors}}, ANCHOR_CALL_TIMEOUT_MS);
     } catch (const cdp::Error&) {
-        logging::debug("Image anchor reacquisition failed selector=*", DOWNLOADING_STAGE);
+        logging::debug("Image anchor reacquisition failed selector=*", download::DOWNLOADING_STAGE);
         return std::nullopt;
     }
     const cdp::Box old_box = detection.bounding_box.value_or(cdp::Box{});
@@ -95,9 +94,10 @@ std::optional<cdp::Locator> ChatGptAutomation::_resolve_image_anchor(const Image
     for (const cdp::Json& pass : scan) {
         const std::string selector = pass.value("selector", std::string());
         if (pass.contains("error"))
-            logging::debug("Image anchor reacquisition failed selector=" + selector, DOWNLOADING_STAGE);
+            logging::debug("Image anchor reacquisition failed selector=" + selector,
+                           download::DOWNLOADING_STAGE);
         for (const cdp::Json& image : pass.value("images", cdp::Json::array())) {
-            const auto box = download::box_from_json(image.value("box", cdp::Json(nullptr)));
+            const auto box = box_from_json(image.value("box", cdp::Json(nullptr)));
             if (!box || image.value("natural_width", 0) != detection.natural_width ||
                 image.value("natural_height", 0) != detection.natural_height)
                 continue;
@@ -128,7 +128,8 @@ ClassifiedImageTriggerCandidate ChatGptAutomation::_rediscover_image_action(
 
     bool connected = detection.stable_action_locator || detection.connected_download_locator;
     if (!detection.response_container_locator)
-        logging::warning("LATEST_ASSISTANT_SCOPE_NOT_FOUND_CONTINUING_WITH_IMAGE_ANCHOR", DOWNLOADING_STAGE);
+        logging::warning("LATEST_ASSISTANT_SCOPE_NOT_FOUND_CONTINUING_WITH_IMAGE_ANCHOR",
+                         download::DOWNLOADING_STAGE);
     std::vector<cdp::Locator> preferred;
     for (const auto& control : {detection.stable_action_locator, detection.connected_download_locator}) {
         if (control && std::none_of(preferred.begin(), preferred.end(),
@@ -160,10 +161,10 @@ ClassifiedImageTriggerCandidate ChatGptAutomation::_rediscover_image_action(
         const auto details_box = verdict.details.find("bbox");
         _emit_generation_diagnostic(
             "[DOWNLOAD_ACTION_REJECT] reason=" + verdict.reason +
-                " data_testid=" + download::cut(detail("data_testid", candidate.data_testid), 80) +
-                " aria=" + download::cut(detail("aria_label", candidate.aria_label), 80) + " bbox=" +
+                " data_testid=" + cut_text(detail("data_testid", candidate.data_testid), 80) +
+                " aria=" + cut_text(detail("aria_label", candidate.aria_label), 80) + " bbox=" +
                 download::box_text(details_box != verdict.details.end()
-                                       ? download::box_from_json(*details_box)
+                                       ? box_from_json(*details_box)
                                        : std::optional<cdp::Box>(candidate.box)),
             event_callback);
         nlohmann::ordered_json entry = with_source(candidate.safe_dict(), candidate.action_type, phase);
@@ -204,7 +205,7 @@ ClassifiedImageTriggerCandidate ChatGptAutomation::_rediscover_image_action(
                                    std::vector<nlohmann::ordered_json>& record, const std::string& phase) {
         const PlainTriggerLocator image_view(image);
         ImageTriggerSearchOptions options;
-        options.emitter = [](const std::string& line) { logging::debug(line, DOWNLOADING_STAGE); };
+        options.emitter = [](const std::string& line) { logging::debug(line, download::DOWNLOADING_STAGE); };
         options.preferred_locators = preferred;
         options.identity_hint = hint;
         options.hover = hover;
@@ -247,7 +248,7 @@ ClassifiedImageTriggerCandidate ChatGptAutomation::_rediscover_image_action(
     for (int attempt = 1; attempt <= _settings.retry_count && !chosen; ++attempt) {
         logging::info("DOWNLOAD_SHARE_TRIGGER_RETRY: attempt=" + std::to_string(attempt) +
                           " wait_seconds=" + download::fixed(_settings.download_poll_interval_ms / 1000.0, 2),
-                      DOWNLOADING_STAGE);
+                      download::DOWNLOADING_STAGE);
         _wait_interruptibly(_settings.download_poll_interval_ms);
         const std::optional<cdp::Locator> retry_anchor = _resolve_image_anchor(detection);
         if (!retry_anchor) continue;
@@ -299,10 +300,10 @@ ClassifiedImageTriggerCandidate ChatGptAutomation::_rediscover_image_action(
             " candidate_count_before_hover=" + std::to_string(report.candidate_count_before_hover) +
             " candidate_count_after_hover=" + std::to_string(report.candidate_count_after_hover) +
             " distance_candidate_count=" + std::to_string(distance_count),
-        DOWNLOADING_STAGE);
+        download::DOWNLOADING_STAGE);
 
     if (!chosen) {
-        logging::info("IMAGE_ACTION_TRIGGER_FOUND=False", DOWNLOADING_STAGE);
+        logging::info("IMAGE_ACTION_TRIGGER_FOUND=False", download::DOWNLOADING_STAGE);
         if (!anchor) {
             report.code = "IMAGE_ANCHOR_LOST";
             report.message = "Detected image anchor could not be resolved";
@@ -324,9 +325,9 @@ ClassifiedImageTriggerCandidate ChatGptAutomation::_rediscover_image_action(
         {"strategy", chosen->scope},
         {"bbox", download::rounded_box_json(chosen->box)},
         {"distance", chosen->distance},
-        {"aria_label", download::cut(chosen->aria_label, 80)},
-        {"title", download::cut(chosen->title, 80)},
-        {"role", download::cut(chosen->role, 40)},
+        {"aria_label", cut_text(chosen->aria_label, 80)},
+        {"title", cut_text(chosen->title, 80)},
+        {"role", cut_text(chosen->role, 40)},
         {"score", std::round(chosen->score * 10.0) / 10.0},
         {"identity", chosen->identity},
         {"index", chosen->index},

@@ -8,7 +8,8 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
+#include "generated_image_download/image_trigger_candidate.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -17,7 +18,6 @@ namespace {
 
 using download::case_fold;
 using download::contains_any;
-using download::cut;
 using download::flag;
 
 constexpr int MODAL_VISIBLE_TIMEOUT_MS = 100;
@@ -28,8 +28,6 @@ const std::vector<std::string_view> TEXT_SIGNALS = {"다운로드",  "download",
 const std::vector<std::string_view> DOWNLOAD_CONTEXT_WORDS = {"download", "save", "다운로드", "저장"};
 const std::vector<std::string_view> SHARE_CONTEXT_WORDS = {"share", "공유", "copy link", "링크"};
 
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
-
 std::string whole(double value) {
     // Halves to even, as every identity text rounds.
     return std::to_string(static_cast<long long>(std::nearbyint(value)));
@@ -37,7 +35,7 @@ std::string whole(double value) {
 
 /// Selector, identity and whole-number box joined by ":"; selector and index when unreadable.
 std::string modal_key(const std::string& selector, const cdp::Json& match) {
-    const auto box = download::box_from_json(match.value("box", cdp::Json(nullptr)));
+    const auto box = box_from_json(match.value("box", cdp::Json(nullptr)));
     if (!box) return selector + ":" + std::to_string(match.value("index", -1));
     return selector + ":" + match.value("identity", std::string()) + ":" + whole(box->x) + ":" +
            whole(box->y) + ":" + whole(box->width) + ":" + whole(box->height);
@@ -57,13 +55,13 @@ std::string text_of(const cdp::Json& match, const char* key) {
 
 /// The common start of every evaluation line of one match.
 std::string eval_prefix(const cdp::Json& match, const std::string& selector) {
-    const auto box = download::box_from_json(match.value("box", cdp::Json(nullptr)));
+    const auto box = box_from_json(match.value("box", cdp::Json(nullptr)));
     return "[SHARE_MODAL_EVAL] index=" + std::to_string(match.value("index", -1)) + " selector=" + selector +
            " bbox=" + download::box_text(box) + " visible=" + flag(match.value("visible", false)) +
-           " enabled=" + flag(match.value("enabled", false)) + " tag=" + cut(text_of(match, "tag"), 40) +
-           " role=" + cut(text_of(match, "role"), 40) + " aria=" + cut(text_of(match, "aria"), 80) +
-           " data-testid=" + cut(text_of(match, "testid"), 80) +
-           " data-state=" + cut(text_of(match, "state"), 40);
+           " enabled=" + flag(match.value("enabled", false)) + " tag=" + cut_text(text_of(match, "tag"), 40) +
+           " role=" + cut_text(text_of(match, "role"), 40) + " aria=" + cut_text(text_of(match, "aria"), 80) +
+           " data-testid=" + cut_text(text_of(match, "testid"), 80) +
+           " data-state=" + cut_text(text_of(match, "state"), 40);
 }
 
 }  // namespace
@@ -82,13 +80,14 @@ std::set<std::string> ChatGptAutomation::_visible_modal_keys() {
     try {
         scan = _scan_share_modals();
     } catch (const cdp::Error&) {
-        logging::debug("Existing modal snapshot failed selector=*", DOWNLOADING_STAGE);
+        logging::debug("Existing modal snapshot failed selector=*", download::DOWNLOADING_STAGE);
         return keys;
     }
     for (const cdp::Json& pass : scan.value("passes", cdp::Json::array())) {
         const std::string selector = pass.value("selector", std::string());
         if (pass.contains("error"))
-            logging::debug("Existing modal snapshot failed selector=" + selector, DOWNLOADING_STAGE);
+            logging::debug("Existing modal snapshot failed selector=" + selector,
+                           download::DOWNLOADING_STAGE);
         for (const cdp::Json& match : pass.value("matches", cdp::Json::array())) {
             if (match.value("visible", false) && !match.value("box", cdp::Json(nullptr)).is_null())
                 keys.insert(modal_key(selector, match));
@@ -114,7 +113,7 @@ ShareModalResult ChatGptAutomation::_find_share_modal(const std::set<std::string
     } catch (const cdp::Error& failure) {
         say("[SHARE_MODAL_EVAL] index=-1 selector=* bbox=None reason=exception exception=" +
             logging::failure_type_name(failure) + ": " + download::one_line(failure.what()));
-        logging::debug("Share modal lookup failed selector=*", DOWNLOADING_STAGE);
+        logging::debug("Share modal lookup failed selector=*", download::DOWNLOADING_STAGE);
     }
     const cdp::Json viewport = scan.value("viewport", cdp::Json::object());
     const double viewport_width = viewport.value("width", 0.0);
@@ -125,13 +124,13 @@ ShareModalResult ChatGptAutomation::_find_share_modal(const std::set<std::string
         candidate_count += pass.value("count", 0);
         for (const cdp::Json& match : pass.value("matches", cdp::Json::array())) {
             const int index = match.value("index", -1);
-            const auto box = download::box_from_json(match.value("box", cdp::Json(nullptr)));
+            const auto box = box_from_json(match.value("box", cdp::Json(nullptr)));
             const bool visible = match.value("visible", false);
-            say("[SHARE_MODAL] candidate tag=" + cut(text_of(match, "tag"), 40) +
-                " role=" + cut(text_of(match, "role"), 40) + " aria=" + cut(text_of(match, "aria"), 80) +
-                " data-testid=" + cut(text_of(match, "testid"), 80) +
-                " data-state=" + cut(text_of(match, "state"), 40) +
-                " title=" + cut(text_of(match, "title"), 80) + " bbox=" + download::box_text(box) +
+            say("[SHARE_MODAL] candidate tag=" + cut_text(text_of(match, "tag"), 40) + " role=" +
+                cut_text(text_of(match, "role"), 40) + " aria=" + cut_text(text_of(match, "aria"), 80) +
+                " data-testid=" + cut_text(text_of(match, "testid"), 80) +
+                " data-state=" + cut_text(text_of(match, "state"), 40) +
+                " title=" + cut_text(text_of(match, "title"), 80) + " bbox=" + download::box_text(box) +
                 " visible=" + flag(visible) + " enabled=" + flag(match.value("enabled", false)) +
                 " selector=" + selector + " index=" + std::to_string(index));
             const std::string prefix = eval_prefix(match, selector) + " ";
@@ -196,7 +195,7 @@ ShareModalResult ChatGptAutomation::_find_share_modal(const std::set<std::string
                 " selector=" + selector +
                 " bbox=None reason=exception exception=" + error.value("kind", std::string("Error")) + ": " +
                 download::one_line(error.value("message", std::string())));
-            logging::debug("Share modal lookup failed selector=" + selector, DOWNLOADING_STAGE);
+            logging::debug("Share modal lookup failed selector=" + selector, download::DOWNLOADING_STAGE);
         }
     }
 
@@ -227,7 +226,7 @@ std::optional<cdp::Locator> ChatGptAutomation::_find_existing_image_share_modal(
     try {
         scan = _scan_share_modals();
     } catch (const cdp::Error&) {
-        logging::debug("Existing image share modal lookup failed selector=*", DOWNLOADING_STAGE);
+        logging::debug("Existing image share modal lookup failed selector=*", download::DOWNLOADING_STAGE);
         return std::nullopt;
     }
     std::set<std::string> seen;
@@ -235,7 +234,7 @@ std::optional<cdp::Locator> ChatGptAutomation::_find_existing_image_share_modal(
         const std::string selector = pass.value("selector", std::string());
         if (pass.contains("error"))
             logging::debug("Existing image share modal lookup failed selector=" + selector,
-                           DOWNLOADING_STAGE);
+                           download::DOWNLOADING_STAGE);
         for (const cdp::Json& match : pass.value("matches", cdp::Json::array())) {
             if (!match.value("visible", false) || match.value("box", cdp::Json(nullptr)).is_null()) continue;
             if (!seen.insert(modal_key(selector, match)).second) continue;

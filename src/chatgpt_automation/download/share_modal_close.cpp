@@ -9,8 +9,9 @@
 #include "cdp/input.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
 #include "error_detector/error_codes.h"
+#include "generated_image_download/image_trigger_candidate.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -39,8 +40,6 @@ const std::vector<std::string> CLOSE_CONTROL_SELECTORS = {
     "button",
 };
 
-const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
-
 bool is_close_word(const std::string& text) {
     const std::string folded = download::case_fold(text);
     return folded.find("close") != std::string::npos || folded.find("닫기") != std::string::npos;
@@ -61,8 +60,8 @@ bool ChatGptAutomation::_share_blocking_overlay_present() {
         for (const cdp::Json& entry : entries) {
             const bool blocking = entry.value("blocking", false);
             _emit_generation_diagnostic(
-                "[SHARE_OVERLAY_EVAL] identity=" + entry.value("identity", std::string()) + " bbox=" +
-                download::box_text(download::box_from_json(entry.value("box", cdp::Json(nullptr)))) +
+                "[SHARE_OVERLAY_EVAL] identity=" + entry.value("identity", std::string()) +
+                " bbox=" + download::box_text(box_from_json(entry.value("box", cdp::Json(nullptr)))) +
                 " preexisting=false same_modal_root=" + flag(entry.value("same_root", false)) +
                 " dialog_related=" + flag(entry.value("related", false)) +
                 " pointer_events=" + flag(entry.value("pointer_events", false)) +
@@ -76,7 +75,7 @@ bool ChatGptAutomation::_share_blocking_overlay_present() {
         _download.last_share_overlay_counts = counts;
         return counts.share_blocking_overlay_count > 0;
     } catch (const std::exception& failure) {
-        logging::debug("Share-specific overlay probe unavailable", DOWNLOADING_STAGE);
+        logging::debug("Share-specific overlay probe unavailable", download::DOWNLOADING_STAGE);
         _emit_generation_diagnostic(
             "[SHARE_OVERLAY_EVAL] phase=probe decision=IGNORED reason=probe_exception exception=" +
             logging::failure_type_name(failure) + ": " + download::one_line(failure.what()));
@@ -110,7 +109,7 @@ void ChatGptAutomation::_log_share_modal_postcondition(const ShareModalProbe& st
             " element.removeAttribute('data-morvane-share-root'); return true; }",
             nullptr, PAGE_CALL_TIMEOUT_MS);
     } catch (const cdp::Error&) {
-        logging::debug("Share modal instance marker cleanup failed", DOWNLOADING_STAGE);
+        logging::debug("Share modal instance marker cleanup failed", download::DOWNLOADING_STAGE);
     }
 }
 
@@ -131,11 +130,11 @@ std::optional<cdp::Locator> ChatGptAutomation::_find_close_control(const cdp::Lo
     const cdp::Json scan = modal.evaluate(
         download::page_script("close_control_scan.js"),
         {{"dialog_steps", modal.steps()}, {"selectors", CLOSE_CONTROL_SELECTORS}}, PAGE_CALL_TIMEOUT_MS);
-    const auto dialog_box = download::box_from_json(scan.value("dialog_box", cdp::Json(nullptr)));
+    const auto dialog_box = box_from_json(scan.value("dialog_box", cdp::Json(nullptr)));
     for (const cdp::Json& pass : scan.value("passes", cdp::Json::array())) {
         const std::string selector = pass.value("selector", std::string());
         for (const cdp::Json& match : pass.value("matches", cdp::Json::array())) {
-            const auto box = download::box_from_json(match.value("box", cdp::Json(nullptr)));
+            const auto box = box_from_json(match.value("box", cdp::Json(nullptr)));
             if (!match.value("visible", false) || !box || !match.value("enabled", false)) continue;
             const bool semantic =
                 is_close_word(match.value("words", std::string()) + " " + match.value("text", std::string()));
@@ -171,7 +170,7 @@ bool ChatGptAutomation::_close_share_modal(const cdp::Locator& modal, const Even
             " dialog.setAttribute('data-morvane-share-dialog', 'true'); return true; }",
             nullptr, PAGE_CALL_TIMEOUT_MS);
     } catch (const cdp::Error&) {
-        logging::debug("Share modal instance marker unavailable", DOWNLOADING_STAGE);
+        logging::debug("Share modal instance marker unavailable", download::DOWNLOADING_STAGE);
     }
 
     std::optional<cdp::Locator> close_control;
@@ -190,7 +189,7 @@ bool ChatGptAutomation::_close_share_modal(const cdp::Locator& modal, const Even
                                     event_callback);
             if (after.closed()) return true;
         } catch (const cdp::Error&) {
-            logging::debug("Share modal close button click failed", DOWNLOADING_STAGE);
+            logging::debug("Share modal close button click failed", download::DOWNLOADING_STAGE);
             const ShareModalProbe after = _share_modal_probe(modal);
             _log_share_modal_postcondition(after);
             _emit_share_modal_close("dialog_close_button", "DETACHED_AFTER_CLICK", before, after,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,13 @@ class DownloadSimTest : public morvane::testing::DownloadBrowserTest {
         page->goto_url(sim->url("?scenario=" + scenario));
         page->locator("#prompt-textarea").fill("a lighthouse at dusk");
         page->locator("[data-testid='send-button']").click();
-        // The image is marked in the same page turn that sees its controls, so the mark
-        // is on the element the monitor would have held.
+        // The image's controls and the reply's own row come together once the image is
+        // done; the image is marked in the same page turn, on the element a monitor holds.
         wait_until(
-            "(() => { const card = document.querySelector(\"[data-testid='generated-image']\");"
-            " const img = card && card.querySelector('img');"
-            " if (!img || !img.complete || !card.querySelector('button')) return false;"
+            "(() => { const reply = "
+            "[...document.querySelectorAll(\"[data-message-author-role='assistant']\")].pop();"
+            " const img = reply && reply.querySelector(\"[data-testid='generated-image'] img\");"
+            " if (!img || !img.complete || !reply.querySelector('button')) return false;"
             " img.setAttribute('data-test-anchor', '1'); return true; })()");
         const cdp::Locator image = page->locator("img[data-test-anchor]");
         const cdp::Json facts = image.evaluate(
@@ -208,6 +210,59 @@ TEST_F(DownloadSimTest, MistakenPreservedControlIsDroppedAndTheImageSearchedAgai
     EXPECT_TRUE(recorder.has_line("[DOWNLOAD_ACTION_REJECT] reason=")) << recorder.dump();
     EXPECT_TRUE(recorder.has_line("[STATE_ROLLBACK] from=60 to=40 reason=invalid_generated_image_action"));
     EXPECT_NE(result.selector, "stable_action_locator");
+}
+
+TEST_F(DownloadSimTest, DiscoveryFailuresEndWithTheirCodes) {
+    struct Case {
+        std::string name;
+        std::string scenario;
+        std::function<void(ImageDetection&)> change;
+        std::string code;
+        bool folder;
+    };
+    const auto chat_share = [this](ImageDetection& d) {
+        const cdp::Locator button = page->locator("[data-testid='share-chat-button']");
+        d.stable_action_locator = button;
+        d.stable_action_bbox = button.bounding_box();
+        d.stable_action_type = "share";
+        d.stable_action_seen_count = 2;
+    };
+    const std::vector<Case> cases = {
+        {"unknown control seen once", "normal",
+         [this](ImageDetection& d) {
+             d.stable_action_locator = page->locator("[data-testid='generated-image'] button").last();
+             d.stable_action_bbox = d.stable_action_locator->bounding_box();
+             d.stable_action_seen_count = 1;
+         },
+         "IMAGE_ACTION_NOT_STABLE", false},
+        {"image gone", "normal",
+         [](ImageDetection& d) {
+             d.image_locator = d.image_locator->locator("xpath=..").locator("video");
+             d.natural_width += 1;
+         },
+         "IMAGE_ANCHOR_LOST", true},
+        {"only a mistaken control", "no_image_action", chat_share, "INVALID_GENERATED_IMAGE_ACTION", true},
+        {"no control at all", "no_image_action", [](ImageDetection&) {}, "IMAGE_ACTION_TRIGGER_NOT_FOUND",
+         true},
+    };
+    for (const Case& c : cases) {
+        ImageDetection detection = generated_image(c.scenario);
+        c.change(detection);
+        auto automation = this->automation();
+        try {
+            automation->download_generated_image(detection, "photo.jpg", output_dir);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const AutomationFailure& failure) {
+            EXPECT_EQ(failure.code(), c.code) << c.name;
+            EXPECT_EQ(failure.artifact_dir().has_value(), c.folder) << c.name;
+            if (failure.artifact_dir()) {
+                const auto report = morvane::testing::read_report(*failure.artifact_dir());
+                EXPECT_EQ(report["selector_name"], "IMAGE_ACTION_TRIGGER_SELECTORS") << c.name;
+                EXPECT_EQ(report["image_anchor_available"], c.code != "IMAGE_ANCHOR_LOST") << c.name;
+            }
+        }
+        EXPECT_EQ(page->locator("[role='dialog']").count(), 0) << c.name << ": nothing was clicked";
+    }
 }
 
 TEST_F(DownloadSimTest, FailuresEndWithTheirCodes) {

@@ -1,6 +1,6 @@
-// Page-script resources and the text forms of the download flow's lines.
+// Page-script resources, the log stage and the text forms of the download flow.
 
-#include "chatgpt_automation/download/page_scripts.h"
+#include "chatgpt_automation/download/download_support.h"
 
 #include <QFile>
 #include <QString>
@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include "generated_image_download/image_trigger_candidate.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires. The scripts live in a
 // static library, whose resources must be registered by hand.
@@ -30,13 +32,6 @@ const std::string& page_script(std::string_view name) {
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("Missing page script resource " + std::string(name));
     return cache.emplace(std::string(name), file.readAll().toStdString()).first->second;
-}
-
-std::string cut(std::string_view text, std::size_t limit) {
-    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const std::u32string code_points = whole.toStdU32String();
-    if (code_points.size() <= limit) return std::string(text);
-    return QString::fromStdU32String(code_points.substr(0, limit)).toStdString();
 }
 
 std::string one_line(std::string text) {
@@ -76,19 +71,8 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
-std::optional<cdp::Box> box_from_json(const cdp::Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    const auto number = [&](const char* key) { return value.value(key, 0.0); };
-    return cdp::Box{number("x"), number("y"), number("width"), number("height")};
-}
-
 nlohmann::ordered_json rounded_box_json(const std::optional<cdp::Box>& box) {
-    if (!box) return nullptr;
-    const auto one_decimal = [](double v) { return std::round(v * 10.0) / 10.0; };
-    return {{"x", one_decimal(box->x)},
-            {"y", one_decimal(box->y)},
-            {"width", one_decimal(box->width)},
-            {"height", one_decimal(box->height)}};
+    return box ? box_json(*box) : nlohmann::ordered_json(nullptr);
 }
 
 std::string box_text(const std::optional<cdp::Box>& box) {

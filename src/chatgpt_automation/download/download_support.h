@@ -1,6 +1,6 @@
 #pragma once
-// The download flow's page scripts, kept as Qt resources beside this unit, and
-// the small text forms its diagnostic lines share.
+// What every step of the download flow shares: its page scripts (Qt resources
+// beside this unit), its log stage and the text forms of its diagnostic lines.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -11,15 +11,17 @@
 
 #include "cdp/json.h"
 #include "cdp/locator.h"
+#include "logger/logger.h"
 
 namespace morvane::download {
+
+/// The log stage of every line the download flow writes.
+inline const logging::LogContext DOWNLOADING_STAGE{std::nullopt, std::nullopt, std::string("DOWNLOADING")};
 
 /// The source of the page script `name` (e.g. "share_modal_scan.js"). Throws
 /// std::runtime_error when the resource is missing, which is a fault of the build.
 const std::string& page_script(std::string_view name);
 
-/// The first `limit` code points of `text`.
-std::string cut(std::string_view text, std::size_t limit);
 /// `text` with its line breaks turned into blanks.
 std::string one_line(std::string text);
 /// Case-folded UTF-8 text.
@@ -43,8 +45,6 @@ std::string list_text(const std::vector<std::string>& items);
 /// `value` with `decimals` decimals.
 std::string fixed(double value, int decimals);
 
-/// A page script's box (an object with x, y, width, height), or nothing.
-std::optional<cdp::Box> box_from_json(const cdp::Json& value);
 /// The box as a report object, each number rounded to one decimal; null without a box.
 nlohmann::ordered_json rounded_box_json(const std::optional<cdp::Box>& box);
 /// "{x=1.0, y=2.5, width=3.0, height=4.0}" with one decimal, or "None".
