@@ -67,7 +67,7 @@ constexpr DownloadStage DOWNLOAD_STAGES[] = {
     {"DOWNLOAD_SAVED", "결과 폴더 저장 중", 92},
 };
 
-[[maybe_unused]] std::string local_time_with_offset() {
+std::string local_time_with_offset() {
     return iso_timestamp_with_offset(QDateTime::currentDateTime());
 }
 
@@ -197,9 +197,48 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
 
     _set_stage("사진 생성 중", 40, "GENERATION_MONITOR");
     _write_heartbeat(run);
-    (void)generation_started;
-    // The generation monitor and the download join here as they are built.
-    throw AutomationFailure(classify_error("TEST_ERROR", "The generation monitor is not built yet"));
+    const GenerationMonitorResult monitored =
+        automation.monitor_generation(*_before_snapshot, generation_started,
+                                      [this, &run](const std::string& type, const std::string& message) {
+                                          _on_generation_event(run, type, message);
+                                      });
+    _after_snapshot = monitored.snapshot;
+    const ImageDetection& detection = monitored.detection;
+    _add_event(run, "USER_MESSAGE_CONFIRMED", std::to_string(_after_snapshot->user_message_count));
+    _add_event(run, "ASSISTANT_RESPONSE_CREATED", std::to_string(_after_snapshot->assistant_message_count));
+    _database->update_job_status(*run.job_id, JobStatus::IMAGE_DETECTED);
+    _add_event(run, "IMAGE_STABLE", detection.identity);
+    _add_event(run, "IMAGE_DETECTED", detection.identity);
+    emit imageDetected(QString::fromStdString(detection.identity));
+
+    _set_stage("사진 생성 완료", 65, "IMAGE_DETECTED");
+    _set_stage("다운로드 버튼 찾는 중", 70, "DOWNLOADING");
+    _database->update_job_status(*run.job_id, JobStatus::DOWNLOADING);
+    const DownloadResult download = automation.download_generated_image(
+        detection, run.file_name, _config.output_dir,
+        [this, &run](const std::string& type, const std::string& message) {
+            _on_download_event(run, type, message);
+        });
+    // A stop that came while the file was being saved still wins: the photograph stays
+    // in the input folder and the result file is kept where it is.
+    if (_cancel_requested.load()) throw StopRequested(CANCELLED_MESSAGE);
+
+    _set_stage("결과 폴더 저장 중", 92, "RESULT_SAVE");
+    _database->complete_job(*run.job_id, download.path);
+    if (_config.move_source_after_success) _move_source(run, download.path);
+
+    _add_event(run, "JOB_SUCCESS", paths::utf8_string(download.path.filename()));
+    _set_stage("사진 작업 완료", 100, "SUCCESS");
+    emit statusChanged(QStringLiteral("테스트 결과: 성공"));
+    const QString shown_name = QString::fromStdString(run.file_name);
+    emit singleTestCompleted(shown_name);
+    _last_command_outcome = QStringLiteral("SUCCESS");
+    emit tableRowUpdated({shown_name,
+                          QStringLiteral("SUCCESS"),
+                          {},
+                          QString::fromStdString(paths::utf8_string(download.path)),
+                          QString::fromStdString(local_time_with_offset())});
+    _cancel_requested.store(false);
 }
 
 void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::path& result_path) {

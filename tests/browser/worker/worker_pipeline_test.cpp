@@ -1,0 +1,117 @@
+// One photograph through the worker against the simulator: its stages, its job, a stop.
+
+#include "worker_fixture.h"
+
+namespace morvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using WorkerPipelineTest = WorkerTest;
+
+/// The progress values the worker announced, in order.
+std::vector<int> progress_values(const std::vector<std::string>& events) {
+    std::vector<int> values;
+    for (const std::string& event : events) {
+        if (event.starts_with("progress:")) values.push_back(std::stoi(event.substr(9)));
+    }
+    return values;
+}
+
+TEST_F(WorkerPipelineTest, APhotographPassesEveryStageAndAKnownPhotographKeepsItsJob) {
+    test::SimProcess sim;
+    start_worker(config_for(BrowserMode::DRIVER, sim.base_url()));
+    ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
+    const fs::path path = photo("a.png");
+
+    recorder->clear();
+    ASSERT_TRUE(test_single(path));
+    EXPECT_EQ(finished("TEST_SINGLE"), "done:TEST_SINGLE:SUCCESS") << recorder->events().back();
+    const std::vector<std::string> expected_in_order = {
+        "started:a.png",
+        "file:a.png",
+        "stage:작업 준비 중",
+        "stage:사진 검증 중",
+        "stage:로그인 확인 중",
+        "stage:새 대화 준비 중",
+        "stage:사진 첨부 중",
+        "stage:명령문 입력 중",
+        "stage:메시지 전송 중",
+        "stage:메시지 전송 완료",
+        "stage:사진 생성 중",
+        "detail:[GENERATION_HEARTBEAT] worker_thread_alive=true worker_object=BrowserWorkerThread",
+        "stage:사진 생성 완료",
+        "stage:다운로드 버튼 찾는 중",
+        "stage:결과 폴더 저장 중",
+        "stage:원본 사진 완료 폴더로 이동 중",
+        "stage:사진 작업 완료",
+        "status:테스트 결과: 성공",
+        "completed:a.png",
+        "row:a.png:SUCCESS"};
+    std::size_t at = 0;
+    for (const std::string& event : expected_in_order) {
+        at = recorder->find(event, at);
+        ASSERT_NE(at, std::string::npos) << event;
+    }
+    const std::vector<int> progress = progress_values(recorder->events());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(recorder->starting_with("image:").size(), 1U);
+    EXPECT_TRUE(recorder->starting_with("error:").empty());
+
+    std::vector<JobRecord> records = jobs();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].status, JobStatus::SUCCESS);
+    ASSERT_TRUE(records[0].result_path);
+    const fs::path first_result = *records[0].result_path;
+    EXPECT_TRUE(fs::exists(first_result));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(root() / "completed" / "a.png"));
+
+    // A login check afterwards keeps the finished photograph's progress.
+    recorder->clear();
+    ASSERT_TRUE(run_command([&] { worker->check_login(); }, "CHECK_LOGIN"));
+    EXPECT_EQ(progress_values(recorder->events()), std::vector<int>{100});
+
+    // The same content again, under another name: the same job, a new result.
+    fs::copy_file(root() / "completed" / "a.png", root() / "input" / "again.png");
+    recorder->clear();
+    ASSERT_TRUE(test_single(root() / "input" / "again.png"));
+    EXPECT_EQ(finished("TEST_SINGLE"), "done:TEST_SINGLE:SUCCESS");
+    records = jobs();
+    ASSERT_EQ(records.size(), 1U);
+    ASSERT_TRUE(records[0].result_path);
+    EXPECT_NE(fs::path(*records[0].result_path), first_result);
+    EXPECT_TRUE(fs::exists(*records[0].result_path));
+}
+
+TEST_F(WorkerPipelineTest, ACancelWhileTheMonitorWaitsStopsThePhotographAndKeepsItInTheInputFolder) {
+    test::SimProcess sim;
+    start_worker(config_for(BrowserMode::DRIVER, sim.url("?scenario=endless_generation")));
+    ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
+    const fs::path path = photo("a.png");
+    // Every new chat keeps the scenario of the page it was started from.
+    AppConfig config = worker->config();
+    config.use_new_chat_for_each_image = false;
+    worker->set_config(config);
+
+    recorder->clear();
+    worker->test_single_image(QString::fromStdString(path.string()), QStringLiteral("prompt"));
+    ASSERT_TRUE(recorder->wait_for("stage:사진 생성 중"));
+    worker->cancel_current_test();
+    ASSERT_TRUE(recorder->wait_until([&] { return !finished("CANCEL").empty(); }));
+    const std::size_t stopped = recorder->find("status:현재 작업 중지됨");
+    ASSERT_NE(stopped, std::string::npos);
+    EXPECT_GT(recorder->find("status:현재 작업 중지 요청"), stopped);
+    EXPECT_NE(recorder->find("stopped:a.png"), std::string::npos);
+    EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
+    EXPECT_TRUE(recorder->starting_with("failed:").empty());
+
+    const std::vector<JobRecord> records = jobs();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
+    EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
+    EXPECT_TRUE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace morvane::testing
