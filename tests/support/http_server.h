@@ -3,7 +3,6 @@
 // thread of its own, so a test that blocks without pumping events is still served.
 
 #include <QThread>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,7 @@ struct HttpResponse {
 
 /// Serves fixed responses by path (the query string is ignored); 404 otherwise.
 class HttpServer {
-public:
+  public:
     /// Starts listening on 127.0.0.1 at a free port.
     HttpServer();
     ~HttpServer();
@@ -45,7 +44,7 @@ public:
     /// The response for `path` (used by the server thread).
     HttpResponse find(const std::string& path);
 
-private:
+  private:
     class Worker;
     mutable std::mutex _mutex;
     std::map<std::string, HttpResponse> _routes;

@@ -2,16 +2,15 @@
 // Shared pieces of the browser tests: the Qt application, the Chromium to use,
 // launch options for a closed network, and a browser with a throw-away profile.
 
-#include "cdp/browser.h"
-#include "cdp/context.h"
-#include "cdp/page.h"
-
 #include <QTemporaryDir>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "cdp/browser.h"
+#include "cdp/context.h"
+#include "cdp/page.h"
 
 namespace test_support {
 
@@ -37,7 +36,7 @@ cdp::LaunchOptions launch_options(const std::filesystem::path& downloads_dir);
 /// A launched Chromium with a fresh profile and downloads folder, both removed
 /// (and the browser closed) when this object is destroyed.
 class TestBrowser {
-public:
+  public:
     TestBrowser();
     ~TestBrowser();
     TestBrowser(const TestBrowser&) = delete;
@@ -50,7 +49,7 @@ public:
     std::filesystem::path profile_dir() const { return _profile.path().toStdString(); }
     std::filesystem::path downloads_dir() const { return _downloads.path().toStdString(); }
 
-private:
+  private:
     QTemporaryDir _profile;
     QTemporaryDir _downloads;
     std::shared_ptr<cdp::BrowserContext> _context;

@@ -52,6 +52,15 @@ std::size_t WorkerRecorder::find(const std::string& event, std::size_t from) con
     return std::string::npos;
 }
 
+std::string WorkerRecorder::first_missing_in_order(const std::vector<std::string>& expected) const {
+    std::size_t at = 0;
+    for (const std::string& event : expected) {
+        at = find(event, at);
+        if (at == std::string::npos) return event;
+    }
+    return {};
+}
+
 std::vector<std::string> WorkerRecorder::starting_with(const std::string& prefix) const {
     std::vector<std::string> found;
     for (const std::string& event : _events) {

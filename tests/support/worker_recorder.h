@@ -23,6 +23,9 @@ class WorkerRecorder {
     std::size_t count(const std::string& event) const;
     /// Index of the first event equal to `event` at or after `from`, or npos.
     std::size_t find(const std::string& event, std::size_t from = 0) const;
+    /// The first of `expected` that is not found after the ones before it; empty when all
+    /// of them came in this order (other events may come between).
+    std::string first_missing_in_order(const std::vector<std::string>& expected) const;
     /// Events starting with `prefix`.
     std::vector<std::string> starting_with(const std::string& prefix) const;
 

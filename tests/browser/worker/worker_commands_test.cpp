@@ -22,11 +22,7 @@ TEST_F(WorkerCommandsTest, OpensChecksTheLoginClosesAndOpensAgainOnTheSameProfil
                                               "status:ChatGPT 연결 중",
                                               "progress:15",
                                               "status:로그인 완료"};
-    std::size_t at = 0;
-    for (const std::string& event : opening) {
-        at = recorder->find(event, at);
-        ASSERT_NE(at, std::string::npos) << event;
-    }
+    EXPECT_EQ(recorder->first_missing_in_order(opening), "");
     EXPECT_TRUE(recorder->starting_with("error:").empty());
     EXPECT_TRUE(worker->browser_running());
     EXPECT_TRUE(std::filesystem::exists(profile_dir(BrowserMode::EXTERNAL) / ".morvane.lock"));

@@ -17,6 +17,7 @@
 #include "browser/sim/sim_process.h"
 #include "config/app_config.h"
 #include "database/database.h"
+#include "support/simulator_config.h"
 #include "support/test_support.h"
 #include "support/worker_recorder.h"
 #include "worker/browser_worker.h"
@@ -47,26 +48,17 @@ class WorkerTest : public ::testing::Test {
 
     AppConfig config_for(BrowserMode mode, const std::string& chat_url) const {
         AppConfig config;
-        config.chatgpt_url = chat_url;
         config.input_dir = root() / "input";
         config.output_dir = root() / "output";
         config.completed_dir = root() / "completed";
         config.failed_dir = root() / "failed";
         config.browser_profile_dir = root() / "browser_profile";
         config.runtime_download_directory = root() / "runtime" / "downloads";
-        config.browser_type = mode == BrowserMode::EXTERNAL ? "chrome" : "chromium";
-        config.browser_executable_path =
-            mode == BrowserMode::EXTERNAL ? test_support::chromium_executable().string() : "";
-        config.allow_browser_fallback = false;
-        config.browser_graceful_shutdown_seconds = 5;
-        // Short polls for the simulator's quick replies.
-        config.upload_timeout_seconds = 15;
-        config.generation_image_poll_interval_seconds = 0.5;
-        config.generation_completion_grace_seconds = 0.5;
-        config.image_stable_check_interval_seconds = 0.25;
-        config.download_event_grace_seconds = 2;
-        config.dom_stable_seconds = 0.25;
-        config.max_generation_wait_seconds = 60;
+        test_support::use_simulator(config, chat_url);
+        if (mode == BrowserMode::EXTERNAL) {
+            config.browser_type = "chrome";
+            config.browser_executable_path = test_support::chromium_executable().string();
+        }
         config.ensure_directories();
         return config;
     }

@@ -47,11 +47,7 @@ TEST_F(WorkerPipelineTest, APhotographPassesEveryStageAndAKnownPhotographKeepsIt
         "status:테스트 결과: 성공",
         "completed:a.png",
         "row:a.png:SUCCESS"};
-    std::size_t at = 0;
-    for (const std::string& event : expected_in_order) {
-        at = recorder->find(event, at);
-        ASSERT_NE(at, std::string::npos) << event;
-    }
+    EXPECT_EQ(recorder->first_missing_in_order(expected_in_order), "");
     const std::vector<int> progress = progress_values(recorder->events());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 100);

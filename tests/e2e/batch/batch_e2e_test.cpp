@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "database/sqlite.h"
 #include "file_queue/file_queue.h"
+#include "support/simulator_config.h"
 #include "support/test_support.h"
 
 namespace morvane {
@@ -54,23 +55,11 @@ class BatchE2eTest : public ::testing::Test {
         ASSERT_TRUE(image.save(QString::fromStdString((input() / name).string())));
     }
 
-    /// A config.json aimed at `sim` with short poll intervals.
+    /// A config.json aimed at `sim` with short poll intervals; folders in the runtime root.
     void configure(const test::SimProcess& sim) const {
-        const json config = {
-            {"chatgpt_url", sim.base_url()},
-            {"browser_type", "chromium"},
-            {"allow_browser_fallback", false},
-            {"browser_graceful_shutdown_seconds", 5},
-            {"upload_timeout_seconds", 15},
-            {"generation_image_poll_interval_seconds", 0.5},
-            {"generation_completion_grace_seconds", 0.5},
-            {"image_stable_check_interval_seconds", 0.25},
-            {"download_timeout_seconds", 20},
-            {"download_event_grace_seconds", 2},
-            {"dom_stable_seconds", 0.25},
-            {"max_generation_wait_seconds", 60},
-        };
-        std::ofstream(root() / "config.json", std::ios::trunc) << config.dump(2);
+        AppConfig config;
+        test_support::use_simulator(config, sim.base_url());
+        config.save(root() / "config.json");
     }
 
     QStringList arguments(const QStringList& extra = {}) const {
