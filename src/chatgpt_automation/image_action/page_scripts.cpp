@@ -31,6 +31,12 @@ std::string quoted_name(std::string_view name) {
     return "'" + std::string(name) + "'";
 }
 
+// The result travels as one JSON text: the protocol's own value transfer is many times
+// slower for the large mappings of a scan. JSON.stringify escapes only lone surrogates
+// (a text cut inside a pair); they become U+FFFD so that any JSON reader takes them.
+constexpr std::string_view WELL_FORMED_JSON =
+    R"JS(((value) => (JSON.stringify(value) ?? 'null').replace(/\\ud[89a-f][0-9a-f]{2}/gi, '\\ufffd')))JS";
+
 }  // namespace
 
 std::string installed_call_source(std::string_view name) {
@@ -38,7 +44,8 @@ std::string installed_call_source(std::string_view name) {
            " const f = scripts && scripts[" +
            quoted_name(name) +
            "];"
-           " return f ? { value: f(el, arg) } : { missing: true }; }";
+           " return f ? { json: " +
+           std::string(WELL_FORMED_JSON) + "(f(el, arg)) } : { missing: true }; }";
 }
 
 std::string install_and_call_source(std::string_view name) {
@@ -47,7 +54,8 @@ std::string install_and_call_source(std::string_view name) {
            " const f = (scripts[" +
            quoted_name(name) + "] = (" + script(name) +
            "));"
-           " return { value: f(el, arg) }; }";
+           " return { json: " +
+           std::string(WELL_FORMED_JSON) + "(f(el, arg)) }; }";
 }
 
 }  // namespace morvane::image_action_scripts

@@ -28,9 +28,10 @@ template <typename Element>
 cdp::Json call_element_script(const Element& element, std::string_view name, const cdp::Json& arg,
                               int timeout_ms) {
     cdp::Json answer = element.evaluate(installed_call_source(name), arg, timeout_ms);
-    if (answer.is_object() && answer.contains("value")) return answer["value"];
-    answer = element.evaluate(install_and_call_source(name), arg, timeout_ms);
-    return answer.is_object() && answer.contains("value") ? answer["value"] : cdp::Json();
+    if (!answer.is_object() || !answer.contains("json"))
+        answer = element.evaluate(install_and_call_source(name), arg, timeout_ms);
+    const auto json = answer.find("json");
+    return json != answer.end() && json->is_string() ? cdp::Json::parse(json->get<std::string>()) : cdp::Json();
 }
 
 }  // namespace morvane::image_action_scripts

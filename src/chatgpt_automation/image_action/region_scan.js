@@ -83,11 +83,7 @@
       ratio >= 0.6 && ratio <= 1.6;
     const containsImage = el !== image && el.contains(image);
     const className = String(el.getAttribute('class') || '');
-    const innerText = (el.innerText || '').trim().slice(0, 160);
     const textContent = (el.textContent || '').trim().slice(0, 160);
-    const semantic = key([el.getAttribute('aria-label'), el.getAttribute('title'), el.getAttribute('data-testid'),
-      innerText, textContent, className, el.getAttribute('data-state')].join(' '));
-    const excludedSemantic = excluded.some((w) => semantic.includes(w));
     const sameRect = Math.abs(rect.x - b.x) <= 4 && Math.abs(rect.y - b.y) <= 4 &&
       Math.abs(rect.width - b.width) <= 4 && Math.abs(rect.height - b.height) <= 4;
     const imageRectRatio = (rect.width * rect.height) / imageArea;
@@ -118,7 +114,14 @@
     else if (oversized) preReject = 'oversized_container';
     else if (descendantControlCount > 0) preReject = 'has_descendant_button';
     else if (!compact) preReject = 'not_compact';
-    else if (excludedSemantic) preReject = 'excluded_semantic';
+    // innerText lays the element out: only a control that passed the geometry needs it;
+    // the others report their text content.
+    const innerText = preReject || !textContent ? textContent : (el.innerText || '').trim().slice(0, 160);
+    if (!preReject) {
+      const semantic = key([el.getAttribute('aria-label'), el.getAttribute('title'), el.getAttribute('data-testid'),
+        innerText, textContent, className, el.getAttribute('data-state')].join(' '));
+      if (excluded.some((w) => semantic.includes(w))) preReject = 'excluded_semantic';
+    }
 
     const stableId = arg.scanId + '-' + pageIndex;
     marks.push([el, stableId]);

@@ -83,7 +83,10 @@ using RegionScanTest = ImageActionPageTest;
 TEST_F(RegionScanTest, UnlabelledCornerIconIsTheImagesDownload) {
     load("roi", "<figure style='position:relative;width:400px;margin:20px'>" + image_tag() +
                     icon_button("id='icon'", "position:absolute;right:6px;bottom:6px") +
-                    icon_button("aria-label='Zoom'", "position:absolute;right:6px;top:6px") + "</figure>");
+                    icon_button("aria-label='Zoom'", "position:absolute;right:6px;top:6px") +
+                    // Its text is cut inside an emoji's surrogate pair.
+                    "<button style='position:absolute;left:0;bottom:0;width:300px'>" + std::string(159, 'a') +
+                    "\U0001F600</button></figure>");
     auto automation = this->automation();
     const auto budget = budget_of(1000);
     const BoundedGenerationLocator image(page->locator("#target"), budget, "image");
