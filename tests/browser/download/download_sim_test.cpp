@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/download/download_fixture.h"
+#include "browser/generation/monitor_support.h"
 #include "browser/sim/sim_process.h"
 #include "browser/sim/sim_test_support.h"
 #include "models/identity_hash.h"
@@ -77,20 +78,13 @@ class DownloadSimTest : public morvane::testing::DownloadBrowserTest {
         return detection;
     }
 
-    void wait_until(const std::string& expression) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const cdp::Json value = page->evaluate("() => !!(" + expression + ")");
-            if (value.is_boolean() && value.get<bool>()) return;
-            page->wait_for_timeout(50);
-        }
-        FAIL() << "page never satisfied: " << expression;
-    }
+    void wait_until(const std::string& expression) { morvane::testing::wait_for_page(*page, expression); }
 
     /// The result is the image the simulator served and recorded as downloaded, and
     /// it is the only file the download leaves behind.
-    void expect_served_image(const morvane::DownloadResult& result, const std::string& name) {
-        EXPECT_EQ(result.path, output_dir / "photo_result.png") << name;
+    void expect_served_image(const morvane::DownloadResult& result, const std::string& name,
+                             const std::string& result_name = "photo_result.png") {
+        EXPECT_EQ(result.path, output_dir / result_name) << name;
         const auto state = sim->state();
         ASSERT_EQ(state["images"].size(), 1u) << name;
         ASSERT_EQ(state["downloads"].size(), 1u) << name;
@@ -152,6 +146,29 @@ TEST_F(DownloadSimTest, ShareDialogAndDirectDownloadGiveTheServedImage) {
         if (c.scenario == "direct_download") {
             EXPECT_EQ(std::count(types.begin(), types.end(), "SHARE_MODAL_WAIT_STARTED"), 0);
         }
+    }
+}
+
+TEST_F(DownloadSimTest, MonitoredImageDownloadsThroughItsPreservedControl) {
+    for (const std::string scenario : {"normal", "direct_download"}) {
+        sim->reset();
+        fs::remove_all(output_dir);
+        page->goto_url(sim->url("?scenario=" + scenario));
+        wait_until("document.querySelector(\"textarea[data-testid='prompt-textarea']\")");
+        morvane::ChatGptAutomationOptions options = this->options();
+        options.generation_image_poll_interval_ms = 250;
+        options.generation_image_stable_checks = 2;
+        options.dom_stable_ms = 1000;
+        morvane::ChatGptAutomation automation(page, sim->url("/"), errors_root, options);
+        const morvane::MessageSnapshot before = morvane::testing::send_photo(automation);
+        const morvane::GenerationMonitorResult monitored =
+            automation.monitor_generation(before, std::chrono::steady_clock::now());
+        DownloadTestAccess access(automation);
+        const morvane::DownloadResult result =
+            automation.download_generated_image(monitored.detection, "photo_landscape.jpg", output_dir);
+        expect_served_image(result, scenario, "photo_landscape_result.png");
+        EXPECT_EQ(*access.diagnostics().find("trigger_locator_reused"), true) << scenario;
+        EXPECT_EQ(automation.generation_workflow_step(), GenerationWorkflowStep::DOWNLOAD_COMPLETED);
     }
 }
 
