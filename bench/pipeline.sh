@@ -75,7 +75,8 @@ runner=$!
 rss_first="" rss_last=""
 program_pid=""
 while kill -0 "$runner" 2>/dev/null; do
-  [ -z "$program_pid" ] && program_pid="$(pgrep -f -n -- "--runtime-root $work/ours --batch" || true)"
+  # The program itself, not the wrappers that start it with the same arguments.
+  [ -z "$program_pid" ] && program_pid="$(pgrep -f -- "^$program --runtime-root $work/ours --batch" || true)"
   if [ -n "$program_pid" ]; then
     done_count="$(grep -c '^\[[0-9]*/[0-9]*\] ' "$work/ours.fifo.out" || true)"
     rss="$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$program_pid/status" 2>/dev/null || true)"
