@@ -1,14 +1,15 @@
 #include "cdp/chromium_process.h"
 
-#include "cdp/internal.h"
-#include "cdp/errors.h"
-
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+
+#include "cdp/errors.h"
+#include "cdp/internal.h"
+#include "path_text/path_text.h"
 
 namespace cdp {
 
@@ -17,24 +18,19 @@ namespace {
 constexpr int PORT_FILE_POLL_MS = 25;
 
 /// The port file's two lines: the port, then the browser's WebSocket path.
-std::optional<std::string> read_port_file(const QString& path)
-{
+std::optional<std::string> read_port_file(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QList<QByteArray> lines = file.readAll().split('\n');
-    if (lines.size() < 2)
-        return std::nullopt;
+    if (lines.size() < 2) return std::nullopt;
     bool ok = false;
     const int port = lines[0].trimmed().toInt(&ok);
     const QByteArray ws_path = lines[1].trimmed();
-    if (!ok || port <= 0 || !ws_path.startsWith('/'))
-        return std::nullopt;
+    if (!ok || port <= 0 || !ws_path.startsWith('/')) return std::nullopt;
     return "ws://127.0.0.1:" + std::to_string(port) + ws_path.toStdString();
 }
 
-void pause_ms(int ms)
-{
+void pause_ms(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -42,26 +38,22 @@ void pause_ms(int ms)
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_chromium()
-{
+std::optional<std::filesystem::path> find_chromium() {
     for (const char* name : {"chromium", "chromium-browser"}) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-        if (!found.isEmpty())
-            return std::filesystem::path(found.toStdString());
+        if (!found.isEmpty()) return path_text::from_qstring(found);
     }
     return std::nullopt;
 }
 
-ChromiumProcess::~ChromiumProcess()
-{
-    if (is_running())
-        stop(1000);
+ChromiumProcess::~ChromiumProcess() {
+    if (is_running()) stop(1000);
 }
 
-QStringList ChromiumProcess::arguments(const std::filesystem::path& profile_dir, const LaunchOptions& options)
-{
+QStringList ChromiumProcess::arguments(const std::filesystem::path& profile_dir,
+                                       const LaunchOptions& options) {
     QStringList args{
-        "--user-data-dir=" + QString::fromStdString(std::filesystem::absolute(profile_dir).string()),
+        "--user-data-dir=" + path_text::to_qstring(std::filesystem::absolute(profile_dir)),
         "--remote-debugging-port=0",
         "--no-first-run",
         "--no-default-browser-check",
@@ -73,30 +65,28 @@ QStringList ChromiumProcess::arguments(const std::filesystem::path& profile_dir,
         "--allow-pre-commit-input",
     };
     if (options.headless)
-        args << "--headless" << "--hide-scrollbars" << "--mute-audio";
-    for (const std::string& arg : options.args)
-        args << QString::fromStdString(arg);
+        args << "--headless"
+             << "--hide-scrollbars"
+             << "--mute-audio";
+    for (const std::string& arg : options.args) args << QString::fromStdString(arg);
     args << "about:blank";
     return args;
 }
 
-std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, const LaunchOptions& options)
-{
+std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, const LaunchOptions& options) {
     std::filesystem::path executable = options.executable;
     if (executable.empty()) {
         const auto found = find_chromium();
-        if (!found)
-            throw Error("launch: no Chromium executable found on PATH (chromium, chromium-browser)");
+        if (!found) throw Error("launch: no Chromium executable found on PATH (chromium, chromium-browser)");
         executable = *found;
     }
     std::error_code ignored;
     std::filesystem::create_directories(profile_dir, ignored);
     // A port file left by an earlier run would point at a dead browser.
-    const QString port_file =
-        QDir(QString::fromStdString(profile_dir.string())).filePath("DevToolsActivePort");
+    const QString port_file = QDir(path_text::to_qstring(profile_dir)).filePath("DevToolsActivePort");
     QFile::remove(port_file);
 
-    _process.setProgram(QString::fromStdString(executable.string()));
+    _process.setProgram(path_text::to_qstring(executable));
     _process.setArguments(arguments(profile_dir, options));
     if (options.forward_output) {
         _process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -106,15 +96,15 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
     }
     _process.start();
     if (!_process.waitForStarted(options.timeout_ms))
-        throw Error("launch: could not start " + executable.string() + ": " + _process.errorString().toStdString());
+        throw Error("launch: could not start " + path_text::to_utf8(executable) + ": " +
+                    _process.errorString().toStdString());
     _pid = _process.processId();
 
     const Clock::time_point deadline = deadline_after(options.timeout_ms);
     for (;;) {
-        if (const auto ws_url = read_port_file(port_file))
-            return *ws_url;
+        if (const auto ws_url = read_port_file(port_file)) return *ws_url;
         if (_process.state() == QProcess::NotRunning)
-            throw Error("launch: " + executable.string() + " exited with code " +
+            throw Error("launch: " + path_text::to_utf8(executable) + " exited with code " +
                         std::to_string(_process.exitCode()) + " before opening its debugging port");
         if (Clock::now() >= deadline) {
             stop(1000);
@@ -125,35 +115,26 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
     }
 }
 
-void ChromiumProcess::stop(int grace_ms)
-{
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    if (_process.waitForFinished(grace_ms))
-        return;
+void ChromiumProcess::stop(int grace_ms) {
+    if (_process.state() == QProcess::NotRunning) return;
+    if (_process.waitForFinished(grace_ms)) return;
     _process.terminate();
-    if (_process.waitForFinished(grace_ms))
-        return;
+    if (_process.waitForFinished(grace_ms)) return;
     _process.kill();
     _process.waitForFinished(grace_ms);
 }
 
-std::optional<std::int64_t> ChromiumProcess::process_id() const
-{
-    if (!is_running())
-        return std::nullopt;
+std::optional<std::int64_t> ChromiumProcess::process_id() const {
+    if (!is_running()) return std::nullopt;
     return _pid;
 }
 
-bool ChromiumProcess::is_running() const
-{
+bool ChromiumProcess::is_running() const {
     return _process.state() != QProcess::NotRunning;
 }
 
-std::optional<int> ChromiumProcess::exit_code() const
-{
-    if (is_running() || !_pid)
-        return std::nullopt;
+std::optional<int> ChromiumProcess::exit_code() const {
+    if (is_running() || !_pid) return std::nullopt;
     return _process.exitCode();
 }
 

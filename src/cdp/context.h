@@ -1,12 +1,13 @@
 #pragma once
 // A browser context: a set of tabs sharing one profile's storage.
 
-#include "cdp/events.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "cdp/call_policy.h"
+#include "cdp/events.h"
 
 namespace cdp {
 
@@ -16,7 +17,7 @@ class Page;
 /// A browser context. The default context of a browser is its profile; a
 /// persistent launch hands back that one.
 class BrowserContext : public std::enable_shared_from_this<BrowserContext> {
-public:
+  public:
     struct Impl;
     explicit BrowserContext(std::unique_ptr<Impl> impl);
     ~BrowserContext();
@@ -33,6 +34,11 @@ public:
     /// Whether the context is closed (or its browser gone).
     bool is_closed() const;
 
+    /// Sets the default time-out of every open tab and of every tab that opens later.
+    void set_default_timeout(int timeout_ms);
+    /// Sets the stop test (see `Page::set_stop_test`) of every open and later tab.
+    void set_stop_test(StopTest stop_test);
+
     /// The browser of this context.
     std::shared_ptr<Browser> browser() const;
     /// The browser's id of the context ("" for the default context).
@@ -48,7 +54,7 @@ public:
     /// The driver's internals of this context.
     Impl& impl() { return *_impl; }
 
-private:
+  private:
     std::unique_ptr<Impl> _impl;
 };
 

@@ -1,6 +1,14 @@
 #pragma once
 // Internals shared by the driver's objects; not part of the interface.
 
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "cdp/browser.h"
 #include "cdp/connection.h"
 #include "cdp/context.h"
@@ -10,15 +18,6 @@
 #include "cdp/input.h"
 #include "cdp/page.h"
 #include "cdp/session.h"
-
-#include <QTemporaryDir>
-
-#include <map>
-#include <memory>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
 
 namespace cdp {
 
@@ -33,25 +32,40 @@ struct Page::Impl {
     Impl(std::shared_ptr<Connection> connection, std::string session_id, std::string target_id,
          std::weak_ptr<BrowserContext> context);
 
-    /// Subscribes to the session's events and enables its domains; runs a
-    /// target that waits for the debugger.
-    void initialize(const std::string& engine_source);
+    /// Subscribes to the session's events and sends the commands that enable its
+    /// domains (and run a target that waits for the debugger) without waiting for
+    /// them: `on_ready` is told from the pump once all replies are in, with the
+    /// first failure if any.
+    void initialize(std::shared_ptr<const std::string> engine_source,
+                    std::function<void(std::exception_ptr failure)> on_ready);
     /// Marks the page closed (once) and tells the "close" handlers.
     void mark_closed(const std::string& reason);
     /// Throws `TargetClosedError` when the page cannot be used.
     void ensure_open(const std::string& operation) const;
     /// Resolves `timeout_ms` (`DEFAULT` → the page's default).
-    int timeout(int timeout_ms) const { return timeout_ms < 0 ? default_timeout : timeout_ms; }
-    /// Sends a command on the page's session.
+    int timeout(int timeout_ms) const { return policy->resolve(timeout_ms); }
+    /// Sends a command on the page's session; bounded by `deadline` and the stop test.
     Json call(const std::string& method, const Json& params, Clock::time_point deadline);
+    /// Pumps until `done()` or the deadline, asking the stop test; returns whether `done()` held.
+    bool wait_until(const std::function<bool()>& done, Clock::time_point deadline);
+    /// Whether a script whose world was replaced may run again: the driver's own
+    /// reads may, a caller's function (or a write) may not.
+    enum class Rerun { ALLOWED, FORBIDDEN };
     /// Calls `declaration` in the driver's isolated world with `arguments`
-    /// (JSON values), injecting the selector engine where it is missing; retries
-    /// while a navigation replaces the world. Returns the result's value, or
-    /// the remote object itself when not `by_value`.
+    /// (JSON values), injecting the selector engine where it is missing. When a
+    /// navigation replaces the world before the call ran, it is tried again;
+    /// when it happens while it ran, it is tried again only if `rerun` allows,
+    /// else `ContextDestroyedError`. Returns the result's value, or the remote
+    /// object itself when not `by_value`.
     Json call_in_world(const std::string& declaration, const Json& arguments, Clock::time_point deadline,
-                       bool by_value = true);
+                       Rerun rerun, bool by_value = true);
     /// Pumps for `ms` (bounded by `deadline`), returning early when the page closes.
     void pause(int ms, Clock::time_point deadline);
+    /// Queues a call of caller-facing handlers, delivered where no call waits.
+    template <typename... Args, typename... Values>
+    void notify(const EventHandlers<Args...>& handlers, Values&&... values) {
+        connection->post_user_task(handlers.deferred_fire(std::forward<Values>(values)...));
+    }
     /// A download that began in one of this page's frames.
     void report_download(const std::shared_ptr<Download>& download);
     /// Whether `frame_id` is one of this page's frames.
@@ -65,30 +79,33 @@ struct Page::Impl {
     std::shared_ptr<CdpSession> session;
     std::string target_id;
     std::weak_ptr<BrowserContext> context;
-    std::string engine_source;
+    std::shared_ptr<const std::string> engine_source;  // shared by every page of the browser
+    std::shared_ptr<CallPolicy> policy = std::make_shared<CallPolicy>();
 
     std::string main_frame_id;
     std::string url;
     std::set<std::string> frame_ids;
-    std::string loader_id;
+    std::string loader_id;            // the document whose lifecycle is followed
+    std::string committed_loader_id;  // the last main-frame document that committed
     std::set<std::string> lifecycle;
     std::map<std::string, int> world_contexts;  // frame id → isolated world context id
     int downloads_seen = 0;
     int same_document_navigations = 0;
+    int main_frame_commits = 0;
 
     bool initialized = false;
-    bool main_frame_committed = false;  // a main-frame navigation was seen
+    bool main_frame_committed = false;       // a main-frame navigation was seen
     std::function<void()> announce_pending;  // until the initial navigation ends
     bool closed = false;
     bool crashed = false;
     std::string closed_reason;
-    int default_timeout = Page::DEFAULT_TIMEOUT_MS;
 
     Keyboard keyboard;
     Mouse mouse;
 
     EventHandlers<const std::shared_ptr<Dialog>&> dialog_handlers;
     EventHandlers<const std::shared_ptr<Download>&> download_handlers;
+    EventHandlers<const std::shared_ptr<Download>&> download_observers;  // the driver's own, told at once
     EventHandlers<> load_handlers;
     EventHandlers<> domcontentloaded_handlers;
     EventHandlers<const FrameNavigation&> framenavigated_handlers;
@@ -96,8 +113,9 @@ struct Page::Impl {
     EventHandlers<> crash_handlers;
     std::vector<HandlerId> subscriptions;
 
-private:
+  private:
     void subscribe(const std::string& method, std::function<void(const Json&)> handler);
+    void complete_initialization(const Json& frame_tree, const Json& ready_state);
     void on_lifecycle(const Json& params);
     void on_frame_navigated(const Json& params);
     void end_initial_navigation();
@@ -111,12 +129,17 @@ struct BrowserContext::Impl {
     std::string id;
     bool is_default = false;
     bool closed = false;
-    std::vector<std::shared_ptr<Page>> pages;
+    std::vector<std::shared_ptr<Page>> pages;  // open tabs only
+    CallPolicy page_policy;                    // given to each new tab
     EventHandlers<const std::shared_ptr<Page>&> page_handlers;
     EventHandlers<> close_handlers;
 
     /// Marks the context and its pages closed (once) and tells the handlers.
     void mark_closed(const std::string& reason);
+    /// Takes in a tab that is ready, with the context's time-out and stop test.
+    void add_page(const std::shared_ptr<Page>& page);
+    /// Lets go of a tab that closed.
+    void remove_page(const Page::Impl& page);
 };
 
 struct Browser::Impl {
@@ -126,15 +149,16 @@ struct Browser::Impl {
     std::shared_ptr<Connection> connection;
     std::unique_ptr<CdpSession> session;
     std::string version;
-    std::string engine_source;
+    std::shared_ptr<const std::string> engine_source;
     std::unique_ptr<ChromiumProcess> process;
     std::unique_ptr<QTemporaryDir> own_downloads;
     std::filesystem::path downloads_path;
     std::string download_behavior;
-    std::vector<std::shared_ptr<BrowserContext>> contexts;  // default first
-    std::map<std::string, std::shared_ptr<Page>> pages;      // by target id
+    std::vector<std::shared_ptr<BrowserContext>> contexts;       // default first
+    std::map<std::string, std::shared_ptr<Page>> pages;          // by target id
     std::map<std::string, std::shared_ptr<Download>> downloads;  // by guid
     std::set<std::string> pending_targets;
+    std::set<std::string> default_context_ids;  // browserContextIds known to be the profile's own
     EventHandlers<> disconnected_handlers;
     bool disconnected = false;
     int close_timeout_ms = 5000;
@@ -143,8 +167,10 @@ struct Browser::Impl {
     void start(int timeout_ms);
     /// Routes downloads into `path` with the given behaviour ("allowAndName" or "allow").
     void set_downloads(const std::filesystem::path& path, const std::string& behavior);
-    /// The context of `browser_context_id`, created when new.
-    std::shared_ptr<BrowserContext> context_for(const std::string& browser_context_id);
+    /// Calls `then` with the context of `browser_context_id` (created when new),
+    /// asking the browser without waiting when the id is not known yet.
+    void with_context(const std::string& browser_context_id,
+                      std::function<void(const std::shared_ptr<BrowserContext>&)> then);
     /// Opens a tab in `context` and waits until it is attached.
     std::shared_ptr<Page> new_page(BrowserContext& context);
     /// Handles the end of the connection: every context and page closes.
@@ -152,8 +178,21 @@ struct Browser::Impl {
     /// Closes the browser: `Browser.close`, then the process, then the connection.
     void close_browser();
 
-private:
+    /// Sizes of the tables that must shrink again when tabs, workers and downloads end.
+    struct TableSizes {
+        Connection::TableSizes connection;
+        std::size_t pages = 0;
+        std::size_t context_pages = 0;
+        std::size_t downloads = 0;
+        std::size_t pending_targets = 0;
+    };
+    TableSizes table_sizes() const;
+
+  private:
     void on_attached(const Json& params);
+    void attach_page(const std::string& session_id, const Json& info,
+                     const std::shared_ptr<BrowserContext>& context);
+    void forget_page(const std::string& target_id);
     void on_detached(const Json& params);
     void on_download_begin(const Json& params);
     void on_download_progress(const Json& params);

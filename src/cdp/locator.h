@@ -2,17 +2,21 @@
 // Lazy element queries: a locator keeps only its selector chain and resolves
 // it again in the page on every call.
 
-#include "cdp/json.h"
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cdp/json.h"
+
 namespace cdp {
 
 class Page;
+
+namespace detail {
+struct LocatorCall;
+}
 
 /// A rectangle in viewport CSS pixels.
 struct Box {
@@ -22,22 +26,26 @@ struct Box {
     double height = 0;
 };
 
-/// A query for elements of a page's main frame. Selector forms, chainable with
-/// `locator()` or " >> ":
+/// A query for elements of a page's main frame: locators never enter iframes,
+/// while CSS and text selectors do look inside open shadow roots. Selector
+/// forms, chainable with `locator()` or " >> ":
 /// - CSS, including `:has()`: "button:has(svg)", "[aria-label*='x']";
 /// - "text=phrase": the innermost elements whose rendered text contains the
-///   phrase, ignoring letter case and runs of white space ("text=\"Exact\"" for
-///   a case-sensitive whole-text match);
+///   phrase, ignoring letter case, runs of white space and zero-width characters
+///   (U+200B to U+200D, U+2060, U+FEFF); "text=\"Exact\"" for a case-sensitive
+///   whole-text match;
 /// - "css:has-text('phrase')": the CSS matches whose text, descendants
 ///   included, contains the phrase, ignoring letter case;
 /// - "xpath=expression" (also a selector starting with "//" or ".."), e.g. "xpath=.." for the parent.
 ///
 /// Single-element operations act on the first match in document order. Those
 /// that need an element wait up to their time-out for one to appear; an invalid
-/// selector fails the call at once with `Error`. Element scripts (`evaluate`) run
-/// in the driver's isolated world: they see the DOM, not the page's own globals.
+/// selector fails the call at once with `Error`. One time-out bounds the whole
+/// call, the input events of a click or a key press included. Element scripts
+/// (`evaluate`) run in the driver's isolated world: they see the DOM, not the
+/// page's own globals.
 class Locator {
-public:
+  public:
     /// Value meaning "the page's default time-out" (`Page::set_default_timeout`).
     static constexpr int DEFAULT = -1;
 
@@ -53,7 +61,7 @@ public:
     Locator last() const;
 
     /// The number of matches now.
-    int count() const;
+    int count(int timeout_ms = DEFAULT) const;
     /// Whether the first match exists and is visible now (non-empty box, not
     /// hidden by style); never waits for one. `timeout_ms` bounds the call.
     bool is_visible(int timeout_ms = DEFAULT) const;
@@ -89,7 +97,9 @@ public:
     /// Focuses the element.
     void focus(int timeout_ms = DEFAULT) const;
     /// Calls `function_source` (a function expression) with the element and
-    /// `arg`; returns its JSON result (promises are awaited).
+    /// `arg`; returns its JSON result (promises are awaited). Runs at most once:
+    /// when a navigation replaces the document while it runs, the call fails
+    /// with `ContextDestroyedError`.
     Json evaluate(const std::string& function_source, const Json& arg = nullptr,
                   int timeout_ms = DEFAULT) const;
     /// Dispatches a bubbling event of `type` ("click", "change", "input" …) on the element.
@@ -102,10 +112,10 @@ public:
     /// The page of this locator.
     const std::shared_ptr<Page>& page() const { return _page; }
 
-private:
-    Json run(const std::string& op, const Json& arg, int timeout_ms, bool wait_for_element) const;
-    Json call(const std::string& declaration, const Json& arguments, const std::string& name, int timeout_ms,
-              bool wait_for_element) const;
+  private:
+    Json run(const std::string& op, const Json& arg, const detail::LocatorCall& options) const;
+    Json call(const std::string& declaration, const Json& arguments, const std::string& name,
+              const detail::LocatorCall& options) const;
 
     std::shared_ptr<Page> _page;
     Json _steps;

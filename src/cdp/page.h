@@ -1,15 +1,16 @@
 #pragma once
 // One browser tab.
 
-#include "cdp/events.h"
-#include "cdp/input.h"
-#include "cdp/json.h"
-#include "cdp/locator.h"
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "cdp/call_policy.h"
+#include "cdp/events.h"
+#include "cdp/input.h"
+#include "cdp/json.h"
+#include "cdp/locator.h"
 
 namespace cdp {
 
@@ -30,12 +31,20 @@ struct FrameNavigation {
 /// A tab of the browser. All calls run on the owner thread and pump its events
 /// while they wait. Once the tab is closed, crashed or the browser went away,
 /// every call fails at once with `TargetClosedError`.
+///
+/// Every call is bounded by one deadline, its time-out (the page's default when
+/// given `DEFAULT`), which also bounds the input events, retries and waits it
+/// makes; and every wait asks the page's stop test (`set_stop_test`) at least
+/// every `STOP_TEST_INTERVAL_MS`, ending with `StoppedError` when it says so.
+/// Event handlers (`on_…`) run where no call is waiting for its reply: in
+/// `wait_for_timeout`, from the thread's own event loop, and once a `close`
+/// call has finished; dialog handlers run at once, since a dialog blocks the page.
 class Page : public std::enable_shared_from_this<Page> {
-public:
+  public:
     /// Default time-out of calls that take one, in milliseconds.
     static constexpr int DEFAULT_TIMEOUT_MS = 30000;
     /// Value meaning "the page's default time-out".
-    static constexpr int DEFAULT = -1;
+    static constexpr int DEFAULT = CallPolicy::DEFAULT_TIMEOUT;
 
     struct Impl;
     explicit Page(std::unique_ptr<Impl> impl);
@@ -46,13 +55,12 @@ public:
     /// `goto` (a reserved word in C++): navigates to `url` and waits for `wait_until`: "load" (default),
     /// "domcontentloaded", "networkidle" or "commit". Throws `Error` with the
     /// network error (for example "net::ERR_CONNECTION_REFUSED"), `TimeoutError`.
-    void goto_url(const std::string& url, const std::string& wait_until = "load",
-                  int timeout_ms = DEFAULT);
+    void goto_url(const std::string& url, const std::string& wait_until = "load", int timeout_ms = DEFAULT);
     /// Reloads the page and waits for `wait_until`.
     void reload(const std::string& wait_until = "load", int timeout_ms = DEFAULT);
     /// Returns once the current document has reached `state` ("domcontentloaded" or "load").
     void wait_for_load_state(const std::string& state = "load", int timeout_ms = DEFAULT);
-    /// Pumps events for `ms` milliseconds (handlers run meanwhile).
+    /// Pumps events for `ms` milliseconds; event handlers run meanwhile.
     void wait_for_timeout(int ms);
 
     /// The main frame's address.
@@ -61,10 +69,10 @@ public:
     std::string title();
     /// Whether the tab is closed (or crashed, or its browser is gone).
     bool is_closed() const;
-    /// Closes the tab.
-    void close();
+    /// Closes the tab; its "close" handlers have run when this returns.
+    void close(int timeout_ms = DEFAULT);
     /// Activates the tab in its window.
-    void bring_to_front();
+    void bring_to_front(int timeout_ms = DEFAULT);
 
     /// Evaluates `source` in the page's own world: a function expression is
     /// called with `arg`, any other expression is evaluated. Returns the JSON
@@ -99,6 +107,9 @@ public:
     void set_default_timeout(int timeout_ms);
     /// The time-out used where a call is given `DEFAULT`.
     int default_timeout() const;
+    /// Sets the test every wait of this page asks (see the class comment); an
+    /// empty test never stops.
+    void set_stop_test(StopTest stop_test);
 
     /// "dialog": a JavaScript dialog opened; without handlers dialogs are dismissed.
     HandlerId on_dialog(std::function<void(const std::shared_ptr<Dialog>&)> handler);
@@ -120,14 +131,14 @@ public:
     /// The driver's internals of this page.
     Impl& impl() { return *_impl; }
 
-private:
+  private:
     std::unique_ptr<Impl> _impl;
 };
 
 /// A pending wait for a download, created by `Page::expect_download`. Its
 /// handler is removed when it is destroyed.
 class DownloadExpectation {
-public:
+  public:
     DownloadExpectation(std::shared_ptr<Page> page, int timeout_ms);
     ~DownloadExpectation();
     DownloadExpectation(DownloadExpectation&& other) noexcept;
@@ -140,7 +151,7 @@ public:
     /// when the page closes first.
     std::shared_ptr<Download> value();
 
-private:
+  private:
     struct State;
     std::shared_ptr<Page> _page;
     std::shared_ptr<State> _state;

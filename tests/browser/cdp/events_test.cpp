@@ -1,19 +1,16 @@
-#include "browser_fixture.h"
+#include <QImage>
+#include <fstream>
+#include <sstream>
 
+#include "browser_fixture.h"
 #include "cdp/context.h"
 #include "cdp/dialog.h"
 #include "cdp/download.h"
 #include "cdp/session.h"
 
-#include <QImage>
-
-#include <fstream>
-#include <sstream>
-
 using cdp_test::PageTest;
 
-TEST_F(PageTest, AlertIsDismissedByAHandlerWithoutBlocking)
-{
+TEST_F(PageTest, AlertIsDismissedByAHandlerWithoutBlocking) {
     open("<button id=b onclick=\"alert('hello there'); this.dataset.after = 1\">b</button>");
     std::vector<std::string> seen;
     const cdp::HandlerId id = page->on_dialog([&](const std::shared_ptr<cdp::Dialog>& dialog) {
@@ -30,8 +27,7 @@ TEST_F(PageTest, AlertIsDismissedByAHandlerWithoutBlocking)
     EXPECT_EQ(seen.size(), 2u);
 }
 
-TEST_F(PageTest, PageEventsReportLoadsAndMainFrameNavigations)
-{
+TEST_F(PageTest, PageEventsReportLoadsAndMainFrameNavigations) {
     std::vector<std::string> events;
     page->on_domcontentloaded([&] { events.push_back("domcontentloaded"); });
     page->on_load([&] { events.push_back("load"); });
@@ -40,6 +36,9 @@ TEST_F(PageTest, PageEventsReportLoadsAndMainFrameNavigations)
     });
     server().add_html("/frame.html", "<p>inner</p>");
     open("<iframe src=/frame.html></iframe>");
+    // Handlers run where no call waits: in the page's idle wait.
+    for (int i = 0; i < 400 && std::find(events.begin(), events.end(), "load") == events.end(); ++i)
+        page->wait_for_timeout(25);
     const std::string main_url = page->url();
     EXPECT_NE(std::find(events.begin(), events.end(), "main:" + main_url), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "sub:" + server().url("/frame.html")), events.end());
@@ -49,11 +48,13 @@ TEST_F(PageTest, PageEventsReportLoadsAndMainFrameNavigations)
     page->wait_for_load_state("load");
 }
 
-TEST_F(PageTest, DownloadsThroughLinkAndContentDisposition)
-{
+TEST_F(PageTest, DownloadsThroughLinkAndContentDisposition) {
     const std::string png_bytes = "\x89PNG\r\n\x1a\nnot really";
     server().add("/file.bin", {200, "application/octet-stream", png_bytes, {}});
-    server().add("/attachment", {200, "image/png", png_bytes, {{"Content-Disposition", "attachment; filename=\"result image.png\""}}});
+    server().add("/attachment", {200,
+                                 "image/png",
+                                 png_bytes,
+                                 {{"Content-Disposition", "attachment; filename=\"result image.png\""}}});
     open("<a id=link href=/file.bin download=\"생성 이미지.png\">link</a><a id=cd href=/attachment>cd</a>");
     QTemporaryDir target;
     struct Case {
@@ -79,15 +80,14 @@ TEST_F(PageTest, DownloadsThroughLinkAndContentDisposition)
     EXPECT_THROW(none.value(), cdp::TimeoutError);
 }
 
-TEST_F(PageTest, FullPageScreenshotCoversThePageTallerThanTheViewport)
-{
+TEST_F(PageTest, FullPageScreenshotCoversThePageTallerThanTheViewport) {
     open("<div style='height:2500px;background:linear-gradient(red, blue)'></div>");
     const std::string viewport_png = page->screenshot(false);
     const std::string full_png = page->screenshot(true);
     const QImage viewport = QImage::fromData(reinterpret_cast<const uchar*>(viewport_png.data()),
                                              static_cast<int>(viewport_png.size()), "PNG");
-    const QImage full =
-        QImage::fromData(reinterpret_cast<const uchar*>(full_png.data()), static_cast<int>(full_png.size()), "PNG");
+    const QImage full = QImage::fromData(reinterpret_cast<const uchar*>(full_png.data()),
+                                         static_cast<int>(full_png.size()), "PNG");
     ASSERT_FALSE(viewport.isNull());
     ASSERT_FALSE(full.isNull());
     EXPECT_GE(full.height(), 2500);
@@ -95,8 +95,7 @@ TEST_F(PageTest, FullPageScreenshotCoversThePageTallerThanTheViewport)
     EXPECT_EQ(page->evaluate("scrollY"), 0);
 }
 
-TEST_F(PageTest, ContentIsTheCurrentDocument)
-{
+TEST_F(PageTest, ContentIsTheCurrentDocument) {
     open("<p id=p>static</p>");
     page->evaluate("() => document.getElementById('p').textContent = '바뀐 내용'");
     const std::string html = page->content();
@@ -104,8 +103,7 @@ TEST_F(PageTest, ContentIsTheCurrentDocument)
     EXPECT_NE(html.find("<p id=\"p\">바뀐 내용</p>"), std::string::npos);
 }
 
-TEST_F(PageTest, CrashedPageReportsAndFailsEveryCallAtOnce)
-{
+TEST_F(PageTest, CrashedPageReportsAndFailsEveryCallAtOnce) {
     open("<p>about to crash</p>");
     int crashes = 0;
     page->on_crash([&] { ++crashes; });
@@ -127,8 +125,7 @@ TEST_F(PageTest, CrashedPageReportsAndFailsEveryCallAtOnce)
     EXPECT_THROW(page->locator("p").count(), cdp::TargetClosedError);
 }
 
-TEST_F(PageTest, ClosedTabFailsCallsAndLeavesTheContextsPages)
-{
+TEST_F(PageTest, ClosedTabFailsCallsAndLeavesTheContextsPages) {
     open("<p>bye</p>");
     int closes = 0;
     page->on_close([&] { ++closes; });
@@ -138,12 +135,10 @@ TEST_F(PageTest, ClosedTabFailsCallsAndLeavesTheContextsPages)
     EXPECT_TRUE(page->is_closed());
     EXPECT_THROW(page->goto_url(server().url("/x")), cdp::TargetClosedError);
     EXPECT_THROW(page->locator("p").is_visible(), cdp::TargetClosedError);
-    for (const auto& open_page : context->pages())
-        EXPECT_NE(open_page, page);
+    for (const auto& open_page : context->pages()) EXPECT_NE(open_page, page);
 }
 
-TEST_F(PageTest, NewTabOpenedByThePageRaisesTheContextsPageEventOnceItHasItsAddress)
-{
+TEST_F(PageTest, NewTabOpenedByThePageRaisesTheContextsPageEventOnceItHasItsAddress) {
     server().add_html("/popup.html", "<p id=popup>popup</p>");
     struct Case {
         const char* opener;
@@ -165,8 +160,7 @@ TEST_F(PageTest, NewTabOpenedByThePageRaisesTheContextsPageEventOnceItHasItsAddr
             url_when_announced = new_page->url();
         });
         page->locator("#a").click();
-        for (int i = 0; i < 400 && !opened; ++i)
-            page->wait_for_timeout(25);
+        for (int i = 0; i < 400 && !opened; ++i) page->wait_for_timeout(25);
         context->remove_listener(id);
         ASSERT_TRUE(opened);
         opened->wait_for_load_state("load");
@@ -181,9 +175,17 @@ TEST_F(PageTest, NewTabOpenedByThePageRaisesTheContextsPageEventOnceItHasItsAddr
     }
 }
 
-TEST_F(PageTest, NavigationFailuresAreErrors)
-{
+TEST_F(PageTest, NavigationFailuresAreErrors) {
     EXPECT_THROW(page->goto_url("http://127.0.0.1:1/"), cdp::Error);
     server().add("/slow-never.html", {200, "text/html", "<p>x</p>", {}});
     EXPECT_THROW(page->wait_for_load_state("nonsense"), cdp::Error);
+}
+
+TEST_F(PageTest, NavigationReplacedByAClientSideRedirectIsFollowed) {
+    server().add_html("/redirected.html", "<p id=p>arrived</p>");
+    server().add_html("/redirecting.html",
+                      "<script>location.replace('/redirected.html')</script><p>leaving</p>");
+    page->goto_url(server().url("/redirecting.html"), "load", 5000);
+    EXPECT_EQ(page->url(), server().url("/redirected.html"));
+    EXPECT_EQ(page->locator("#p").inner_text(), "arrived");
 }

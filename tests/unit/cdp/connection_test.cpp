@@ -1,105 +1,24 @@
 // The message layer through a scripted transport: ids, sessions, events,
 // time-outs and the end of the socket, without a browser.
 
-#include "cdp/connection.h"
-#include "cdp/errors.h"
-#include "support/test_support.h"
-
-#include <QString>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "cdp/errors.h"
+#include "cdp/session.h"
+#include "fake_transport.h"
 
 namespace {
 
 using cdp::Json;
+using cdp_test::ConnectionTest;
+using cdp_test::FakeTransport;
 
-/// Records what the connection sends and answers through the event loop, as
-/// a socket would: never from inside `send`.
-class FakeTransport final : public cdp::Transport {
-public:
-    /// Answers a sent command, or nothing to leave it unanswered.
-    using Script = std::function<std::vector<Json>(const Json& command)>;
-
-    explicit FakeTransport(std::vector<Json>* sent, Script script) : _sent(sent), _script(std::move(script)) {}
-
-    void send(const std::string& message) override
-    {
-        const Json command = Json::parse(message);
-        _sent->push_back(command);
-        for (const Json& answer : _script(command))
-            later([this, answer] { deliver(answer); });
-    }
-    void close() override { drop("closed by us"); }
-    bool is_open() const override { return _open; }
-
-    void deliver(const Json& message)
-    {
-        const QString text = QString::fromStdString(message.dump());
-        if (on_message)
-            on_message(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                           static_cast<std::size_t>(text.size())));
-    }
-    void drop(const std::string& reason)
-    {
-        if (!_open)
-            return;
-        _open = false;
-        if (on_closed)
-            on_closed(reason);
-    }
-    static void later(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
-
-private:
-    std::vector<Json>* _sent;
-    Script _script;
-    bool _open = true;
-};
-
-class ConnectionTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test_support::ensure_application(); }
-
-    /// A connection whose transport answers with `script`.
-    void connect(FakeTransport::Script script)
-    {
-        auto transport = std::make_unique<FakeTransport>(&sent, std::move(script));
-        fake = transport.get();
-        connection = std::make_shared<cdp::Connection>(std::move(transport));
-    }
-
-    static Json reply(const Json& command, Json result)
-    {
-        Json answer = {{"id", command["id"]}, {"result", std::move(result)}};
-        if (command.contains("sessionId"))
-            answer["sessionId"] = command["sessionId"];
-        return answer;
-    }
-
-    /// Pumps until `done` or a generous deadline; the deadline is only a guard.
-    void pump_until(const std::function<bool()>& done)
-    {
-        connection->pump_until(done, cdp::Clock::now() + std::chrono::seconds(10));
-    }
-
-    std::vector<Json> sent;
-    FakeTransport* fake = nullptr;
-    std::shared_ptr<cdp::Connection> connection;
-};
-
-TEST_F(ConnectionTest, RepliesFindTheirCallsByIdInWhateverOrderTheyCome)
-{
+TEST_F(ConnectionTest, RepliesFindTheirCallsByIdInWhateverOrderTheyCome) {
     std::vector<Json> held;
     connect([&](const Json& command) -> std::vector<Json> {
         held.push_back(command);
-        if (held.size() < 3)
-            return {};
+        if (held.size() < 3) return {};
         // The last command's reply first, an error for the middle one.
         return {reply(held[2], {{"n", 3}}),
                 {{"id", held[1]["id"]}, {"error", {{"code", -32000}, {"message", "No node with given id"}}}},
@@ -122,20 +41,20 @@ TEST_F(ConnectionTest, RepliesFindTheirCallsByIdInWhateverOrderTheyCome)
         EXPECT_STREQ(failure.what(), "A.two: No node with given id");
     }
     // Every reply was taken, the failed one included: none can be waited for again.
-    for (const int id : {first, second, third})
-        EXPECT_THROW(connection->wait_reply(id), cdp::Error);
+    for (const int id : {first, second, third}) EXPECT_THROW(connection->wait_reply(id), cdp::Error);
 
     const int fourth = connection->send("", "A.four", Json::object(), 5000);
     fake->later([&] { fake->deliver(reply(sent.back(), {{"n", 4}})); });
     EXPECT_EQ(connection->wait_reply(fourth), Json({{"n", 4}}));
 }
 
-TEST_F(ConnectionTest, EventsReachTheHandlersOfTheirSessionInArrivalOrder)
-{
+TEST_F(ConnectionTest, EventsReachTheHandlersOfTheirSessionInArrivalOrder) {
     connect([](const Json&) { return std::vector<Json>{}; });
     std::vector<std::string> seen;
-    connection->on("S1", "Page.x", [&](const Json& params) { seen.push_back("S1:" + params.value("n", "")); });
-    connection->on("", "Page.x", [&](const Json& params) { seen.push_back("browser:" + params.value("n", "")); });
+    connection->on("S1", "Page.x",
+                   [&](const Json& params) { seen.push_back("S1:" + params.value("n", "")); });
+    connection->on("", "Page.x",
+                   [&](const Json& params) { seen.push_back("browser:" + params.value("n", "")); });
     const cdp::HandlerId removed =
         connection->on("S1", "Page.x", [&](const Json&) { seen.push_back("removed"); });
     connection->off(removed);
@@ -152,8 +71,7 @@ TEST_F(ConnectionTest, EventsReachTheHandlersOfTheirSessionInArrivalOrder)
     EXPECT_EQ(seen, (std::vector<std::string>{"S1:1", "browser:3", "S1:5"}));
 }
 
-TEST_F(ConnectionTest, HandlerMayCallWhileEventsKeepTheirOrder)
-{
+TEST_F(ConnectionTest, HandlerMayCallWhileEventsKeepTheirOrder) {
     connect([](const Json& command) { return std::vector<Json>{reply(command, {{"ok", true}})}; });
     std::vector<std::string> seen;
     connection->on("", "E.a", [&](const Json&) {
@@ -171,8 +89,7 @@ TEST_F(ConnectionTest, HandlerMayCallWhileEventsKeepTheirOrder)
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "a done"}));
 }
 
-TEST_F(ConnectionTest, EndOfTheSocketFailsPendingAndLaterCallsAtOnce)
-{
+TEST_F(ConnectionTest, EndOfTheSocketFailsPendingAndLaterCallsAtOnce) {
     connect([](const Json&) { return std::vector<Json>{}; });
     int closes = 0;
     std::string close_reason;
@@ -197,24 +114,29 @@ TEST_F(ConnectionTest, EndOfTheSocketFailsPendingAndLaterCallsAtOnce)
     EXPECT_EQ(closes, 1);
 }
 
-TEST_F(ConnectionTest, DetachedSessionFailsItsCallsButNotTheOthers)
-{
+TEST_F(ConnectionTest, DetachedSessionFailsItsCallsButNotTheOthers) {
     connect([](const Json& command) -> std::vector<Json> {
         if (command.value("sessionId", "") == "S1")
             return {{{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S1"}}}}};
         return {reply(command, {{"browser", true}})};
     });
-    EXPECT_THROW(connection->call("S1", "Runtime.evaluate", Json::object(), 60000), cdp::TargetClosedError);
-    EXPECT_TRUE(connection->is_session_gone("S1"));
-    const std::size_t sent_before = sent.size();
-    EXPECT_THROW(connection->call("S1", "Runtime.evaluate", Json::object(), 60000), cdp::TargetClosedError);
-    EXPECT_EQ(sent.size(), sent_before);  // failed without going out
-    EXPECT_EQ(connection->call("", "Browser.getVersion", Json::object(), 5000), Json({{"browser", true}}));
-    EXPECT_FALSE(connection->is_session_gone(""));
+    {
+        const cdp::CdpSession session(connection, "S1");
+        EXPECT_THROW(session.send("Runtime.evaluate", Json::object(), 60000), cdp::TargetClosedError);
+        EXPECT_TRUE(connection->is_session_gone("S1"));
+        EXPECT_FALSE(session.is_attached());
+        const std::size_t sent_before = sent.size();
+        EXPECT_THROW(session.send("Runtime.evaluate", Json::object(), 60000), cdp::TargetClosedError);
+        EXPECT_EQ(sent.size(), sent_before);  // failed without going out
+        EXPECT_EQ(connection->call("", "Browser.getVersion", Json::object(), 5000),
+                  Json({{"browser", true}}));
+        EXPECT_FALSE(connection->is_session_gone(""));
+    }
+    // Once nothing can call the session, it is forgotten.
+    EXPECT_EQ(connection->table_sizes().gone_sessions, 0u);
 }
 
-TEST_F(ConnectionTest, UnansweredCallTimesOutAndItsLateReplyIsIgnored)
-{
+TEST_F(ConnectionTest, UnansweredCallTimesOutAndItsLateReplyIsIgnored) {
     connect([](const Json&) { return std::vector<Json>{}; });
     try {
         connection->call("", "Page.captureScreenshot", Json::object(), 50);
