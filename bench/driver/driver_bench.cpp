@@ -2,7 +2,7 @@
 // same operations through Playwright and prints both side by side.
 //
 // Usage: morvane_bench_driver FIXTURE_URL ROUNDS
-// Prints one line per operation, "op=NAME median_ms=X", then the memory line
+// Prints one line per timed round, "sample op=NAME ms=X", then the memory line
 // "memory baseline_kib=A current_kib=B peak_kib=C anon_baseline_kib=D anon_current_kib=E"
 // (the anonymous part is the heap; the rest is mostly shared library code).
 
@@ -38,17 +38,16 @@ long status_kib(const char* field)
     return -1;
 }
 
-double median_ms(int rounds, const std::function<void()>& operation)
+/// Times `rounds` runs of `operation` after one warm-up run and prints each.
+void print_samples(const char* name, int rounds, const std::function<void()>& operation)
 {
     operation();  // warm-up: first resolution, code caches
-    std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
         operation();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("sample op=%s ms=%.3f\n", name, ms);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ int main(int argc, char** argv)
             {"content", [&] { page->content(); }},
         };
         for (const auto& [name, operation] : operations)
-            std::printf("op=%s median_ms=%.3f\n", name, median_ms(rounds, operation));
+            print_samples(name, rounds, operation);
         std::printf("memory baseline_kib=%ld current_kib=%ld peak_kib=%ld anon_baseline_kib=%ld anon_current_kib=%ld\n",
                     baseline_kib, status_kib("VmRSS"), status_kib("VmHWM"), anon_baseline_kib, status_kib("RssAnon"));
         std::fflush(stdout);

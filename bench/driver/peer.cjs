@@ -1,21 +1,18 @@
 // The same operations as driver_bench.cpp, through Playwright, on the same
 // Chromium. Usage: node peer.cjs FIXTURE_URL ROUNDS EXECUTABLE
-// Prints "op=NAME median_ms=X" per operation.
+// Prints "sample op=NAME ms=X" per timed round.
 const { chromium } = require('playwright-core');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-async function median(rounds, operation) {
-  await operation();
-  const times = [];
+async function printSamples(name, rounds, operation) {
+  await operation();  // warm-up
   for (let i = 0; i < rounds; i++) {
     const start = process.hrtime.bigint();
     await operation();
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    console.log(`sample op=${name} ms=${(Number(process.hrtime.bigint() - start) / 1e6).toFixed(3)}`);
   }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
 }
 
 (async () => {
@@ -43,8 +40,7 @@ async function median(rounds, operation) {
       ['screenshot', () => page.screenshot({ fullPage: true })],
       ['content', () => page.content()],
     ];
-    for (const [name, operation] of operations)
-      console.log(`op=${name} median_ms=${(await median(rounds, operation)).toFixed(3)}`);
+    for (const [name, operation] of operations) await printSamples(name, rounds, operation);
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });

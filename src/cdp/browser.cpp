@@ -101,7 +101,11 @@ Browser::~Browser() {
         _impl->handle_disconnect("Browser has been disconnected");
 }
 
-Browser::Impl::~Impl() = default;
+Browser::Impl::~Impl() {
+    // Tabs and downloads hold the connection: it may outlive this browser.
+    for (const HandlerId id : subscriptions) connection->off(id);
+    connection->set_command_observer(nullptr);
+}
 
 std::vector<std::shared_ptr<BrowserContext>> Browser::contexts() const {
     return _impl->contexts;
@@ -214,20 +218,22 @@ void Browser::Impl::with_context(const std::string& browser_context_id,
     // Contexts made by Target.createBrowserContext are the only non-default
     // ones; anything else belongs to the profile's default context. Asked
     // without waiting: this runs inside whichever call is pumping.
-    connection->post({}, "Target.getBrowserContexts", Json::object(), Page::DEFAULT_TIMEOUT_MS,
-                     [this, browser_context_id, then = std::move(then)](Json known, std::exception_ptr) {
-                         // Without an answer the tab is taken for the profile's own.
-                         for (const Json& id : known.value("browserContextIds", Json::array())) {
-                             if (id.is_string() && id.get<std::string>() == browser_context_id) {
-                                 auto context = make_context(self.lock(), browser_context_id, false);
-                                 contexts.push_back(context);
-                                 then(context);
-                                 return;
-                             }
-                         }
-                         default_context_ids.insert(browser_context_id);
-                         then(contexts.front());
-                     });
+    connection->post(
+        {}, "Target.getBrowserContexts", Json::object(), Page::DEFAULT_TIMEOUT_MS,
+        [this, alive = self, browser_context_id, then = std::move(then)](Json known, std::exception_ptr) {
+            if (alive.expired()) return;
+            // Without an answer the tab is taken for the profile's own.
+            for (const Json& id : known.value("browserContextIds", Json::array())) {
+                if (id.is_string() && id.get<std::string>() == browser_context_id) {
+                    auto context = make_context(self.lock(), browser_context_id, false);
+                    contexts.push_back(context);
+                    then(context);
+                    return;
+                }
+            }
+            default_context_ids.insert(browser_context_id);
+            then(contexts.front());
+        });
 }
 
 void Browser::Impl::on_attached(const Json& params) {
@@ -251,8 +257,9 @@ void Browser::Impl::attach_page(const std::string& session_id, const Json& info,
     auto page = std::make_shared<Page>(std::move(page_impl));
     page->impl().self = page;
     pages[target_id] = page;
-    page->impl().initialize(engine_source, [this, target_id, context,
+    page->impl().initialize(engine_source, [this, alive = self, target_id, context,
                                             weak = std::weak_ptr<Page>(page)](std::exception_ptr failure) {
+        if (alive.expired()) return;
         pending_targets.erase(target_id);
         const auto ready = weak.lock();
         if (failure || !ready || ready->is_closed()) {
@@ -326,7 +333,10 @@ std::shared_ptr<Page> Browser::Impl::new_page(BrowserContext& context) {
         if (!connection->is_open()) throw TargetClosedError("new_page: Browser has been closed");
         throw TimeoutError("new_page: Timeout exceeded waiting for the new tab");
     }
-    return pages.at(target_id);
+    const std::shared_ptr<Page> page = pages.at(target_id);
+    // The tab is this call's own outcome: its "page" handlers run before it returns.
+    connection->deliver_events();
+    return page;
 }
 
 void Browser::Impl::handle_disconnect(const std::string& reason) {

@@ -160,6 +160,7 @@ struct Browser::Impl {
     std::set<std::string> pending_targets;
     std::set<std::string> default_context_ids;  // browserContextIds known to be the profile's own
     EventHandlers<> disconnected_handlers;
+    std::vector<HandlerId> subscriptions;  // on the connection, which may outlive this browser
     bool disconnected = false;
     int close_timeout_ms = 5000;
 

@@ -13,7 +13,11 @@
     'HR', 'LI', 'MAIN', 'NAV', 'OL', 'P', 'PRE', 'SECTION', 'TABLE', 'TD', 'TH', 'TR', 'UL']);
   const SKIPPED_TAGS = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'HEAD']);
 
-  const normalize = (text) => text.replace(/\s+/g, ' ').trim();
+  // Zero-width characters that pages put inside words (soft joins, byte-order
+  // marks): a reader does not see them, so text matching ignores them.
+  const ZERO_WIDTH = /[\u200B-\u200D\u2060\uFEFF]/g;
+  const foldZeroWidth = (text) => text.replace(ZERO_WIDTH, '');
+  const normalize = (text) => foldZeroWidth(text).replace(/\s+/g, ' ').trim();
 
   // ------------------------------------------------------------ selector text
 
@@ -97,7 +101,7 @@
     let text = '';
     for (let child = parent.firstChild; child; child = child.nextSibling) {
       if (child.nodeType === Node.TEXT_NODE) {
-        text += child.nodeValue;
+        text += foldZeroWidth(child.nodeValue);
       } else if (child.nodeType === Node.ELEMENT_NODE) {
         const name = child.nodeName.toUpperCase();
         if (SKIPPED_TAGS.has(name)) continue;
@@ -108,13 +112,19 @@
     return text;
   }
 
+  // Children as a reader meets them: an open shadow root's first, then the
+  // element's own (which the shadow tree may show through its slots).
   function childElements(element) {
     const list = [];
+    if (element.shadowRoot) {
+      for (let child = element.shadowRoot.firstElementChild; child; child = child.nextElementSibling) list.push(child);
+    }
     for (let child = element.firstElementChild; child; child = child.nextElementSibling) list.push(child);
     return list;
   }
 
   function textMatcher(phrase, exact) {
+    phrase = foldZeroWidth(phrase);
     if (exact) {
       const wanted = normalize(phrase);
       return (text) => normalize(text) === wanted;
@@ -151,11 +161,41 @@
     return result;
   }
 
+  // `root` and everything under it, open shadow trees included, in the order
+  // a reader meets them.
   function allElements(root) {
     const list = [];
-    if (root.nodeType === Node.ELEMENT_NODE) list.push(root);
-    for (const element of root.querySelectorAll('*')) list.push(element);
+    const walk = (parent) => {
+      for (const child of childElements(parent)) {
+        list.push(child);
+        walk(child);
+      }
+    };
+    if (root.nodeType === Node.ELEMENT_NODE) {
+      list.push(root);
+      walk(root);
+    } else {
+      for (let child = root.firstElementChild; child; child = child.nextElementSibling) {
+        list.push(child);
+        walk(child);
+      }
+    }
     return list;
+  }
+
+  // The open shadow roots under `scope` (its own included), nested ones too;
+  // remembered for the rest of one resolution.
+  let shadowRootCache = new Map();
+  function shadowRootsUnder(scope) {
+    let roots = shadowRootCache.get(scope);
+    if (roots) return roots;
+    roots = [];
+    const walker = document.createTreeWalker(scope, NodeFilter.SHOW_ELEMENT);
+    for (let node = walker.currentNode; node; node = walker.nextNode()) {
+      if (node.shadowRoot) roots.push(node.shadowRoot, ...shadowRootsUnder(node.shadowRoot));
+    }
+    shadowRootCache.set(scope, roots);
+    return roots;
   }
 
   // ------------------------------------------------------------ css with :has-text()
@@ -190,12 +230,26 @@
     return [css.slice(0, at), text, css.slice(close + 1)];
   }
 
-  function cssQuery(scope, css) {
+  function querySelectorAllOf(root, css) {
     try {
-      return [...scope.querySelectorAll(css)];
+      return root.querySelectorAll(css);
     } catch (e) {
       throw new SelectorError(`invalid selector "${css}": ${e.message}`);
     }
+  }
+
+  // CSS matches under `scope` and inside the open shadow roots below it; a
+  // selector does not cross a shadow boundary within itself.
+  function cssQuery(scope, css) {
+    const found = [...querySelectorAllOf(scope, css)];
+    const roots = shadowRootsUnder(scope);
+    if (roots.length === 0) return found;
+    // ":scope x" means descendants of the scope, which every shadow root below it holds.
+    const inner = css.startsWith(':scope ') ? css.slice(7).trimStart() : css;
+    if (/^[>+~]/.test(inner)) return found;
+    const matched = new Set(found);
+    for (const root of roots) for (const element of querySelectorAllOf(root, inner)) matched.add(element);
+    return allElements(scope).filter((element) => matched.has(element));
   }
 
   function cssMatches(element, css) {
@@ -280,6 +334,7 @@
 
   function resolveAll(steps) {
     const cache = new Map();
+    shadowRootCache = new Map();
     let current = [document];
     for (const step of steps) {
       if ('nth' in step) {

@@ -19,8 +19,7 @@ const char* const CATALOGUE_PAGE = R"(
 
 }  // namespace
 
-TEST_F(PageTest, SelectorFormsMatchWhatTheCatalogueExpects)
-{
+TEST_F(PageTest, SelectorFormsMatchWhatTheCatalogueExpects) {
     open(CATALOGUE_PAGE);
     struct Case {
         const char* selector;
@@ -30,8 +29,8 @@ TEST_F(PageTest, SelectorFormsMatchWhatTheCatalogueExpects)
     const Case cases[] = {
         {"button.send", 2, ""},
         {"text=create an image of a cat", 1, "spaced"},  // nested markup, odd white space, any case
-        {"text=DOWNLOAD", 1, ""},                         // the innermost element wins
-        {"button:has-text('download')", 1, "dl"},         // text of descendants, any case
+        {"text=DOWNLOAD", 1, ""},                        // the innermost element wins
+        {"button:has-text('download')", 1, "dl"},        // text of descendants, any case
         {"button:has-text('다운로드')", 1, "dl"},
         {"section:has-text('other') button:has-text('other')", 1, "plain"},
         {"button:has(svg)", 1, "icon"},
@@ -50,8 +49,7 @@ TEST_F(PageTest, SelectorFormsMatchWhatTheCatalogueExpects)
     EXPECT_EQ(page->locator("text=download").first().evaluate("e => e.tagName"), "SPAN");
 }
 
-TEST_F(PageTest, FirstMatchIsTestedNotTheFirstVisibleOne)
-{
+TEST_F(PageTest, FirstMatchIsTestedNotTheFirstVisibleOne) {
     open(CATALOGUE_PAGE);
     const cdp::Locator sends = page->locator("button.send");
     EXPECT_FALSE(sends.first().is_visible());
@@ -61,8 +59,7 @@ TEST_F(PageTest, FirstMatchIsTestedNotTheFirstVisibleOne)
     EXPECT_FALSE(page->locator("#missing").is_visible());
 }
 
-TEST_F(PageTest, InvalidSelectorFailsTheCallOnly)
-{
+TEST_F(PageTest, InvalidSelectorFailsTheCallOnly) {
     open(CATALOGUE_PAGE);
     // A file name with an apostrophe, placed between single quotes unescaped.
     const cdp::Locator broken = page->locator("[aria-label*='it's.png']");
@@ -73,8 +70,7 @@ TEST_F(PageTest, InvalidSelectorFailsTheCallOnly)
     EXPECT_EQ(page->locator("[data-testid=y]").count(), 1);
 }
 
-TEST_F(PageTest, ChainedAndParentSteps)
-{
+TEST_F(PageTest, ChainedAndParentSteps) {
     open(CATALOGUE_PAGE);
     const cdp::Locator section = page->locator("#dl").locator("xpath=..");
     EXPECT_EQ(section.get_attribute("id"), "menu");
@@ -83,8 +79,7 @@ TEST_F(PageTest, ChainedAndParentSteps)
     EXPECT_EQ(page->locator("text=다운로드").locator("xpath=..").get_attribute("id"), "dl");
 }
 
-TEST_F(PageTest, ElementReadsTellAbsentFromEmpty)
-{
+TEST_F(PageTest, ElementReadsTellAbsentFromEmpty) {
     open(R"(<input id=i value="typed" data-empty="" disabled>
             <textarea id=t>text area</textarea>
             <div id=d style="position:absolute;left:10px;top:20px;width:30px;height:40px">
@@ -108,18 +103,17 @@ TEST_F(PageTest, ElementReadsTellAbsentFromEmpty)
     EXPECT_THROW(page->locator("#missing").get_attribute("id", 200), cdp::TimeoutError);
 }
 
-TEST_F(PageTest, LocatorResolvesAgainOnEveryCall)
-{
+TEST_F(PageTest, LocatorResolvesAgainOnEveryCall) {
     open(R"(<div id=host><button id=b data-v=old>old</button></div>)");
     const cdp::Locator button = page->locator("#host button");
     EXPECT_EQ(button.get_attribute("data-v"), "old");
-    page->evaluate("() => { document.getElementById('host').innerHTML = '<button data-v=new>new</button>'; }");
+    page->evaluate(
+        "() => { document.getElementById('host').innerHTML = '<button data-v=new>new</button>'; }");
     EXPECT_EQ(button.get_attribute("data-v"), "new");
     EXPECT_EQ(button.inner_text(), "new");
 }
 
-TEST_F(PageTest, LocatorsWorkAgainAfterANavigation)
-{
+TEST_F(PageTest, LocatorsWorkAgainAfterANavigation) {
     open("<p class=a>one</p>");
     const cdp::Locator paragraphs = page->locator("p.a");
     EXPECT_EQ(paragraphs.count(), 1);
@@ -131,11 +125,48 @@ TEST_F(PageTest, LocatorsWorkAgainAfterANavigation)
     EXPECT_EQ(paragraphs.count(), 2);
 }
 
-TEST_F(PageTest, WaitingReadSeesAnElementThatAppearsLater)
-{
+TEST_F(PageTest, WaitingReadSeesAnElementThatAppearsLater) {
     open("<p>early</p>");
     EXPECT_EQ(page->locator("#late").count(), 0);
     // Started only now, so that a slow machine cannot add it before the count.
-    page->evaluate("() => { setTimeout(() => document.body.insertAdjacentHTML('beforeend', '<b id=late>here</b>'), 150); }");
+    page->evaluate(
+        "() => { setTimeout(() => document.body.insertAdjacentHTML('beforeend', '<b id=late>here</b>'), "
+        "150); }");
     EXPECT_EQ(page->locator("#late").inner_text(5000), "here");
+}
+
+TEST_F(PageTest, SelectorsEnterOpenShadowRootsAndIgnoreZeroWidthCharacters) {
+    open(R"(<div id=host></div>
+            <button id=zw>Down&#x200B;load</button><button id=bom>Sh&#xFEFF;are image</button>
+            <script>
+              const root = document.getElementById('host').attachShadow({ mode: 'open' });
+              root.innerHTML = '<div><button class=share data-x=1><span>Share</span> link</button></div><div class=nest></div>';
+              const inner = root.querySelector('.nest').attachShadow({ mode: 'open' });
+              inner.innerHTML = '<button id=deep>Deep one</button>';
+            </script>)");
+    struct Case {
+        const char* selector;
+        int count;
+        const char* first_tag_and_text;
+    };
+    const Case cases[] = {
+        {"text=share link", 1, "BUTTON:Share link"},  // the button inside the shadow tree, not its host
+        {"text=share", 2, "SPAN:Share"},
+        {"button.share", 1, "BUTTON:Share link"},
+        {"#host button[data-x]", 0, ""},  // a selector does not cross the boundary within itself
+        {"#host >> button[data-x]", 1, "BUTTON:Share link"},
+        {"button:has-text('deep one')", 1, "BUTTON:Deep one"},  // nested shadow trees
+        {"text=download", 1, "BUTTON:Down\u200Bload"},
+        {"button:has-text('download')", 1, "BUTTON:Down\u200Bload"},
+        {"text=\"Share image\"", 1, "BUTTON:Sh\uFEFFare image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const cdp::Locator locator = page->locator(c.selector);
+        EXPECT_EQ(locator.count(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(locator.first().evaluate("e => e.tagName + ':' + e.textContent"), c.first_tag_and_text);
+        }
+    }
+    page->locator("text=share link").click();
 }
