@@ -43,6 +43,19 @@ configure_and_build() {
   cmake --build "$MORVANE_BUILD_DIR" --parallel "$MORVANE_JOBS" >&2
 }
 
+# A path's native narrow string is the ANSI code page on Windows, which garbles
+# a Korean file or user name: our code turns paths into text only through
+# path_text (UTF-8 or QString). Fails, listing them, on any `.string()` call.
+check_path_text_rule() {
+  local found
+  found="$(grep -rnE '(\.|->)string\(\)' "$MORVANE_ROOT/src" "$MORVANE_ROOT/app" "$MORVANE_ROOT/sim" \
+    --include='*.cpp' --include='*.h' || true)"
+  [ -z "$found" ] && return 0
+  echo "morvane: paths used as native strings (use path_text::to_utf8 or path_text::to_qstring):" >&2
+  echo "$found" >&2
+  return 1
+}
+
 # Chromium refuses to run as root with its sandbox, and the product never turns
 # the sandbox off: as root, tests and benchmarks run as an unprivileged user.
 ensure_test_user() {

@@ -12,6 +12,7 @@
 #include "cdp/context.h"
 #include "cdp/page.h"
 #include "platform/platform.h"
+#include "path_text/path_text.h"
 
 namespace morvane {
 namespace {
@@ -41,7 +42,7 @@ std::string trimmed(const std::string& text) {
 }
 
 bool has_shared_profile_root_name(const std::filesystem::path& root) {
-    return ascii_lowered(root.filename().string()) == SHARED_PROFILE_ROOT_NAME;
+    return ascii_lowered(path_text::to_utf8(root.filename())) == SHARED_PROFILE_ROOT_NAME;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ BrowserManager::BrowserManager(const std::filesystem::path& profile_root, const 
     _settings.explicit_launch_args = validate_launch_args(_settings.explicit_launch_args);
     _legacy_profile_detected = _detect_legacy_profile();
     if (_legacy_profile_detected) {
-        logging::warning("legacy_profile_detected profile_root=" + _profile_root.string() +
+        logging::warning("legacy_profile_detected profile_root=" + path_text::to_utf8(_profile_root) +
                              "; existing data will not be deleted",
                          in_stage("BROWSER_PROFILE"));
     }
@@ -105,7 +106,7 @@ std::vector<BrowserAttempt> BrowserManager::browser_attempts() const {
         std::error_code error;
         if (!std::filesystem::is_regular_file(executable, error)) {
             throw BrowserManagerError("BROWSER_EXECUTABLE_INVALID",
-                                      "Browser executable does not exist: " + executable.string());
+                                      "Browser executable does not exist: " + path_text::to_utf8(executable));
         }
         return {{_settings.browser_type, normalised_absolute(executable)}};
     }

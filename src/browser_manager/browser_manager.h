@@ -88,8 +88,11 @@ public:
     void close(bool user_requested = true);
 
     /// Whether the browser is usable. Notices an ended external process and reports it.
+    /// Throws THREAD_ERROR when called from another thread than the owner (another
+    /// thread asks the worker's published state instead).
     bool is_running();
     /// The current page, or the first open page of the browser; null when not running.
+    /// Throws THREAD_ERROR when called from another thread than the owner.
     std::shared_ptr<cdp::Page> get_page();
 
     /// The profile folder of the selected type, or of the requested type before a start.

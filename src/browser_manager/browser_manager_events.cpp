@@ -46,6 +46,8 @@ void dismiss_dialog(const std::shared_ptr<cdp::Dialog>& dialog) {
 }  // namespace
 
 bool BrowserManager::is_running() {
+    // The answer reads the driver's state, which belongs to the owner thread alone.
+    _check_owner_thread();
     if (_process && _process->has_exited()) {
         _mark_context_gone();
         if (!_shutdown_requested && !_closing && !_exit_reported) {
@@ -60,6 +62,7 @@ bool BrowserManager::is_running() {
 }
 
 std::shared_ptr<cdp::Page> BrowserManager::get_page() {
+    _check_owner_thread();
     if (!is_running()) return nullptr;
     if (_page && !_page->is_closed()) return _page;
     for (const auto& page : _context->pages()) {

@@ -20,16 +20,13 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "cdp/session.h"
+#include "path_text/path_text.h"
 
 namespace morvane {
 namespace {
 
 constexpr auto CHAT_TAB_GRACE = std::chrono::seconds(5);
 constexpr int CHAT_TAB_POLL_MS = 100;
-
-int to_milliseconds(double seconds) {
-    return static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 1.0, 2.0e9));
-}
 
 std::string joined_args(const std::vector<std::string>& args) {
     std::string text = "[";
@@ -51,7 +48,7 @@ std::string browser_label(const std::string& type) { return type == "msedge" ? "
 void validate_profile_folder(const std::filesystem::path& folder) {
     const auto refuse = [&folder] {
         throw BrowserManagerError("BROWSER_PROFILE_PERMISSION_DENIED",
-                                  "Browser profile directory is not writable: " + folder.string());
+                                  "Browser profile directory is not writable: " + path_text::to_utf8(folder));
     };
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -87,14 +84,14 @@ std::shared_ptr<cdp::Page> BrowserManager::start() {
     std::filesystem::create_directories(_downloads_path, error);
     if (error) {
         throw BrowserManagerError("BROWSER_LAUNCH_FAILED",
-                                  "Could not create the downloads folder " + _downloads_path.string() + ": " +
+                                  "Could not create the downloads folder " + path_text::to_utf8(_downloads_path) + ": " +
                                       error.message());
     }
     const std::vector<BrowserAttempt> attempts = browser_attempts();
     // Owned from here on; a failure until now has started nothing.
     _owner_thread = std::this_thread::get_id();
     logging::info("Starting browser requested_type=" + _settings.browser_type +
-                      " fallback=" + bool_text(_settings.allow_fallback) + " profile_root=" + _profile_root.string() +
+                      " fallback=" + bool_text(_settings.allow_fallback) + " profile_root=" + path_text::to_utf8(_profile_root) +
                       " legacy_profile_detected=" + bool_text(_legacy_profile_detected),
                   in_stage("BROWSER_START"));
     // Our driver has no separate instance to start: its objects come into being with the
@@ -167,7 +164,7 @@ std::shared_ptr<cdp::Page> BrowserManager::_start_external(const BrowserAttempt&
     // Neither the executable nor the separator and address at the end are switches.
     const std::vector<std::string> switches(command.begin() + 1, command.end() - 2);
     logging::info("External browser started browser_type=" + attempt.type + " launch_mode=" + LAUNCH_MODE_EXTERNAL_CDP +
-                      " executable_path=" + attempt.executable->string() + " profile_path=" + folder.string() +
+                      " executable_path=" + path_text::to_utf8(*attempt.executable) + " profile_path=" + path_text::to_utf8(folder) +
                       " cdp_host=" + std::string(CDP_HOST) + " cdp_port=" + std::to_string(port) +
                       " process_id=" + std::to_string(*_process_id) + " explicit_args=" + joined_args(switches),
                   in_stage("BROWSER_START"));
@@ -235,7 +232,7 @@ std::shared_ptr<cdp::Page> BrowserManager::_find_or_open_chat_page() {
 }
 
 void BrowserManager::_route_downloads(const std::shared_ptr<cdp::Page>& page) {
-    const std::string folder = _downloads_path.string();
+    const std::string folder = path_text::to_utf8(_downloads_path);
     try {
         try {
             // Browser-wide, and it reports download events.
@@ -269,7 +266,7 @@ std::shared_ptr<cdp::Page> BrowserManager::_start_driver(const BrowserAttempt& a
         throw BrowserManagerError("BROWSER_LAUNCH_FAILED", failure.what());
     }
     logging::info("Browser launched browser_type=" + attempt.type + " launch_mode=" + LAUNCH_MODE_PLAYWRIGHT_DIRECT +
-                      " profile_path=" + folder.string() + " explicit_args=" + joined_args(_settings.explicit_launch_args),
+                      " profile_path=" + path_text::to_utf8(folder) + " explicit_args=" + joined_args(_settings.explicit_launch_args),
                   in_stage("BROWSER_START"));
     _launch_mode = LAUNCH_MODE_PLAYWRIGHT_DIRECT;
     _selected_browser_type = attempt.type;

@@ -3,19 +3,17 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace morvane {
-namespace {
 
-/// Time-out in whole milliseconds; never negative (QProcess reads -1 as "forever").
+// Never negative: QProcess reads -1 as "forever".
 int to_milliseconds(double seconds) {
     if (!(seconds > 0)) return 0;
     return static_cast<int>(std::min(std::ceil(seconds * 1000.0), 2.0e9));
 }
-
-}  // namespace
 
 std::unique_ptr<BrowserProcess> BrowserProcess::start(const std::vector<std::string>& command) {
     if (command.empty()) throw std::runtime_error("empty command line");

@@ -10,6 +10,10 @@ class QProcess;
 
 namespace morvane {
 
+/// A wait in seconds as whole milliseconds for Qt and the driver: rounded up, a
+/// non-positive or not-a-number wait is 0, and the largest is about 23 days.
+int to_milliseconds(double seconds);
+
 /// Owns one started process. Destroying it kills the process if it still runs, so a
 /// failed start can never leave a browser behind. Use it on the thread that started it.
 class BrowserProcess {

@@ -9,6 +9,7 @@
 
 #include "browser_manager/browser_manager_error.h"
 #include "platform/platform.h"
+#include "path_text/path_text.h"
 
 namespace morvane {
 namespace {
@@ -32,7 +33,7 @@ std::filesystem::path base_folder(const EnvironmentLookup& environment, const st
                                   const std::filesystem::path& fallback) {
     const auto value = environment(variable);
     if (!value || value->empty()) return fallback;
-    return std::filesystem::path(*value);
+    return path_text::from_utf8(*value);
 }
 
 #ifndef _WIN32
@@ -78,13 +79,13 @@ std::vector<std::string> build_external_browser_args(const std::filesystem::path
     std::vector<std::string> switches = {
         "--remote-debugging-port=" + std::to_string(port),
         "--remote-debugging-address=" + std::string(CDP_HOST),
-        "--user-data-dir=" + profile_dir.string(),
+        "--user-data-dir=" + path_text::to_utf8(profile_dir),
         "--no-first-run",
         "--no-default-browser-check",
         "--disable-session-crashed-bubble",
         start_url,
     };
-    std::vector<std::string> command = {executable.string()};
+    std::vector<std::string> command = {path_text::to_utf8(executable)};
     for (auto& arg : validate_launch_args(switches)) command.push_back(std::move(arg));
     // The browser reads no switch after "--", so the address can never act as one.
     command.insert(command.end() - 1, END_OF_SWITCHES);

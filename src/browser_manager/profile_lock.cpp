@@ -9,6 +9,7 @@
 #include "browser_manager/browser_log.h"
 #include "browser_manager/browser_manager_error.h"
 #include "platform/platform.h"
+#include "path_text/path_text.h"
 
 namespace morvane {
 namespace {
@@ -45,7 +46,7 @@ std::filesystem::path staging_path(const std::filesystem::path& lock_path) {
     static std::atomic<unsigned> sequence{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     return lock_path.parent_path() /
-           (lock_path.filename().string() + "." + std::to_string(platform::current_process_id()) + "." +
+           (path_text::to_utf8(lock_path.filename()) + "." + std::to_string(platform::current_process_id()) + "." +
             std::to_string(stamp) + "." + std::to_string(sequence++) + ".tmp");
 }
 
@@ -118,7 +119,7 @@ void ProfileLock::release() noexcept {
     if (_file->is_at(_path)) std::filesystem::remove(_path, error);
     _file.reset();
     if (error) {
-        logging::warning("Could not remove profile lock path=" + _path.string(), in_stage("BROWSER_PROFILE"));
+        logging::warning("Could not remove profile lock path=" + path_text::to_utf8(_path), in_stage("BROWSER_PROFILE"));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "logger/logger.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
+#include "path_text/path_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -152,8 +153,8 @@ fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
     const fs::path name = file_name.filename();
     fs::path candidate = folder / name;
     // Native bytes, not text: a name that is not valid UTF-8 keeps its bytes.
-    const std::string stem = name.stem().string();
-    const std::string extension = name.extension().string();
+    const std::string stem = path_text::to_utf8(name.stem());
+    const std::string extension = path_text::to_utf8(name.extension());
     std::error_code error;
     for (int number = 1; fs::exists(fs::symlink_status(candidate, error)); ++number) {
         // A name at the file system's limit has no room for the number: its stem gives way.

@@ -1,4 +1,5 @@
 #include "logger/logger.h"
+#include "path_text/path_text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -259,7 +260,7 @@ std::filesystem::path configure_logging(const std::optional<std::filesystem::pat
     destination->resolved_path = key;
     destination->stream.open(file, std::ios::out | std::ios::app | std::ios::binary);
     if (!destination->stream) {
-        throw std::runtime_error("Cannot open log file " + file.string());
+        throw std::runtime_error("Cannot open log file " + path_text::to_utf8(file));
     }
     s.destinations.push_back(std::move(destination));
     return file;

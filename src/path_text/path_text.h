@@ -1,9 +1,8 @@
 #pragma once
 // The one rule for paths as text: UTF-8 in std::string, UTF-16 in QString, the
 // platform's own encoding only inside std::filesystem::path. A path's native
-// narrow string (`path.string()`) is the ANSI code page on Windows, which loses
-// or garbles any name outside it (a Korean user or file name), so it is never
-// used as text. Header-only and free of the program's units, so that the driver
+// narrow string is the ANSI code page on Windows, which loses or garbles any
+// name outside it (a Korean user or file name), so it is never used as text. Header-only and free of the program's units, so that the driver
 // uses the same rule.
 
 #include <QString>

@@ -10,7 +10,7 @@
 
 namespace morvane::platform {
 
-/// Value of an environment variable, or nothing when it is unset.
+/// Value of an environment variable as UTF-8, or nothing when it is unset.
 std::optional<std::string> environment_variable(const std::string& name);
 
 /// The user's home folder.

@@ -8,26 +8,33 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "path_text/path_text.h"
+
 #include <cstdlib>
 
 namespace morvane::platform {
 
+// The wide calls: the ANSI ones lose every character outside the code page,
+// such as a Korean user name in LOCALAPPDATA.
 std::optional<std::string> environment_variable(const std::string& name) {
-    const DWORD needed = ::GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+    const std::wstring wide_name = path_text::from_utf8(name).wstring();
+    const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (needed == 0) return std::nullopt;
-    std::string value(needed, '\0');
-    const DWORD written = ::GetEnvironmentVariableA(name.c_str(), value.data(), needed);
+    std::wstring value(needed, L'\0');
+    const DWORD written = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
     value.resize(written);
-    return value;
+    return path_text::to_utf8(std::filesystem::path(value));
 }
 
 std::filesystem::path home_directory() {
-    if (const auto profile = environment_variable("USERPROFILE"); profile && !profile->empty()) return *profile;
+    if (const auto profile = environment_variable("USERPROFILE"); profile && !profile->empty())
+        return path_text::from_utf8(*profile);
     return std::filesystem::current_path();
 }
 
 std::filesystem::path user_data_directory() {
-    if (const auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) return *local;
+    if (const auto local = environment_variable("LOCALAPPDATA"); local && !local->empty())
+        return path_text::from_utf8(*local);
     return home_directory();
 }
 

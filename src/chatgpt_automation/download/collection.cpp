@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "selectors/selector_tables.h"
+#include "path_text/path_text.h"
 
 namespace morvane {
 
@@ -77,7 +78,7 @@ void ChatGptAutomation::_ensure_output_directory(const fs::path& output_dir) con
         throw not_writable;
     }
     // A folder can exist and still refuse new files; only a write shows it.
-    QTemporaryFile probe(QString::fromStdString((output_dir / ".morvane-write-check-XXXXXX").string()));
+    QTemporaryFile probe(path_text::to_qstring(output_dir / ".morvane-write-check-XXXXXX"));
     if (!probe.open()) throw not_writable;
 }
 
@@ -99,7 +100,7 @@ std::unique_ptr<collector::DownloadFileCollector> ChatGptAutomation::_download_f
     _emit_generation_diagnostic("[ENTER] function=_download_file_collector", event_callback);
     collector::CollectorSettings settings;
     settings.output_directory = output_dir;
-    settings.desired_basename = fs::path(source_name).stem().string();
+    settings.desired_basename = path_text::to_utf8(path_text::from_utf8(source_name).stem());
     settings.watched_directories = _watched_download_directories(output_dir);
     settings.timeout_seconds = _settings.download_timeout_ms / 1000.0;
     settings.poll_seconds = _settings.download_poll_interval_ms / 1000.0;
@@ -169,8 +170,8 @@ DownloadResult ChatGptAutomation::_collect_download_file(
                   download::DOWNLOADING_STAGE);
     _set_generation_workflow_step(GenerationWorkflowStep::DOWNLOAD_COMPLETED, "download_completed");
     _emit_generation_diagnostic(
-        "[DOWNLOAD_COMPLETE] filename=" + collected.destination_path->filename().string() +
-            " path=" + collected.destination_path->string() +
+        "[DOWNLOAD_COMPLETE] filename=" + path_text::to_utf8(collected.destination_path->filename()) +
+            " path=" + path_text::to_utf8(*collected.destination_path) +
             " elapsed=" + download::fixed(collected.elapsed_seconds, 3),
         event_callback);
     _remove_raw_download(file_collector, collected, event);
@@ -204,7 +205,7 @@ void ChatGptAutomation::_remove_raw_download(const collector::DownloadFileCollec
         std::error_code error;
         if (!fs::remove(*raw, error) && error)
             logging::warning(
-                "Raw download could not be removed path=" + raw->string() + " error=" + error.message(),
+                "Raw download could not be removed path=" + path_text::to_utf8(*raw) + " error=" + error.message(),
                 download::DOWNLOADING_STAGE);
         return;
     }
@@ -231,7 +232,7 @@ void ChatGptAutomation::_raise_download_failure(const DownloadFailureReport& rep
     fields.set("download_event_received", report.event_received);
     fields.set("suggested_filename",
                report.suggested_filename ? nlohmann::ordered_json(*report.suggested_filename) : nullptr);
-    fields.set("save_target", report.target ? nlohmann::ordered_json(report.target->string()) : nullptr);
+    fields.set("save_target", report.target ? nlohmann::ordered_json(path_text::to_utf8(*report.target)) : nullptr);
     fields.set("saved_file_exists", target_exists);
     fields.set("saved_file_size", target_size);
     fields.set("saved_image_verified", report.verified);

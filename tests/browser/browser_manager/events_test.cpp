@@ -32,7 +32,10 @@ TEST_F(EventsTest, TheUserClosingTheExternalBrowserGivesOneFatalEventWhicheverSi
         end_browser_politely(*manager.process_id());
         if (poll_process_first) {
             // Without pumping, no driver event arrives: the process exit is seen first.
-            while (manager.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (manager.is_running() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_FALSE(manager.is_running()) << "the ended browser process was never noticed";
         } else {
             EXPECT_TRUE(pump_until(manager, [&] { return !fatal_events.empty(); }));
         }

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -128,16 +129,22 @@ TEST_F(ExternalStartTest, DriverModeLaunchesItsOwnChromiumWithoutStatusTexts) {
     const auto pid = page->context()->browser()->process_id();
     ASSERT_TRUE(pid);
 
-    // Only the thread that started the browser may close it; a refused close changes nothing.
-    std::string foreign_close;
+    // Only the thread that started the browser may close it or ask about it; a refused
+    // call changes nothing.
+    std::vector<std::string> foreign;
     std::thread([&] {
-        try {
-            manager.close();
-        } catch (const BrowserManagerError& failure) {
-            foreign_close = failure.code() + ": " + failure.what();
+        const std::vector<std::function<void()>> calls = {[&] { manager.close(); }, [&] { manager.is_running(); },
+                                                          [&] { manager.get_page(); }};
+        for (const auto& call : calls) {
+            try {
+                call();
+                foreign.emplace_back("accepted");
+            } catch (const BrowserManagerError& failure) {
+                foreign.push_back(failure.code() + ": " + failure.what());
+            }
         }
     }).join();
-    EXPECT_EQ(foreign_close, "THREAD_ERROR: BrowserManager must be used from its owner thread");
+    EXPECT_EQ(foreign, std::vector<std::string>(3, "THREAD_ERROR: BrowserManager must be used from its owner thread"));
     EXPECT_TRUE(manager.is_running());
     EXPECT_FALSE(manager.shutdown_requested());
 

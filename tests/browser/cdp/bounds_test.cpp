@@ -2,6 +2,7 @@
 // input events and waits included.
 
 #include <QTimer>
+#include <thread>
 
 #include "browser_fixture.h"
 #include "cdp/context.h"
@@ -38,4 +39,18 @@ TEST_F(PageTest, ContextDefaultTimeOutBoundsCallsGivenNone) {
     EXPECT_THROW(page->locator("#missing").text_content(), cdp::TimeoutError);
     EXPECT_THROW(page->evaluate("() => new Promise(() => {})"), cdp::TimeoutError);
     context->set_default_timeout(cdp::Page::DEFAULT_TIMEOUT_MS);
+}
+
+TEST_F(PageTest, CallFromAnotherThreadFailsClearlyAndThePageStaysUsable) {
+    open("<p id=p>owned</p>");
+    std::string failure;
+    std::thread([&] {
+        try {
+            page->evaluate("1");
+        } catch (const cdp::Error& error) {
+            failure = error.what();
+        }
+    }).join();
+    EXPECT_NE(failure.find("thread that does not own"), std::string::npos) << failure;
+    EXPECT_EQ(page->locator("#p").inner_text(), "owned");
 }

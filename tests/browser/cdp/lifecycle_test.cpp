@@ -1,12 +1,7 @@
 // Whole-browser behaviour: attaching, closing, a killed process, the profile.
 // Each test starts its own browser.
 
-#include "cdp/browser.h"
-#include "cdp/context.h"
-#include "cdp/errors.h"
-#include "cdp/page.h"
-#include "support/http_server.h"
-#include "support/test_support.h"
+#include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,25 +9,30 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <fstream>
+
+#include "cdp/browser.h"
+#include "cdp/context.h"
+#include "cdp/errors.h"
+#include "cdp/page.h"
+#include "path_text/path_text.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
 
 namespace {
 
 class LifecycleTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { test_support::ensure_application(); }
 
     /// Starts a Chromium of our own on a browser-chosen port, as another program would.
-    std::string start_external_browser(QProcess& process)
-    {
-        QStringList args{"--user-data-dir=" + _profile.path(), "--remote-debugging-port=0", "--window-size=800,600"};
+    std::string start_external_browser(QProcess& process) {
+        QStringList args{"--user-data-dir=" + _profile.path(), "--remote-debugging-port=0",
+                         "--window-size=800,600"};
         for (const std::string& arg : test_support::closed_network_args())
             args << QString::fromStdString(arg);
-        if (test_support::headless())
-            args << "--headless";
+        if (test_support::headless()) args << "--headless";
         args << "about:blank";
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
@@ -44,17 +44,14 @@ protected:
         int port = 0;
         while (port <= 0 && !deadline.hasExpired() && process.state() == QProcess::Running) {
             QFile file(port_file);
-            if (file.open(QIODevice::ReadOnly))
-                port = file.readLine().trimmed().toInt();
-            if (port <= 0)
-                process.waitForFinished(25);
+            if (file.open(QIODevice::ReadOnly)) port = file.readLine().trimmed().toInt();
+            if (port <= 0) process.waitForFinished(25);
         }
         EXPECT_GT(port, 0) << "no debugging port from the browser";
         return "http://127.0.0.1:" + std::to_string(port);
     }
 
-    static void pump_until(const std::shared_ptr<cdp::Page>& page, const std::function<bool()>& done)
-    {
+    static void pump_until(const std::shared_ptr<cdp::Page>& page, const std::function<bool()>& done) {
         for (int i = 0; i < 400 && !done(); ++i) {
             try {
                 page->wait_for_timeout(25);
@@ -69,8 +66,7 @@ protected:
     test_support::HttpServer _server;
 };
 
-TEST_F(LifecycleTest, ConnectOverCdpSeesTheDefaultContextAndItsTabs)
-{
+TEST_F(LifecycleTest, ConnectOverCdpSeesTheDefaultContextAndItsTabs) {
     QProcess process;
     const std::string endpoint = start_external_browser(process);
     {
@@ -99,16 +95,14 @@ TEST_F(LifecycleTest, ConnectOverCdpSeesTheDefaultContextAndItsTabs)
     EXPECT_TRUE(process.waitForFinished(30000));
 }
 
-TEST_F(LifecycleTest, ConnectToANonBrowserFailsClearly)
-{
+TEST_F(LifecycleTest, ConnectToANonBrowserFailsClearly) {
     EXPECT_THROW(cdp::connect_over_cdp(_server.url(""), 3000), cdp::Error);
     EXPECT_THROW(cdp::connect_over_cdp("not a url", 3000), cdp::Error);
 }
 
-TEST_F(LifecycleTest, KilledBrowserDisconnectsAndFailsCallsAtOnce)
-{
-    auto context = cdp::launch_persistent_context(_profile.path().toStdString(),
-                                                  test_support::launch_options(_downloads.path().toStdString()));
+TEST_F(LifecycleTest, KilledBrowserDisconnectsAndFailsCallsAtOnce) {
+    auto context = cdp::launch_persistent_context(
+        _profile.path().toStdString(), test_support::launch_options(_downloads.path().toStdString()));
     const std::shared_ptr<cdp::Browser> browser = context->browser();
     ASSERT_TRUE(browser->process_id().has_value());
     const auto page = context->pages().front();
@@ -133,8 +127,7 @@ TEST_F(LifecycleTest, KilledBrowserDisconnectsAndFailsCallsAtOnce)
     context->close();
 }
 
-TEST_F(LifecycleTest, PersistentProfileKeepsLocalStorageAcrossLaunches)
-{
+TEST_F(LifecycleTest, PersistentProfileKeepsLocalStorageAcrossLaunches) {
     _server.add_html("/store.html", "<p>store</p>");
     const auto options = test_support::launch_options(_downloads.path().toStdString());
     {
@@ -154,8 +147,27 @@ TEST_F(LifecycleTest, PersistentProfileKeepsLocalStorageAcrossLaunches)
     context->close();
 }
 
-TEST_F(LifecycleTest, LaunchWithAMissingExecutableFails)
-{
+TEST_F(LifecycleTest, KoreanNamedProfileAndFileFoldersWork) {
+    // Paths reach the browser as UTF-8 whatever the system's narrow encoding is.
+    const std::filesystem::path root = path_text::from_qstring(_profile.path());
+    const std::filesystem::path profile = root / path_text::from_utf8("사용자 프로필");
+    const std::filesystem::path photos = root / path_text::from_utf8("사진 폴더");
+    std::filesystem::create_directories(photos);
+    const std::filesystem::path photo = photos / path_text::from_utf8("가족 사진.png");
+    std::ofstream(photo) << "png bytes";
+    auto context = cdp::launch_persistent_context(
+        profile, test_support::launch_options(root / path_text::from_utf8("받은 파일")));
+    EXPECT_TRUE(std::filesystem::exists(profile / "DevToolsActivePort"));
+    const auto page = context->pages().front();
+    _server.add_html("/upload.html", "<input id=f type=file>");
+    page->goto_url(_server.url("/upload.html"));
+    page->locator("#f").set_input_files({photo});
+    EXPECT_EQ(page->locator("#f").evaluate("e => e.files[0].name + ':' + e.files[0].size"),
+              "가족 사진.png:9");
+    context->close();
+}
+
+TEST_F(LifecycleTest, LaunchWithAMissingExecutableFails) {
     cdp::LaunchOptions options = test_support::launch_options(_downloads.path().toStdString());
     options.executable = "/nonexistent/chromium";
     EXPECT_THROW(cdp::launch_persistent_context(_profile.path().toStdString(), options), cdp::Error);
