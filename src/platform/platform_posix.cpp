@@ -18,6 +18,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include "path_text/path_text.h"
+
 namespace morvane::platform {
 
 std::optional<std::string> environment_variable(const std::string& name) {
@@ -87,7 +89,7 @@ bool open_in_file_manager(const std::filesystem::path& folder) {
     const QString opener = QStringLiteral("xdg-open");
 #endif
     // Detached, so a file manager that stays open never holds the window up.
-    return QProcess::startDetached(opener, {QString::fromStdString(folder.string())});
+    return QProcess::startDetached(opener, {path_text::to_qstring(folder)});
 }
 
 }  // namespace morvane::platform
