@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "browser/sim/sim_process.h"
-#include "support/test_support.h"
+#include "support/simulator_config.h"
 #include "ui/main_window.h"
 #include "unit/ui/window_fixture.h"
 
@@ -34,20 +36,35 @@ int processes_naming(const std::string& text) {
     return count;
 }
 
+constexpr int PHOTOGRAPH_TIMEOUT_MS = 120000;
+
+/// Where the mid-batch screenshot is kept: the build folder's test area.
+std::filesystem::path artifact_dir() {
+    return std::filesystem::path(MORVANE_BINARY_DIR) / "Testing" / "artifacts";
+}
+
+QString cell(const QTableWidget* table, int row, int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item == nullptr ? QString() : item->text();
+}
+
+/// Whether the row's photograph has ended, well or not.
+bool ended(const QTableWidget* table, int row) {
+    const QString status = cell(table, row, 2);
+    return status == "SUCCESS" || status == "FAILED" || status == "STOPPED";
+}
+
+/// Opens the browser from the window and waits until a batch may start.
+void open_and_log_in(WindowFixture& fixture) {
+    fixture.click("open_browser");
+    // The open command checks the login too; the simulator's page is logged in.
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("full_start"); }, 60000))
+        << "stage: " << fixture.field("current_stage").toStdString()
+        << " error: " << fixture.field("last_error").toStdString();
+}
+
 void configure_for_simulator(AppConfig& config, const morvane::test::SimProcess& sim) {
-    config.chatgpt_url = sim.base_url();
-    config.browser_type = "chromium";
-    config.browser_executable_path = test_support::chromium_executable().string();
-    config.batch_task_interval_seconds = 0;
-    config.new_chat_timeout_seconds = 15;
-    config.prompt_input_timeout_seconds = 15;
-    config.max_generation_wait_seconds = 120;
-    config.download_timeout_seconds = 60;
-    config.generation_image_poll_interval_seconds = 0.5;
-    config.generation_completion_grace_seconds = 0.5;
-    config.image_stable_check_interval_seconds = 0.25;
-    config.download_poll_interval_seconds = 0.1;
-    config.dom_stable_seconds = 0.5;
+    test_support::use_simulator(config, sim.base_url());
     config.save();
 }
 
@@ -57,11 +74,7 @@ TEST(WindowE2eTest, OpensTheBrowserSeesTheLoginAndTheWindowClosesItOnExit) {
     configure_for_simulator(fixture.config(), sim);
     MainWindow& window = fixture.window(MainWindow::WorkerThread::Start);
 
-    fixture.click("open_browser");
-    // The open command checks the login too; the simulator's page is logged in.
-    ASSERT_TRUE(wait_until([&] { return fixture.enabled("full_start"); }, 60000))
-        << "stage: " << fixture.field("current_stage").toStdString()
-        << " error: " << fixture.field("last_error").toStdString();
+    open_and_log_in(fixture);
     EXPECT_TRUE(fixture.enabled("close_browser"));
     EXPECT_TRUE(fixture.enabled("check_login"));
     EXPECT_FALSE(fixture.enabled("open_browser"));
@@ -79,6 +92,55 @@ TEST(WindowE2eTest, OpensTheBrowserSeesTheLoginAndTheWindowClosesItOnExit) {
     ASSERT_TRUE(wait_until([&] { return !window.isVisible(); }, 60000));
     EXPECT_TRUE(window.worker().wait(30000));
     EXPECT_TRUE(wait_until([&] { return processes_naming(runtime_root) == 0; }, 15000));
+}
+
+TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
+    morvane::test::SimProcess sim;
+    WindowFixture fixture({"first.jpg", "second.png", "third.jpg"});
+    configure_for_simulator(fixture.config(), sim);
+    MainWindow& window = fixture.window(MainWindow::WorkerThread::Start);
+    auto* table = window.findChild<QTableWidget*>("file_table");
+    open_and_log_in(fixture);
+
+    fixture.click("full_start");
+    ASSERT_TRUE(wait_until([&] { return ended(table, 0); }, PHOTOGRAPH_TIMEOUT_MS));
+    ASSERT_EQ(cell(table, 0, 2), "SUCCESS") << cell(table, 0, 7).toStdString();
+    // What the user sees in the middle of the batch, kept for anyone to look at.
+    std::filesystem::create_directories(artifact_dir());
+    const QString screenshot = QString::fromStdString((artifact_dir() / "window_batch.png").string());
+    EXPECT_TRUE(window.grab().save(screenshot)) << screenshot.toStdString();
+    std::cout << "window screenshot: " << screenshot.toStdString() << std::endl;
+
+    ASSERT_TRUE(wait_until([&] { return ended(table, 2) && !window.run().photograph_running(); },
+                           2 * PHOTOGRAPH_TIMEOUT_MS));
+    for (int row = 0; row < 3; ++row) {
+        const QString source = cell(table, row, 1);
+        EXPECT_EQ(cell(table, row, 2), "SUCCESS") << row << ": " << cell(table, row, 7).toStdString();
+        EXPECT_TRUE(cell(table, row, 4).startsWith(QFileInfo(source).completeBaseName() + "_result")) << row;
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(fixture.config().output_dir / cell(table, row, 4).toStdString()))
+            << row;
+        EXPECT_FALSE(cell(table, row, 6).isEmpty()) << row;
+    }
+    EXPECT_EQ(fixture.field("success_count"), "3");
+    EXPECT_EQ(fixture.field("pending_count"), "0");
+    EXPECT_EQ(fixture.field("failed_count"), "0");
+
+    // A fourth photograph: closing the window while it runs stops it and the browser.
+    test::write_photo(fixture.input_dir() / "fourth.jpg", 40);
+    fixture.click("photo_refresh");
+    ASSERT_TRUE(wait_until([&] { return table->rowCount() == 1 && fixture.enabled("full_start"); }));
+    fixture.click("full_start");
+    ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage") == "사진 생성 중"; }, 60000))
+        << fixture.field("current_stage").toStdString();
+    const std::string runtime_root = fixture.root().string();
+    window.close();
+    EXPECT_TRUE(window.isVisible()) << "the window waits for the worker";
+    ASSERT_TRUE(wait_until([&] { return !window.isVisible(); }, 60000));
+    EXPECT_TRUE(window.worker().wait(30000));
+    EXPECT_TRUE(wait_until([&] { return processes_naming(runtime_root) == 0; }, 15000));
+    EXPECT_TRUE(std::filesystem::exists(fixture.input_dir() / "fourth.jpg")) << "a stopped photograph stays";
+    EXPECT_EQ(cell(table, 0, 2), "STOPPED");
 }
 
 }  // namespace
