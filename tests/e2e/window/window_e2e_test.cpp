@@ -95,7 +95,10 @@ TEST(WindowE2eTest, OpensTheBrowserSeesTheLoginAndTheWindowClosesItOnExit) {
 }
 
 TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
-    morvane::test::SimProcess sim;
+    // A generation long enough that the window is surely closed while the last photograph waits for it.
+    morvane::test::SimProcess::Options slow_generation;
+    slow_generation.generation_ms = 4000;
+    morvane::test::SimProcess sim(slow_generation);
     WindowFixture fixture({"first.jpg", "second.png", "third.jpg"});
     configure_for_simulator(fixture.config(), sim);
     MainWindow& window = fixture.window(MainWindow::WorkerThread::Start);
