@@ -6,6 +6,7 @@
 #include "cdp/context.h"
 #include "cdp/dialog.h"
 #include "cdp/download.h"
+#include "cdp/internal.h"
 #include "cdp/session.h"
 
 using cdp_test::PageTest;
@@ -188,4 +189,35 @@ TEST_F(PageTest, NavigationReplacedByAClientSideRedirectIsFollowed) {
     page->goto_url(server().url("/redirecting.html"), "load", 5000);
     EXPECT_EQ(page->url(), server().url("/redirected.html"));
     EXPECT_EQ(page->locator("#p").inner_text(), "arrived");
+}
+
+TEST_F(PageTest, TabsAndWorkersThatEndLeaveNoTraceInTheDriversTables) {
+    open("<p>base</p>");
+    cdp::Browser::Impl& browser = page->context()->browser()->impl();
+    const auto sizes = [&] {
+        const auto now = browser.table_sizes();
+        return std::vector<std::size_t>{now.connection.pending_calls,
+                                        now.connection.gone_sessions,
+                                        now.connection.handlers,
+                                        now.pages,
+                                        now.context_pages,
+                                        now.downloads,
+                                        now.pending_targets};
+    };
+    const std::vector<std::size_t> before = sizes();
+    server().add("/worker.js",
+                 {200, "text/javascript", "onconnect = (e) => e.ports[0].postMessage('hi');", {}});
+    server().add_html("/worker.html",
+                      "<script>new SharedWorker('/worker.js?' + location.hash.slice(1));</script>");
+    for (int i = 0; i < 50; ++i) {
+        const auto tab = page->context()->new_page();
+        if (i % 5 == 0) tab->goto_url(server().url("/worker.html#" + std::to_string(i)));
+        tab->close();
+    }
+    std::vector<std::size_t> after = sizes();
+    for (int i = 0; i < 400 && after != before; ++i) {
+        page->wait_for_timeout(25);
+        after = sizes();
+    }
+    EXPECT_EQ(after, before);
 }
