@@ -159,7 +159,7 @@ std::string ChatGptAutomation::_input_prompt(const PromptInputCandidate& candida
                            "; using focused page keyboard",
                        PROMPT_INPUT_STAGE);
     }
-    _require_page().keyboard().insert_text(prompt);
+    _require_page().keyboard().insert_text(prompt, step_timeout_ms);
     dispatch_change(element);
     return "keyboard";
 }

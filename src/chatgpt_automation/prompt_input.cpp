@@ -104,7 +104,7 @@ PromptInputCandidate ChatGptAutomation::_select_prompt_input() {
         const cdp::Locator matches = page.locator(selector);
         int count = 0;
         try {
-            count = matches.count();
+            count = matches.count(ELEMENT_READ_TIMEOUT_MS);
         } catch (const std::exception& failure) {
             logging::debug("Prompt input selector candidate failed selector=" + selector +
                                " error_type=" + logging::failure_type_name(failure),
