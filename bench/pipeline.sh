@@ -43,9 +43,10 @@ mkdir -p "$work/ours/input" "$work/peer/output"
 cp "$work/photos/"*.png "$work/ours/input/"
 [ "$(id -u)" -eq 0 ] && chown -R "$MORVANE_TEST_USER" "$work"
 
-as_test_user "$sim" --port 0 --generation-ms "$GENERATION_MS" --upload-ms "$UPLOAD_MS" > "$work/sim.out" &
-sim_pid=$!
+# The simulator records its own process id (runuser does not pass a signal on to it).
+as_test_user bash -c "echo \$\$ > '$work/sim.pid'; exec '$sim' --port 0 --generation-ms '$GENERATION_MS' --upload-ms '$UPLOAD_MS'" > "$work/sim.out" &
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+sim_pid="$(cat "$work/sim.pid")"
 url="$(head -n 1 "$work/sim.out")"
 
 cat > "$work/ours/config.json" <<JSON
