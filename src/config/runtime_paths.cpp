@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "path_text/path_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -87,12 +88,11 @@ std::filesystem::path instance_lock_path() {
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    return path_text::from_utf8(text);
 }
 
 std::string utf8_string(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return path_text::to_utf8(path);
 }
 
 }  // namespace morvane::paths

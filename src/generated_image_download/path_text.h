@@ -1,24 +1,14 @@
 #pragma once
-// Paths as UTF-8 text and as Qt strings, the same on every platform.
+// The collector's names for the shared path <-> UTF-8 <-> QString rule.
 
-#include <QString>
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "path_text/path_text.h"
 
 namespace morvane::collector {
 
-inline std::string utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
+inline std::string utf8(const std::filesystem::path& path) { return path_text::to_utf8(path); }
 
-inline std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+inline std::filesystem::path path_from_utf8(std::string_view text) { return path_text::from_utf8(text); }
 
-inline QString to_qt(const std::filesystem::path& path) {
-    return QString::fromStdString(utf8(path));
-}
+inline QString to_qt(const std::filesystem::path& path) { return path_text::to_qstring(path); }
 
 }  // namespace morvane::collector
