@@ -73,6 +73,7 @@ const std::vector<Setting>& settings() {
         {"use_new_chat_for_each_image", &AppConfig::use_new_chat_for_each_image},
         {"move_source_after_success", &AppConfig::move_source_after_success},
         {"move_source_after_failure", &AppConfig::move_source_after_failure},
+        {"pause_batch_on_session_failure", &AppConfig::pause_batch_on_session_failure},
     };
     return table;
 }

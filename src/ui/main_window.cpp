@@ -181,12 +181,14 @@ void MainWindow::on_command(Command command) {
             refresh_files();
             break;
         case Command::StartAll:
+            _run->set_policy(batch_policy(_config));
             _run->start_all(_config.batch_task_interval_seconds);
             break;
         case Command::Pause:
             _run->toggle_pause();
             break;
         case Command::RetryFailed:
+            _run->set_policy(batch_policy(_config));
             _run->retry_failed(_config.batch_task_interval_seconds);
             break;
         case Command::OpenLogFolder:

@@ -190,11 +190,21 @@ void SettingsGroup::build_run_rows(QFormLayout* form) {
         emit configChanged();
     });
     form->addRow(QStringLiteral("Fallback"), _fallback);
+
+    _pause_on_session_failure =
+        check_box(this, "pause_on_session_failure", "세션 오류(로그인·사용 한도 등) 시 일괄 작업 멈춤",
+                  _config.pause_batch_on_session_failure);
+    connect(_pause_on_session_failure, &QCheckBox::toggled, this, [this](bool checked) {
+        _config.pause_batch_on_session_failure = checked;
+        save_config("Failed to save config value name=pause_batch_on_session_failure");
+    });
+    form->addRow(QStringLiteral("일괄 작업"), _pause_on_session_failure);
 }
 
 void SettingsGroup::set_settings_enabled(bool enabled) {
-    for (QWidget* control : std::initializer_list<QWidget*>{_interval_minutes, _max_wait, _retry_count,
-                                                            _headless, _new_chat, _fallback}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{_interval_minutes, _max_wait, _retry_count, _headless, _new_chat,
+                                         _fallback, _pause_on_session_failure}) {
         control->setEnabled(enabled);
     }
 }

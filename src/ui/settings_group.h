@@ -88,6 +88,7 @@ class SettingsGroup : public QGroupBox {
     QCheckBox* _headless = nullptr;
     QCheckBox* _new_chat = nullptr;
     QCheckBox* _fallback = nullptr;
+    QCheckBox* _pause_on_session_failure = nullptr;
 };
 
 }  // namespace morvane::ui

@@ -33,6 +33,31 @@ constexpr std::string_view REOPEN_CODES[] = {
     "BROWSER_SHUTDOWN_TIMEOUT",
 };
 
+struct SessionFailure {
+    const char* code;
+    const char* advice;
+};
+
+constexpr SessionFailure SESSION_FAILURES[] = {
+    {"LOGIN_REQUIRED", "브라우저에서 로그인한 뒤"},
+    {"CAPTCHA_REQUIRED", "브라우저에서 CAPTCHA 확인을 마친 뒤"},
+    {"SECURITY_REQUIRED", "브라우저에서 보안 인증을 마친 뒤"},
+    {"USAGE_LIMIT", "사용 한도가 풀린 뒤"},
+    {"USAGE_LIMIT_REACHED", "사용 한도가 풀린 뒤"},
+    {"BROWSER_CLOSED", "\"브라우저 열기\"로 브라우저를 다시 열고 로그인을 확인한 뒤"},
+    {"BROWSER_CRASH", "\"브라우저 열기\"로 브라우저를 다시 열고 로그인을 확인한 뒤"},
+    {"BROWSER_PROCESS_EXITED", "\"브라우저 열기\"로 브라우저를 다시 열고 로그인을 확인한 뒤"},
+    {"DISK_FULL", "디스크 공간을 확보한 뒤"},
+    {"OUTPUT_PERMISSION", "결과 폴더의 쓰기 권한을 확인한 뒤"},
+};
+
+const SessionFailure* session_failure(const QString& code) {
+    for (const SessionFailure& failure : SESSION_FAILURES) {
+        if (code == QLatin1String(failure.code)) return &failure;
+    }
+    return nullptr;
+}
+
 bool is_processing(const QString& status) {
     static const QStringList processing = {"SENDING",    "UPLOADED",    "UPLOADING",
                                            "GENERATING", "DOWNLOADING", "IMAGE_DETECTED"};
@@ -99,6 +124,22 @@ bool error_allows_reopen(const QString& line) {
     return std::any_of(std::begin(REOPEN_CODES), std::end(REOPEN_CODES), [&](std::string_view code) {
         return line.startsWith(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
     });
+}
+
+BatchPolicy batch_policy(const AppConfig& config) {
+    return {.pause_on_session_failure = config.pause_batch_on_session_failure};
+}
+
+bool is_session_failure(const QString& code) {
+    return session_failure(code) != nullptr;
+}
+
+QString session_failure_advice(const QString& code) {
+    const SessionFailure* failure = session_failure(code);
+    if (!failure) return {};
+    return QStringLiteral(
+               "%1: 일괄 작업을 멈췄습니다. %2 \"전체 시작\"을 누르면 남은 사진부터 이어서 진행합니다.")
+        .arg(code, QString::fromUtf8(failure->advice));
 }
 
 BatchRun::BatchRun(QObject* parent, NowFunction now) : QObject(parent), _now_function(std::move(now)) {
@@ -487,12 +528,29 @@ void BatchRun::on_test_completed(const QString& file_name) {
     emit controlsChanged(QStringLiteral("selection_changed"));
 }
 
-void BatchRun::on_test_failed(const QString&, const QString&) {
+void BatchRun::on_test_failed(const QString& code, const QString&) {
     cancel_interval_wait(QStringLiteral("batch_error"));
-    if (_batch_active && !_current_file.isEmpty()) _set_batch_status(_current_file, FAILED, true);
+    // The photograph that hit the wall goes back to PENDING, so "전체 시작" starts with it.
+    const bool pause = _batch_active && _policy.pause_on_session_failure && is_session_failure(code);
+    if (_batch_active && !_current_file.isEmpty())
+        _set_batch_status(_current_file, pause ? PENDING : FAILED, true);
     _photograph_running = false;
     _recount(QStringLiteral("single_test_failed"));
+    if (pause) {
+        _pause_batch(code);
+        return;
+    }
     _start_next_or_end();
+}
+
+void BatchRun::_pause_batch(const QString& code) {
+    _paused_file = _current_file;
+    logging::warning("[BATCH_PAUSED] code=" + text(code) + " source_path=" + text(_current_file) +
+                     " queue_remaining=" + std::to_string(_queue.size()) + " decision=KEEP_PENDING");
+    end_batch();
+    _last_shown_error = session_failure_advice(code);
+    emit errorShown(_last_shown_error);
+    emit controlsChanged(QStringLiteral("selection_changed"));
 }
 
 void BatchRun::on_test_stopped(const QString&) {
@@ -504,7 +562,10 @@ void BatchRun::on_test_stopped(const QString&) {
 
 void BatchRun::on_row_updated(const TableRowUpdate& update) {
     const bool ended = update.status == FAILED || update.status == STOPPED || update.status == SUCCESS;
-    if (!_batch_active && ended) {
+    const bool paused_item = !_batch_active && ended && update.source_name == _paused_file;
+    if (paused_item) {
+        _paused_file.clear();
+    } else if (!_batch_active && ended) {
         const QString status =
             update.status == SUCCESS ? QStringLiteral("TEST_SUCCESS") : QStringLiteral("TEST_FAILED");
         _last_single_status[update.source_name] = status;
@@ -517,7 +578,7 @@ void BatchRun::on_row_updated(const TableRowUpdate& update) {
     }
     if (const int row = _row_of(update.source_name); row >= 0) {
         BatchRow& shown = _rows[static_cast<std::size_t>(row)];
-        shown.status = update.status;
+        shown.status = paused_item ? PENDING : update.status;
         shown.result_name = update.result_path.isEmpty() ? QString() : file_name_of(update.result_path);
         shown.completed_at = update.completed_at;
         shown.error_message = update.error_message;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/app_config.h"
 #include "models/models.h"
 #include "worker/browser_worker.h"
 
@@ -56,6 +57,20 @@ struct BatchCounts {
 
 enum class RunMode { IDLE, SINGLE_TEST, BATCH };
 
+/// How a batch behaves unattended.
+struct BatchPolicy {
+    /// End the batch after a failure no later photograph can avoid, the rest left PENDING.
+    bool pause_on_session_failure = false;
+};
+
+/// The policy the settings ask for.
+BatchPolicy batch_policy(const AppConfig& config);
+
+/// Whether no later photograph can avoid the failure `code` (login, usage limit, browser, disk).
+bool is_session_failure(const QString& code);
+/// The one line that tells the user what to do after the session failure `code`.
+QString session_failure_advice(const QString& code);
+
 class BatchRun : public QObject {
     Q_OBJECT
 
@@ -84,6 +99,8 @@ class BatchRun : public QObject {
     /// The prompt every photograph is started with from now on.
     void set_prompt(const QString& prompt);
     const QString& prompt() const { return _prompt; }
+    /// The policy of the batches started from now on.
+    void set_policy(const BatchPolicy& policy) { _policy = policy; }
 
     /// Whether a photograph may be started: idle, browser up, login ready, a prompt.
     bool can_start_work() const;
@@ -172,6 +189,7 @@ class BatchRun : public QObject {
     void _begin_batch(std::deque<QString> queue, int interval_seconds);
     void _begin_interval_wait(const QString& completed, const QString& next);
     void _start_next_or_end();
+    void _pause_batch(const QString& code);
     void _set_batch_status(const QString& file_name, const QString& status, bool show_in_row);
     void _recount(const QString& reason);
     int _row_of(const QString& file_name) const;
@@ -181,6 +199,7 @@ class BatchRun : public QObject {
     NowFunction _now_function;
     QTimer _interval_timer;
     QString _prompt;
+    BatchPolicy _policy;
 
     std::vector<ImageFile> _files;
     std::vector<BatchRow> _rows;
@@ -200,6 +219,8 @@ class BatchRun : public QObject {
     std::optional<Clock::time_point> _wait_start;
     std::optional<Clock::time_point> _wait_end;
     std::optional<QString> _next_item;
+    /// The photograph a session failure paused the batch on, until its row update arrives.
+    QString _paused_file;
 
     QString _current_file;
     QString _current_stage;

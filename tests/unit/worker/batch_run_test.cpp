@@ -165,6 +165,95 @@ TEST_F(BatchRunTest, AStopRequiredFailureInTheMiddleEndsStoppedAndNeitherStartNo
     EXPECT_EQ(requested.size(), 3U);
 }
 
+TEST_F(BatchRunTest, ASessionFailurePausesWithTheRestPendingAndFullStartContinuesFromThatPhotograph) {
+    ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    std::vector<QString> errors;
+    QObject::connect(&run, &BatchRun::errorShown, &run, [&](const QString& line) { errors.push_back(line); });
+    run.set_policy({.pause_on_session_failure = true});
+    ASSERT_TRUE(run.start_all(60));
+    worker_succeeds("a.jpg");
+    now += 60s;
+    run.interval_tick();
+    worker_fails("b.jpg", "USAGE_LIMIT", "STOPPED");
+
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_FALSE(run.photograph_running());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    for (const char* name : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}) EXPECT_EQ(status(name), "PENDING") << name;
+    EXPECT_EQ(run.rows()[1].status, QStringLiteral("PENDING"));
+    EXPECT_EQ(run.rows()[1].error_message, QStringLiteral("USAGE_LIMIT: failed"));
+    EXPECT_FALSE(run.last_single_test_status(QStringLiteral("b.jpg")));
+    EXPECT_EQ(run.counts(), (BatchCounts{5, 4, 0, 1, 0, 0}));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), session_failure_advice(QStringLiteral("USAGE_LIMIT")));
+    EXPECT_TRUE(errors.back().startsWith(QStringLiteral("USAGE_LIMIT: 일괄 작업을 멈췄습니다.")));
+    EXPECT_FALSE(errors.back().contains(QLatin1Char('\n')));
+    now += 600s;
+    run.interval_tick();
+    EXPECT_EQ(requested.size(), 2U) << "a paused batch starts nothing more";
+
+    requested.clear();
+    ASSERT_TRUE(run.start_all(0));
+    for (const char* name : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}) worker_succeeds(name);
+    EXPECT_EQ(requested, (std::vector<std::string>{"b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    EXPECT_EQ(run.counts(), (BatchCounts{5, 0, 0, 5, 0, 0}));
+}
+
+TEST_F(BatchRunTest, EveryPhotographIsTriedWhenThePauseIsOffOrTheFailureBelongsToOnePhotograph) {
+    const struct {
+        bool pause;
+        const char* code;
+        const char* job_status;
+    } cases[] = {
+        {false, "USAGE_LIMIT", "STOPPED"},   {false, "LOGIN_REQUIRED", "STOPPED"},
+        {true, "POLICY_REFUSAL", "STOPPED"}, {true, "IMAGE_GENERATION_FAILED", "STOPPED"},
+        {true, "TIMEOUT", "FAILED"},
+    };
+    add_photos({"a.jpg", "b.jpg", "c.jpg"});
+    for (const auto& c : cases) {
+        BatchRun batch;
+        std::vector<std::string> started;
+        QObject::connect(&batch, &BatchRun::testSingleRequested, &batch,
+                         [&](const QString& path, const QString&) {
+                             started.push_back(fs::path(path.toStdString()).filename().string());
+                         });
+        ASSERT_TRUE(batch.refresh(input()));
+        batch.on_browser_opened();
+        batch.on_status_changed(QStringLiteral("로그인 완료"));
+        batch.set_prompt(QStringLiteral("prompt"));
+        batch.set_policy({.pause_on_session_failure = c.pause});
+        ASSERT_TRUE(batch.start_all(0));
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            const QString shown = QString::fromUtf8(name);
+            batch.on_test_started(shown);
+            batch.on_current_file_changed(shown);
+            const QString line = QString::fromUtf8(c.code) + QStringLiteral(": failed");
+            batch.on_test_failed(QString::fromUtf8(c.code), line);
+            batch.on_row_updated({shown, QString::fromUtf8(c.job_status), line, {}, {}});
+        }
+        EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"})) << c.code << " " << c.pause;
+        EXPECT_EQ(batch.counts().pending, 0) << c.code << " " << c.pause;
+    }
+}
+
+TEST(SessionFailureTest, TheFailuresNoLaterPhotographCanAvoidEachSayWhatToDo) {
+    for (const char* code :
+         {"LOGIN_REQUIRED", "CAPTCHA_REQUIRED", "SECURITY_REQUIRED", "USAGE_LIMIT", "USAGE_LIMIT_REACHED",
+          "BROWSER_CLOSED", "BROWSER_CRASH", "BROWSER_PROCESS_EXITED", "DISK_FULL", "OUTPUT_PERMISSION"}) {
+        const QString advice = session_failure_advice(QString::fromUtf8(code));
+        EXPECT_TRUE(is_session_failure(QString::fromUtf8(code))) << code;
+        EXPECT_TRUE(advice.startsWith(QString::fromUtf8(code) + QStringLiteral(": 일괄 작업을 멈췄습니다. ")))
+            << code;
+        EXPECT_TRUE(
+            advice.endsWith(QStringLiteral("\"전체 시작\"을 누르면 남은 사진부터 이어서 진행합니다.")))
+            << code;
+    }
+    for (const char* code : {"POLICY_REFUSAL", "TIMEOUT", "IMAGE_GENERATION_FAILED", "usage_limit", ""}) {
+        EXPECT_FALSE(is_session_failure(QString::fromUtf8(code))) << code;
+        EXPECT_TRUE(session_failure_advice(QString::fromUtf8(code)).isEmpty()) << code;
+    }
+}
+
 TEST_F(BatchRunTest, RetryRunsExactlyTheFailedAndTheLastItemsRowUpdateCountsAsASingleTestResult) {
     ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     ASSERT_TRUE(run.start_all(0));
