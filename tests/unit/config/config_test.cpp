@@ -59,7 +59,7 @@ TEST_F(AppConfigTest, MissingConfigReadsTheExampleWithPathsUnderTheConfigFolderA
     EXPECT_EQ(saved["output_dir"], (root() / "output").string());
 }
 
-TEST_F(AppConfigTest, SaveWritesAll39KeysInOrderWithAbsolutePathsAndUnescapedText) {
+TEST_F(AppConfigTest, SaveWritesAllKeysInOrderWithAbsolutePathsAndUnescapedText) {
     const fs::path file = root() / "config.json";
     write_text(file, R"({"input_dir": "./사진", "retry_count": 4})");
     const AppConfig config = AppConfig::load(file);
@@ -77,7 +77,7 @@ TEST_F(AppConfigTest, SaveWritesAll39KeysInOrderWithAbsolutePathsAndUnescapedTex
     EXPECT_EQ(saved["retry_count"], 4);
 
     EXPECT_TRUE(text.starts_with("{\n  \"chatgpt_url\": ")) << text;
-    EXPECT_TRUE(text.ends_with("false\n}\n")) << text;
+    EXPECT_TRUE(text.ends_with("true\n}\n")) << text;
     EXPECT_NE(text.find("사진"), std::string::npos);
     EXPECT_EQ(text.find("\\u"), std::string::npos);
     // Whole-number defaults of real settings keep their written form.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -162,8 +163,10 @@ TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
     EXPECT_EQ(fixture.field("remaining_wait"), "-");
 }
 
-TEST_F(RunStatesTest, ALoginFailureInABatchGoesOnAndOnlyTheFailedAreRetried) {
+TEST_F(RunStatesTest, WithThePauseOffALoginFailureInABatchGoesOnAndOnlyTheFailedAreRetried) {
     QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
+    window().findChild<QCheckBox*>("pause_on_session_failure")->setChecked(false);
+    EXPECT_NE(fixture.saved_config().find("\"pause_batch_on_session_failure\": false"), std::string::npos);
     log_in();
     fixture.click("full_start");
     succeed("a.jpg");
@@ -191,6 +194,25 @@ TEST_F(RunStatesTest, ALoginFailureInABatchGoesOnAndOnlyTheFailedAreRetried) {
     EXPECT_EQ(requests.count(), 4) << "the stopped photograph is not retried";
     EXPECT_EQ(fixture.field("success_count"), "2");
     EXPECT_FALSE(fixture.enabled("retry_failed"));
+}
+
+TEST_F(RunStatesTest, ALoginFailureInABatchPausesItSayingWhatToDoAndFullStartContinuesThere) {
+    QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
+    log_in();
+    fixture.click("full_start");
+    succeed("a.jpg");
+    fail("b.png", "LOGIN_REQUIRED", "STOPPED");
+    EXPECT_EQ(requests.count(), 2) << "nothing more starts";
+    EXPECT_EQ(cell(1, 2), "PENDING");
+    EXPECT_EQ(cell(1, 7), "LOGIN_REQUIRED: 실패");
+    EXPECT_EQ(fixture.field("pending_count"), "2");
+    EXPECT_EQ(fixture.field("last_error"), session_failure_advice("LOGIN_REQUIRED"));
+    EXPECT_FALSE(fixture.enabled("stop"));
+    ASSERT_TRUE(fixture.enabled("full_start"));
+
+    fixture.click("full_start");
+    ASSERT_EQ(requests.count(), 3);
+    EXPECT_EQ(requests.at(2).at(0).toString(), path_of("b.png"));
 }
 
 TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
