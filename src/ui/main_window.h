@@ -80,6 +80,7 @@ class MainWindow : public QMainWindow {
     void on_counts_changed(const BatchCounts& counts);
     void show_interval_wait();
     void update_elapsed();
+    void show_estimate();
     void set_browser_buttons(bool open, bool check_login, bool close);
 
     AppConfig _config;

@@ -167,9 +167,15 @@ void MainWindow::on_counts_changed(const BatchCounts& counts) {
     _status->set(StatusField::Pending, QString::number(counts.pending));
     _status->set(StatusField::Success, QString::number(counts.success));
     _status->set(StatusField::Failed, QString::number(counts.failed));
+    show_estimate();
+}
+
+void MainWindow::show_estimate() {
+    _status->set(StatusField::Estimate, estimate_text(_run->estimate()));
 }
 
 void MainWindow::show_interval_wait() {
+    show_estimate();
     _work->button(Command::Pause)
         ->setText(_run->interval_wait_paused() ? QStringLiteral("재개") : QStringLiteral("일시정지"));
     if (_run->interval_wait_active()) {
@@ -182,6 +188,7 @@ void MainWindow::show_interval_wait() {
 }
 
 void MainWindow::update_elapsed() {
+    show_estimate();
     const auto& started = _run->photograph_started();
     if (!started) return;
     _status->set(StatusField::TotalElapsed, format_elapsed(seconds_since(*started)));

@@ -27,6 +27,7 @@ constexpr std::array<FieldText, STATUS_FIELD_COUNT> FIELDS = {{
     {"최대 대기시간", "max_wait", "-"},
     {"남은 대기시간", "remaining_wait", "-"},
     {"마지막 오류", "last_error", "-"},
+    {"예상 종료", "batch_estimate", "-"},
 }};
 
 }  // namespace

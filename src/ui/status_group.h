@@ -1,5 +1,5 @@
 #pragma once
-// The "상태" group: eleven captioned fields and the worker's progress bar.
+// The "상태" group: twelve captioned fields and the worker's progress bar.
 
 #include <QGroupBox>
 #include <array>
@@ -22,8 +22,9 @@ enum class StatusField {
     MaxWait,
     RemainingWait,
     LastError,
+    Estimate,
 };
-inline constexpr int STATUS_FIELD_COUNT = 11;
+inline constexpr int STATUS_FIELD_COUNT = 12;
 
 class StatusGroup : public QGroupBox {
     Q_OBJECT

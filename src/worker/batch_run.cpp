@@ -127,7 +127,8 @@ bool error_allows_reopen(const QString& line) {
 }
 
 BatchPolicy batch_policy(const AppConfig& config) {
-    return {.pause_on_session_failure = config.pause_batch_on_session_failure};
+    return {.pause_on_session_failure = config.pause_batch_on_session_failure,
+            .retry_passes = std::max(0, config.retry_count)};
 }
 
 bool is_session_failure(const QString& code) {
@@ -285,6 +286,7 @@ void BatchRun::start_single(int row) {
     }
     _batch_active = false;
     _queue.clear();
+    _retry_pass_of.clear();
     _start_photograph(QString::fromStdString(paths::utf8_string(_files[static_cast<std::size_t>(row)].path)));
 }
 
@@ -314,6 +316,11 @@ bool BatchRun::retry_failed(int interval_seconds) {
 
 void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
     _queue = std::move(queue);
+    _failure_codes.clear();
+    _retry_queued.clear();
+    _retry_pass_of.clear();
+    _retry_pass = 0;
+    _progress = {.total = static_cast<int>(_queue.size()), .interval_seconds = std::max(0, interval_seconds)};
     _batch_active = true;
     _batch_interval_seconds = std::max(0, interval_seconds);
     logging::info(
@@ -326,7 +333,12 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
 }
 
 void BatchRun::_start_photograph(const QString& path) {
-    on_test_started(file_name_of(path));
+    const QString name = file_name_of(path);
+    if (const auto queued = _retry_queued.find(name); queued != _retry_queued.end()) {
+        _retry_pass_of[name] = queued->second;
+        _retry_queued.erase(queued);
+    }
+    on_test_started(name);
     emit testSingleRequested(path, _prompt);
 }
 
@@ -391,6 +403,17 @@ void BatchRun::interval_tick() {
     } else {
         emit controlsChanged(QStringLiteral("interval_wait_cancelled"));
     }
+}
+
+BatchEstimate BatchRun::estimate() const {
+    BatchProgress now = _progress;
+    now.running = _batch_active && _photograph_running;
+    if (now.running && _photograph_started) {
+        now.running_seconds = std::chrono::duration<double>(_now() - *_photograph_started).count();
+    }
+    now.waiting = _wait_active;
+    now.wait_remaining_seconds = interval_remaining_seconds();
+    return estimate_batch(now);
 }
 
 void BatchRun::toggle_pause() {
@@ -486,10 +509,15 @@ void BatchRun::on_test_started(const QString& file_name) {
 }
 
 void BatchRun::_start_next_or_end() {
+    const bool pass_begins = _queue_retry_pass();
     if (_batch_active && !_queue.empty()) {
         const QString next = _queue.front();
         _queue.pop_front();
-        _start_photograph(next);
+        if (pass_begins && _batch_interval_seconds > 0) {
+            _begin_interval_wait(_current_file, next);
+        } else {
+            _start_photograph(next);
+        }
         return;
     }
     end_batch();
@@ -498,6 +526,11 @@ void BatchRun::_start_next_or_end() {
 
 void BatchRun::on_test_completed(const QString& file_name) {
     if (_batch_active) {
+        ++_progress.succeeded;
+        if (_photograph_started) {
+            _progress.succeeded_seconds +=
+                std::chrono::duration<double>(_now() - *_photograph_started).count();
+        }
         _set_batch_status(file_name, SUCCESS, true);
         logging::info("[BATCH_ITEM_COMPLETE] source_path=" + text(file_name) +
                       " new_status=SUCCESS result_exists=" +
@@ -505,7 +538,9 @@ void BatchRun::on_test_completed(const QString& file_name) {
     }
     _photograph_running = false;
     _current_file = file_name;
+    _failure_codes.erase(file_name);
     _recount(QStringLiteral("single_test_completed"));
+    _queue_retry_pass();
     if (_batch_active && !_queue.empty()) {
         const QString next = _queue.front();
         _queue.pop_front();
@@ -532,8 +567,11 @@ void BatchRun::on_test_failed(const QString& code, const QString&) {
     cancel_interval_wait(QStringLiteral("batch_error"));
     // The photograph that hit the wall goes back to PENDING, so "전체 시작" starts with it.
     const bool pause = _batch_active && _policy.pause_on_session_failure && is_session_failure(code);
-    if (_batch_active && !_current_file.isEmpty())
+    if (_batch_active && !_current_file.isEmpty()) {
         _set_batch_status(_current_file, pause ? PENDING : FAILED, true);
+        _failure_codes[_current_file] = code;
+        if (!pause) ++_progress.failed;
+    }
     _photograph_running = false;
     _recount(QStringLiteral("single_test_failed"));
     if (pause) {
@@ -541,6 +579,41 @@ void BatchRun::on_test_failed(const QString& code, const QString&) {
         return;
     }
     _start_next_or_end();
+}
+
+bool BatchRun::_queue_retry_pass() {
+    if (!_batch_active || !_queue.empty() || _retry_pass >= _policy.retry_passes) return false;
+    std::deque<QString> retry;
+    for (const ImageFile& file : _files) {
+        const QString name = file_name_of(file.path);
+        const auto failure = _failure_codes.find(name);
+        if (failure == _failure_codes.end() || batch_status(name) != FAILED) continue;
+        const QString& code = failure->second;
+        if (is_stop_required(code.toStdString()) || is_session_failure(code)) continue;
+        retry.push_back(QString::fromStdString(paths::utf8_string(file.path)));
+    }
+    if (retry.empty()) return false;
+    ++_retry_pass;
+    _progress.failed -= static_cast<int>(retry.size());
+    logging::info("[BATCH_RETRY_PASS] pass=" + std::to_string(_retry_pass) + "/" +
+                  std::to_string(_policy.retry_passes) + " items=" + std::to_string(retry.size()));
+    for (const QString& path : retry) {
+        const QString name = file_name_of(path);
+        _retry_queued[name] = _retry_pass;
+        logging::info("[BATCH_RETRY] pass=" + std::to_string(_retry_pass) + " source_path=" + text(name) +
+                      " previous_code=" + text(_failure_codes[name]) + " decision=RETRY");
+        if (const int row = _row_of(name); row >= 0) {
+            BatchRow& shown = _rows[static_cast<std::size_t>(row)];
+            shown.error_message = _retry_note(_retry_pass) + QStringLiteral(" 대기 | ") + shown.error_message;
+            emit rowChanged(row);
+        }
+    }
+    _queue = std::move(retry);
+    return true;
+}
+
+QString BatchRun::_retry_note(int pass) const {
+    return QStringLiteral("재시도 %1/%2회차").arg(pass).arg(_policy.retry_passes);
 }
 
 void BatchRun::_pause_batch(const QString& code) {
@@ -581,7 +654,12 @@ void BatchRun::on_row_updated(const TableRowUpdate& update) {
         shown.status = paused_item ? PENDING : update.status;
         shown.result_name = update.result_path.isEmpty() ? QString() : file_name_of(update.result_path);
         shown.completed_at = update.completed_at;
-        shown.error_message = update.error_message;
+        const auto pass = _retry_pass_of.find(update.source_name);
+        const QString note = pass == _retry_pass_of.end() ? QString() : _retry_note(pass->second);
+        shown.error_message = note.isEmpty() ? update.error_message
+                              : update.error_message.isEmpty()
+                                  ? note
+                                  : note + QStringLiteral(" | ") + update.error_message;
         emit rowChanged(row);
     }
     _recount(QStringLiteral("row_update"));

@@ -21,6 +21,7 @@
 
 #include "config/app_config.h"
 #include "models/models.h"
+#include "worker/batch_estimate.h"
 #include "worker/browser_worker.h"
 
 namespace morvane {
@@ -61,6 +62,8 @@ enum class RunMode { IDLE, SINGLE_TEST, BATCH };
 struct BatchPolicy {
     /// End the batch after a failure no later photograph can avoid, the rest left PENDING.
     bool pause_on_session_failure = false;
+    /// Passes over the photographs that failed with a recoverable code, after the queue is done.
+    int retry_passes = 0;
 };
 
 /// The policy the settings ask for.
@@ -140,6 +143,8 @@ class BatchRun : public QObject {
     int batch_interval_seconds() const { return _batch_interval_seconds; }
     bool interval_wait_active() const { return _wait_active; }
     bool interval_wait_paused() const { return _wait_paused; }
+    /// Throughput and end of the current (or last) batch.
+    BatchEstimate estimate() const;
     /// Whole seconds left of the interval wait, 0 when none is active.
     int interval_remaining_seconds() const;
     const QString& current_file() const { return _current_file; }
@@ -190,6 +195,9 @@ class BatchRun : public QObject {
     void _begin_interval_wait(const QString& completed, const QString& next);
     void _start_next_or_end();
     void _pause_batch(const QString& code);
+    /// Queues the next retry pass when one is due; false when there is none.
+    bool _queue_retry_pass();
+    QString _retry_note(int pass) const;
     void _set_batch_status(const QString& file_name, const QString& status, bool show_in_row);
     void _recount(const QString& reason);
     int _row_of(const QString& file_name) const;
@@ -221,6 +229,11 @@ class BatchRun : public QObject {
     std::optional<QString> _next_item;
     /// The photograph a session failure paused the batch on, until its row update arrives.
     QString _paused_file;
+    std::map<QString, QString> _failure_codes;  ///< this batch's failures: file name -> code
+    std::map<QString, int> _retry_queued;       ///< file name -> the retry pass it waits for
+    std::map<QString, int> _retry_pass_of;      ///< file name -> the retry pass it last ran in
+    int _retry_pass = 0;
+    BatchProgress _progress;  ///< the batch's totals; the moment's fields are filled by estimate()
 
     QString _current_file;
     QString _current_stage;

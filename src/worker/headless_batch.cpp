@@ -249,8 +249,8 @@ void HeadlessBatch::_check_termination() {
 void HeadlessBatch::_print_progress() {
     if (!_photo_clock.isValid()) return;
     _out << "  [" << _started << "/" << _total << "] " << _photo_name.toStdString() << ": "
-         << _stage.toStdString() << " " << _progress << "% " << seconds_text(_photo_clock.elapsed())
-         << std::endl;
+         << _stage.toStdString() << " " << _progress << "% " << seconds_text(_photo_clock.elapsed()) << " "
+         << estimate_fields(_run->estimate()) << std::endl;
 }
 
 }  // namespace morvane

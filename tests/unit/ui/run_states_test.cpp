@@ -166,6 +166,7 @@ TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
 TEST_F(RunStatesTest, WithThePauseOffALoginFailureInABatchGoesOnAndOnlyTheFailedAreRetried) {
     QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
     window().findChild<QCheckBox*>("pause_on_session_failure")->setChecked(false);
+    window().findChild<QSpinBox*>("retry_count")->setValue(0);
     EXPECT_NE(fixture.saved_config().find("\"pause_batch_on_session_failure\": false"), std::string::npos);
     log_in();
     fixture.click("full_start");
@@ -199,8 +200,11 @@ TEST_F(RunStatesTest, WithThePauseOffALoginFailureInABatchGoesOnAndOnlyTheFailed
 TEST_F(RunStatesTest, ALoginFailureInABatchPausesItSayingWhatToDoAndFullStartContinuesThere) {
     QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
     log_in();
+    EXPECT_EQ(fixture.field("batch_estimate"), "-");
     fixture.click("full_start");
     succeed("a.jpg");
+    EXPECT_TRUE(fixture.field("batch_estimate").startsWith("완료 1/3 · 실패 0 · 평균 "))
+        << fixture.field("batch_estimate").toStdString();
     fail("b.png", "LOGIN_REQUIRED", "STOPPED");
     EXPECT_EQ(requests.count(), 2) << "nothing more starts";
     EXPECT_EQ(cell(1, 2), "PENDING");

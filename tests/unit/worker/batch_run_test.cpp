@@ -236,6 +236,114 @@ TEST_F(BatchRunTest, EveryPhotographIsTriedWhenThePauseIsOffOrTheFailureBelongsT
     }
 }
 
+TEST_F(BatchRunTest, AfterTheQueueRecoverableFailuresRunAgainWithTheIntervalAndARefusalNever) {
+    ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    run.set_policy({.retry_passes = 2});
+    ASSERT_TRUE(run.start_all(30));
+    worker_succeeds("a.jpg");
+    now += 30s;
+    run.interval_tick();
+    worker_fails("b.jpg", "TIMEOUT", "FAILED");
+    worker_fails("c.jpg", "POLICY_REFUSAL", "STOPPED");
+    worker_succeeds("d.jpg");
+    // The first pass waits the interval after d's success, then runs b alone.
+    ASSERT_TRUE(run.interval_wait_active());
+    EXPECT_EQ(requested.size(), 4U);
+    EXPECT_EQ(run.rows()[1].error_message, QStringLiteral("재시도 1/2회차 대기 | TIMEOUT: failed"));
+    now += 30s;
+    run.interval_tick();
+    EXPECT_EQ(requested.back(), "b.jpg");
+    worker_fails("b.jpg", "DOWNLOAD_FILE_NOT_FOUND", "FAILED");
+    EXPECT_EQ(run.rows()[1].error_message,
+              QStringLiteral("재시도 1/2회차 | DOWNLOAD_FILE_NOT_FOUND: failed"));
+    // A pass begins with the interval even after a failure.
+    ASSERT_TRUE(run.interval_wait_active());
+    EXPECT_TRUE(run.batch_active());
+    now += 30s;
+    run.interval_tick();
+    worker_succeeds("b.jpg");
+
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "b.jpg", "b.jpg"}));
+    EXPECT_EQ(status("b.jpg"), "SUCCESS");
+    EXPECT_EQ(status("c.jpg"), "STOPPED");
+    EXPECT_EQ(run.rows()[1].error_message, QStringLiteral("재시도 2/2회차"));
+    EXPECT_EQ(run.rows()[3].error_message, QString());
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 3, 0, 0}));
+}
+
+TEST_F(BatchRunTest, APhotographThatKeepsFailingRunsOnceMoreForEachRetryPassAndTheBatchThenEnds) {
+    add_photos({"a.jpg", "b.jpg"});
+    for (const int passes : {0, 1, 3}) {
+        BatchRun batch;
+        std::vector<std::string> started;
+        int ended = 0;
+        QObject::connect(&batch, &BatchRun::testSingleRequested, &batch,
+                         [&](const QString& path, const QString&) {
+                             started.push_back(fs::path(path.toStdString()).filename().string());
+                         });
+        QObject::connect(&batch, &BatchRun::batchEnded, &batch, [&] { ++ended; });
+        ASSERT_TRUE(batch.refresh(input()));
+        batch.on_browser_opened();
+        batch.on_status_changed(QStringLiteral("로그인 완료"));
+        batch.set_prompt(QStringLiteral("prompt"));
+        batch.set_policy({.retry_passes = passes});
+        ASSERT_TRUE(batch.start_all(0));
+        for (int attempt = 0; batch.photograph_running() && attempt <= passes + 2; ++attempt) {
+            const QString shown = batch.current_file();
+            if (shown == QStringLiteral("a.jpg")) {
+                batch.on_test_completed(shown);
+                batch.on_row_updated(
+                    {shown, "SUCCESS", {}, "/out/a_result.png", "2026-01-01T00:00:00+00:00"});
+            } else {
+                batch.on_test_failed(QStringLiteral("TIMEOUT"), QStringLiteral("TIMEOUT: failed"));
+                batch.on_row_updated({shown, "FAILED", QStringLiteral("TIMEOUT: failed"), {}, {}});
+            }
+        }
+        std::vector<std::string> expected{"a.jpg", "b.jpg"};
+        expected.insert(expected.end(), static_cast<std::size_t>(passes), "b.jpg");
+        EXPECT_EQ(started, expected) << passes;
+        EXPECT_EQ(ended, 1) << passes;
+        EXPECT_FALSE(batch.batch_active()) << passes;
+        EXPECT_EQ(batch.batch_status(QStringLiteral("b.jpg")), QStringLiteral("FAILED")) << passes;
+    }
+}
+
+TEST_F(BatchRunTest, TheEstimateFollowsFinishedPhotographsAndIntervalWaitsWithFailuresApart) {
+    ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    EXPECT_EQ(estimate_text(run.estimate()), QStringLiteral("-"));
+    ASSERT_TRUE(run.start_all(60));
+    now += 100s;
+    EXPECT_EQ(estimate_text(run.estimate()), QStringLiteral("-")) << "nothing has finished yet";
+    EXPECT_EQ(estimate_fields(run.estimate()), "eta=-");
+    worker_succeeds("a.jpg");
+    // Three photographs of 100 s ahead, the wait under way and two more waits.
+    EXPECT_EQ(run.estimate(), (BatchEstimate{1, 0, 4, 100.0, 300.0 + 60.0 + 120.0}));
+    EXPECT_EQ(estimate_text(run.estimate()),
+              QStringLiteral("완료 1/4 · 실패 0 · 평균 100초/장 · 남은 시간 약 00:08:00"));
+    now += 20s;
+    run.interval_tick();
+    EXPECT_EQ(run.estimate().remaining_seconds, 460.0);
+    now += 40s;
+    run.interval_tick();
+    now += 30s;
+    // b has run 30 s of its expected 100; c and d still wait their interval.
+    EXPECT_EQ(run.estimate().remaining_seconds, 70.0 + 200.0 + 120.0);
+    now += 20s;
+    worker_fails("b.jpg", "TIMEOUT", "FAILED");
+    EXPECT_EQ(run.estimate().failed, 1);
+    EXPECT_EQ(run.estimate().mean_seconds, 100.0) << "a failure does not count in the mean";
+    now += 200s;
+    worker_succeeds("c.jpg");
+    EXPECT_EQ(run.estimate(), (BatchEstimate{2, 1, 4, 150.0, 150.0 + 60.0}));
+    EXPECT_EQ(estimate_fields(run.estimate()), "done=2/4 failed=1 mean=150s eta=00:03:30");
+    now += 60s;
+    run.interval_tick();
+    now += 150s;
+    worker_succeeds("d.jpg");
+    EXPECT_EQ(run.estimate(), (BatchEstimate{3, 1, 4, (100.0 + 200.0 + 150.0) / 3, 0.0}));
+}
+
 TEST(SessionFailureTest, TheFailuresNoLaterPhotographCanAvoidEachSayWhatToDo) {
     for (const char* code :
          {"LOGIN_REQUIRED", "CAPTCHA_REQUIRED", "SECURITY_REQUIRED", "USAGE_LIMIT", "USAGE_LIMIT_REACHED",
