@@ -45,4 +45,8 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
 /// it. False when the desktop service could not be started.
 bool open_in_file_manager(const std::filesystem::path& folder);
 
+/// Asks the desktop to open `file` with its default application (an image with the
+/// system's viewer), without waiting for it. False when that could not be started.
+bool open_with_default_application(const std::filesystem::path& file);
+
 }  // namespace morvane::platform

@@ -2,17 +2,18 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QString>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -40,7 +41,9 @@ std::filesystem::path user_data_directory() {
     return home_directory();
 }
 
-std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
+std::int64_t current_process_id() {
+    return static_cast<std::int64_t>(::getpid());
+}
 
 bool is_process_alive(std::int64_t pid) {
     // A number beyond pid_t would wrap to another process's id (or to a group).
@@ -83,13 +86,17 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
 }
 
 bool open_in_file_manager(const std::filesystem::path& folder) {
+    return open_with_default_application(folder);
+}
+
+bool open_with_default_application(const std::filesystem::path& file) {
 #ifdef __APPLE__
     const QString opener = QStringLiteral("open");
 #else
     const QString opener = QStringLiteral("xdg-open");
 #endif
-    // Detached, so a file manager that stays open never holds the window up.
-    return QProcess::startDetached(opener, {path_text::to_qstring(folder)});
+    // Detached, so a viewer or file manager that stays open never holds the window up.
+    return QProcess::startDetached(opener, {path_text::to_qstring(file)});
 }
 
 }  // namespace morvane::platform

@@ -8,9 +8,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "path_text/path_text.h"
-
 #include <cstdlib>
+
+#include "path_text/path_text.h"
 
 namespace morvane::platform {
 
@@ -38,7 +38,9 @@ std::filesystem::path user_data_directory() {
     return home_directory();
 }
 
-std::int64_t current_process_id() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+std::int64_t current_process_id() {
+    return static_cast<std::int64_t>(::GetCurrentProcessId());
+}
 
 bool is_process_alive(std::int64_t pid) {
     if (pid <= 0 || pid > static_cast<std::int64_t>(MAXDWORD)) return false;
@@ -70,9 +72,13 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
 }
 
 bool open_in_file_manager(const std::filesystem::path& folder) {
+    return open_with_default_application(folder);
+}
+
+bool open_with_default_application(const std::filesystem::path& file) {
     // ShellExecuteW returns a value above 32 on success.
     const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ::ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 

@@ -12,9 +12,11 @@
 
 #include "config/runtime_paths.h"
 #include "logger/logger.h"
+#include "path_text/path_text.h"
 #include "platform/platform.h"
 #include "ui/detail_log.h"
 #include "ui/file_table.h"
+#include "ui/preview_pane.h"
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
 #include "worker/default_prompt.h"
@@ -75,8 +77,13 @@ QWidget* MainWindow::build_work_page() {
     auto* lower_layout = new QVBoxLayout(lower);
     _status = new StatusGroup(lower);
     _table = new FileTable(lower);
+    _preview = new PreviewPane(lower);
+    _preview->setObjectName("preview_pane");
+    auto* table_and_preview = new QHBoxLayout;
+    table_and_preview->addWidget(_table, 3);
+    table_and_preview->addWidget(_preview, 2);
     lower_layout->addWidget(_status);
-    lower_layout->addWidget(_table, 1);
+    lower_layout->addLayout(table_and_preview, 1);
 
     splitter->addWidget(upper);
     splitter->addWidget(lower);
@@ -138,8 +145,13 @@ void MainWindow::connect_run() {
     connect(_run, &BatchRun::errorShown, this, &MainWindow::show_error_line);
     connect(_run, &BatchRun::intervalWaitChanged, this, &MainWindow::show_interval_wait);
     connect(_run, &BatchRun::intervalRemainingChanged, this, &MainWindow::show_interval_wait);
-    connect(_table, &QTableWidget::currentCellChanged, this,
-            [this] { evaluate_controls(QStringLiteral("selection_changed")); });
+    connect(_table, &QTableWidget::currentCellChanged, this, [this] {
+        evaluate_controls(QStringLiteral("selection_changed"));
+        show_preview();
+    });
+    connect(_run, &BatchRun::rowChanged, this, [this](int row) {
+        if (_table->selected_row(static_cast<int>(_run->rows().size())) == row) show_preview();
+    });
     connect(_settings, &SettingsGroup::statusMessage, this, &MainWindow::show_status);
     connect(_settings, &SettingsGroup::errorReported, this,
             [this](const QString& text) { _run->show_error(text); });
@@ -247,6 +259,27 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::on_shutdown_complete() {
     _closing_allowed = true;
     QTimer::singleShot(0, this, &MainWindow::close);
+}
+
+void MainWindow::show_preview() {
+    const auto row = _table->selected_row(static_cast<int>(_run->rows().size()));
+    if (!row) {
+        _preview->show_files({}, {});
+        return;
+    }
+    const BatchRow& shown = _run->rows()[static_cast<std::size_t>(*row)];
+    const std::filesystem::path name = path_text::from_qstring(shown.source_name);
+    // A finished photograph may have moved on to the completed folder.
+    std::error_code error;
+    std::filesystem::path source = _config.input_dir / name;
+    if (!std::filesystem::exists(source, error)) source = _config.completed_dir / name;
+    std::filesystem::path result;
+    if (!shown.result_name.isEmpty()) {
+        result = _config.output_dir / path_text::from_qstring(shown.result_name);
+    } else if (const auto tested = _run->last_single_test_result(shown.source_name)) {
+        result = path_text::from_qstring(*tested);
+    }
+    _preview->show_files(source, result);
 }
 
 }  // namespace morvane::ui

@@ -24,6 +24,7 @@ class DetailLog;
 class FileTable;
 class SettingsGroup;
 class StatusGroup;
+class PreviewPane;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -81,6 +82,8 @@ class MainWindow : public QMainWindow {
     void show_interval_wait();
     void update_elapsed();
     void show_estimate();
+    /// The selected row's photograph and result in the preview pane.
+    void show_preview();
     void set_browser_buttons(bool open, bool check_login, bool close);
 
     AppConfig _config;
@@ -89,6 +92,7 @@ class MainWindow : public QMainWindow {
     SettingsGroup* _settings = nullptr;
     WorkGroup* _work = nullptr;
     StatusGroup* _status = nullptr;
+    PreviewPane* _preview = nullptr;
     FileTable* _table = nullptr;
     DetailLog* _log = nullptr;
     QTabWidget* _tabs = nullptr;

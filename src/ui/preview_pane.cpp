@@ -1,0 +1,136 @@
+#include "ui/preview_pane.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "path_text/path_text.h"
+#include "platform/platform.h"
+
+namespace morvane::ui {
+namespace {
+
+constexpr int DECODE_THREADS = 2;
+constexpr int CACHE_KILOBYTES = 48 * 1024;
+
+const QString NO_SOURCE = QStringLiteral("선택한 사진 없음");
+const QString NO_RESULT = QStringLiteral("결과 없음");
+const QString LOADING = QStringLiteral("불러오는 중");
+const QString UNREADABLE = QStringLiteral("이미지를 읽을 수 없음");
+
+QString text_of(const std::filesystem::path& path) {
+    return path_text::to_qstring(path);
+}
+
+/// The cache key: the file and the version of it on disk, so a replaced file is decoded again.
+QString key_of(const std::filesystem::path& path) {
+    const QFileInfo info(text_of(path));
+    if (!info.exists()) return {};
+    return info.absoluteFilePath() + u'|' + QString::number(info.size()) + u'|' +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+QLabel* image_label(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumSize(PreviewPane::IMAGE_BOX / 2);
+    label->setFrameShape(QFrame::StyledPanel);
+    return label;
+}
+
+}  // namespace
+
+QImage decode_preview(const QString& path, const QSize& box) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) return {};
+    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+PreviewPane::PreviewPane(QWidget* parent)
+    : QWidget(parent), _cache(CACHE_KILOBYTES), _opener(&platform::open_with_default_application) {
+    _pool.setMaxThreadCount(DECODE_THREADS);
+    auto* layout = new QHBoxLayout(this);
+    const auto column = [&](const QString& caption, QLabel* label) {
+        auto* box = new QVBoxLayout;
+        box->addWidget(new QLabel(caption, this), 0, Qt::AlignHCenter);
+        box->addWidget(label, 1);
+        layout->addLayout(box, 1);
+    };
+    _source = image_label(this, "preview_source");
+    _result = image_label(this, "preview_result");
+    _result->setToolTip(QStringLiteral("두 번 클릭하면 결과 이미지를 엽니다"));
+    _result->installEventFilter(this);
+    column(QStringLiteral("원본"), _source);
+    column(QStringLiteral("결과"), _result);
+    _source_side.label = _source;
+    _result_side.label = _result;
+    _source->setText(NO_SOURCE);
+    _result->setText(NO_RESULT);
+    connect(this, &PreviewPane::imageDecoded, this, &PreviewPane::on_image_decoded, Qt::QueuedConnection);
+}
+
+PreviewPane::~PreviewPane() {
+    // No decode may outlive the pane it reports to.
+    _pool.clear();
+    _pool.waitForDone();
+}
+
+void PreviewPane::show_files(const std::filesystem::path& source, const std::filesystem::path& result) {
+    _pool.clear();
+    show_side(_source_side, source, NO_SOURCE);
+    show_side(_result_side, result, NO_RESULT);
+}
+
+void PreviewPane::show_side(Side& side, const std::filesystem::path& path, const QString& placeholder) {
+    side.path = path;
+    side.key = path.empty() ? QString() : key_of(path);
+    if (side.key.isEmpty()) {
+        side.label->setPixmap({});
+        side.label->setText(placeholder);
+        return;
+    }
+    if (const QImage* cached = _cache.object(side.key)) {
+        show_image(side, cached);
+        return;
+    }
+    side.label->setPixmap({});
+    side.label->setText(LOADING);
+    _pool.start([this, key = side.key, file = text_of(path), decoder = _decoder] {
+        emit imageDecoded(key, decoder(file, IMAGE_BOX));
+    });
+}
+
+void PreviewPane::on_image_decoded(const QString& key, const QImage& image) {
+    const qsizetype kilobytes = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+    _cache.insert(key, new QImage(image), kilobytes);
+    for (Side* side : {&_source_side, &_result_side}) {
+        if (side->key == key) show_image(*side, &image);
+    }
+}
+
+void PreviewPane::show_image(Side& side, const QImage* image) {
+    if (image->isNull()) {
+        side.label->setPixmap({});
+        side.label->setText(UNREADABLE);
+        return;
+    }
+    side.label->setPixmap(QPixmap::fromImage(*image));
+}
+
+bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _result && event->type() == QEvent::MouseButtonDblClick && !_result_side.key.isEmpty()) {
+        if (_opener) _opener(_result_side.path);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace morvane::ui
