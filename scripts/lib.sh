@@ -71,6 +71,24 @@ ensure_test_user() {
   chown -R "$MORVANE_TEST_USER" "$MORVANE_BUILD_DIR/Testing"
 }
 
+# A small file system for the tests of a full output folder, mounted as root for the test
+# user and unmounted when the caller exits; its path is printed, nothing where mounting is
+# impossible (not root, or no right to mount), and the tests that need it then skip.
+MORVANE_SMALL_DISK_MB="${MORVANE_SMALL_DISK_MB:-4}"
+mount_small_disk() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local dir="$MORVANE_BUILD_DIR/Testing/small-disk"
+  mkdir -p "$dir"
+  mountpoint -q "$dir" || mount -t tmpfs -o "size=${MORVANE_SMALL_DISK_MB}m,mode=0700" tmpfs "$dir" 2>/dev/null || return 0
+  chown "$MORVANE_TEST_USER" "$dir"
+  printf '%s\n' "$dir"
+}
+
+unmount_small_disk() {
+  local dir="$MORVANE_BUILD_DIR/Testing/small-disk"
+  if mountpoint -q "$dir" 2>/dev/null; then umount "$dir" || true; fi
+}
+
 # Runs a command as the test user when root, else as the caller.
 as_test_user() {
   if [ "$(id -u)" -eq 0 ]; then

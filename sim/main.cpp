@@ -41,6 +41,8 @@ int main(int argc, char* argv[]) {
          QString::number(defaults.generation_ms)},
         {"image-steps", "Number of progressive partial frames before the final image.", "N",
          QString::number(defaults.image_steps)},
+        {"session-secrets",
+         "Set a random session cookie and send the start page to a random token= address."},
         {"list-scenarios", "Print the scenario names with a summary and exit."},
     });
     parser.process(app);
@@ -63,6 +65,7 @@ int main(int argc, char* argv[]) {
     options.slow_upload_ms = int_option(parser, "slow-upload-ms", 0);
     options.generation_ms = int_option(parser, "generation-ms", 0);
     options.image_steps = int_option(parser, "image-steps", 1);
+    options.session_secrets = parser.isSet("session-secrets");
     const int port = int_option(parser, "port", 0);
     if (port > 65535) {
         std::fprintf(stderr, "morvane-chat-sim: --port must be below 65536\n");

@@ -22,6 +22,9 @@ QJsonObject Scenario::to_json() const {
         {"editor_mangles_input", editor_mangles_input},
         {"download_quirk", download_quirk},
         {"user_photo", user_photo},
+        {"download", download},
+        {"share_dialog_opens", share_dialog_opens},
+        {"dialogs_during_generation", dialogs_during_generation},
     };
 }
 
@@ -106,6 +109,18 @@ QList<Scenario> build_catalogue() {
                  s.user_photo = "full_size";
                  s.reply = "generation_failed";
              }),
+        make("truncated_download", "the download stops half-way: a PNG cut short under its full name",
+             [](Scenario& s) { s.download = "truncated"; }),
+        make("non_image_download", "the download is an HTML error page under the image's name",
+             [](Scenario& s) { s.download = "not_image"; }),
+        make("lost_download", "the download request is never answered, so no download ever starts",
+             [](Scenario& s) { s.download = "never"; }),
+        make("deaf_share", "the image's share control does nothing: the share dialog never opens",
+             [](Scenario& s) { s.share_dialog_opens = false; }),
+        make("page_dialogs",
+             "while the image is generated the page raises alert() and confirm() and tries to reload "
+             "behind a beforeunload guard",
+             [](Scenario& s) { s.dialogs_during_generation = true; }),
     };
 }
 

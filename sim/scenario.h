@@ -32,6 +32,9 @@ struct Scenario {
                                                       // "action_overlay", "rerendered_image"
     QString user_photo = QStringLiteral("thumbnail");  // "thumbnail", or "full_size": the sent photo
                                                        // from its server address at its natural size
+    QString download = QStringLiteral("normal");  // "normal", "truncated", "not_image", "never"
+    bool share_dialog_opens = true;               // false: the image's share control does nothing
+    bool dialogs_during_generation = false;       // alert, confirm and a guarded reload while generating
 
     QJsonObject to_json() const;
 };

@@ -5,6 +5,7 @@
 #include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -61,12 +62,31 @@ QString download_name(const QString& image_id) {
     return QStringLiteral("생성된 이미지 %1.png").arg(image_id);
 }
 
+QString random_hex(int bytes) {
+    QByteArray raw(bytes, Qt::Uninitialized);
+    for (char& byte : raw) byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(raw.toHex());
+}
+
+/// What the server sends in place of the image in the faulty download scenarios.
+QByteArray download_body(const QString& kind, const QByteArray& png) {
+    if (kind == QLatin1String("truncated")) return png.left(png.size() / 2);
+    if (kind == QLatin1String("not_image")) {
+        return "<!doctype html><html><body><h1>502 Bad Gateway</h1></body></html>\n";
+    }
+    return png;
+}
+
 }  // namespace
 
 SimServer::SimServer(SimOptions options, QObject* parent)
-    : QAbstractHttpServer(parent), _options(std::move(options)) {}
+    : QAbstractHttpServer(parent), _options(std::move(options)) {
+    if (_options.session_secrets) _secrets = {random_hex(16), random_hex(16)};
+}
 
 bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    // A download that never comes: the request is left open without an answer.
+    if (request.remoteAddress().isLoopback() && withholds_answer(request)) return true;
     // Bound to loopback already; refusing other peers keeps that true behind any proxy trickery.
     QHttpServerResponse response = request.remoteAddress().isLoopback()
                                        ? dispatch(request)
@@ -84,12 +104,20 @@ QHttpServerResponse SimServer::dispatch(const QHttpServerRequest& request) {
     const bool get = request.method() == QHttpServerRequest::Method::Get;
     const bool post = request.method() == QHttpServerRequest::Method::Post;
 
-    if (get && path == QLatin1String("/")) return serve_page(request, QString());
+    if (get && path == QLatin1String("/")) {
+        if (auto redirect = session_redirect(request)) return std::move(*redirect);
+        return serve_page(request, QString());
+    }
     if (get && path.startsWith(QLatin1String("/c/"))) return serve_page(request, path.mid(3));
     if (get && path.startsWith(QLatin1String("/assets/"))) return serve_asset(path.mid(8));
     if (get && path == QLatin1String("/favicon.ico")) return QHttpServerResponse(Status::NoContent);
-    if (get && path == QLatin1String("/__sim/state"))
-        return json_response(_store.state_json(_options.scenario));
+    if (get && path == QLatin1String("/__sim/state")) {
+        QJsonObject state = _store.state_json(_options.scenario);
+        if (_options.session_secrets) {
+            state.insert("session", QJsonObject{{"cookie", _secrets.cookie}, {"token", _secrets.token}});
+        }
+        return json_response(state);
+    }
     if (get && path == QLatin1String("/__sim/scenarios")) {
         QJsonArray list;
         for (const Scenario& s : scenario_catalogue()) {
@@ -175,6 +203,10 @@ QHttpServerResponse SimServer::serve_page(const QHttpServerRequest& request, con
     QHttpServerResponse response("text/html; charset=utf-8", html);
     response.addHeader("Cache-Control", "no-store");
     if (show_seed) response.addHeader("Set-Cookie", "sim_seed_seen=1; Path=/; SameSite=Lax");
+    if (_options.session_secrets) {
+        response.addHeader("Set-Cookie",
+                           "sim_session=" + _secrets.cookie.toLatin1() + "; Path=/; SameSite=Lax");
+    }
     return response;
 }
 
@@ -198,8 +230,12 @@ QHttpServerResponse SimServer::serve_download(const QString& id) {
     const ForgedImage* image = _store.image(id);
     if (!image) return text_response(Status::NotFound, QStringLiteral("no such image"));
     const QString name = download_name(id);
-    _store.record_download(id, name, image->png);
-    QHttpServerResponse response("image/png", image->png);
+    const Scenario* scenario = scenario_of_image(id);
+    const QString kind = scenario ? scenario->download : QStringLiteral("normal");
+    const QByteArray body = download_body(kind, image->png);
+    _store.record_download(id, name, body);
+    QHttpServerResponse response(
+        kind == QLatin1String("not_image") ? "text/html; charset=utf-8" : "image/png", body);
     response.addHeader("Content-Disposition", "attachment; filename=\"generated-image-" + id.toUtf8() +
                                                   ".png\"; filename*=UTF-8''" +
                                                   QUrl::toPercentEncoding(name));
@@ -306,6 +342,36 @@ QJsonObject SimServer::conversation_json(const Conversation& conversation) const
                        {"scenario", conversation.scenario},
                        {"title", conversation.title},
                        {"turns", turns}};
+}
+
+const Scenario* SimServer::scenario_of_image(const QString& image_id) const {
+    for (const Conversation* conversation : _store.conversations_newest_first()) {
+        for (const Turn& turn : conversation->turns) {
+            if (turn.image_id == image_id) return find_scenario(conversation->scenario);
+        }
+    }
+    return nullptr;
+}
+
+bool SimServer::withholds_answer(const QHttpServerRequest& request) const {
+    const QString path = request.url().path();
+    if (request.method() != QHttpServerRequest::Method::Get ||
+        !path.startsWith(QLatin1String("/__sim/download/")))
+        return false;
+    const Scenario* scenario = scenario_of_image(path.mid(16));
+    return scenario && scenario->download == QLatin1String("never");
+}
+
+std::optional<QHttpServerResponse> SimServer::session_redirect(const QHttpServerRequest& request) const {
+    if (!_options.session_secrets || request.query().hasQueryItem(QStringLiteral("token")))
+        return std::nullopt;
+    // As a signed-in service does: the start page moves to an address that carries a session token.
+    QUrlQuery query = request.query();
+    query.addQueryItem(QStringLiteral("token"), _secrets.token);
+    QHttpServerResponse response(Status::Found);
+    response.addHeader("Location", ("/?" + query.toString(QUrl::FullyEncoded)).toLatin1());
+    response.addHeader("Cache-Control", "no-store");
+    return response;
 }
 
 const Conversation& SimServer::seed_conversation() {

@@ -3,6 +3,7 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerResponse>
 #include <QJsonObject>
+#include <optional>
 
 #include "scenario.h"
 #include "sim_store.h"
@@ -16,6 +17,15 @@ struct SimOptions {
     int slow_upload_ms = 15000;
     int generation_ms = 6000;
     int image_steps = 3;
+    /// Sets a session cookie and sends the start page to an address with a token query,
+    /// both random per run, so tests can prove neither value is ever written down.
+    bool session_secrets = false;
+};
+
+/// The random values of one run's session (empty unless SimOptions::session_secrets).
+struct SessionSecrets {
+    QString cookie;
+    QString token;
 };
 
 /// The chat-service stand-in: serves the page and its assets from the binary, takes
@@ -42,10 +52,14 @@ class SimServer : public QAbstractHttpServer {
     QJsonObject conversation_json(const Conversation& conversation) const;
     QJsonObject image_json(const QString& final_id) const;
     const Conversation& seed_conversation();
+    const Scenario* scenario_of_image(const QString& image_id) const;
+    bool withholds_answer(const QHttpServerRequest& request) const;
+    std::optional<QHttpServerResponse> session_redirect(const QHttpServerRequest& request) const;
 
     SimOptions _options;
     SimStore _store;
     QString _seed_id;
+    SessionSecrets _secrets;
 };
 
 }  // namespace morvane::sim

@@ -547,7 +547,7 @@
   function imageActionBar(image) {
     const own = scenario.image_action === 'direct_download'
       ? iconButton(T.downloadImage, 'download', { class: 'icon-button card-action', onclick: () => triggerDownload(image.download_url) })
-      : iconButton(T.shareImage, 'share', { class: 'icon-button card-action', onclick: () => openImageShareModal(image) });
+      : iconButton(T.shareImage, 'share', { class: 'icon-button card-action', onclick: () => scenario.share_dialog_opens && openImageShareModal(image) });
     return h('div', { class: scenario.actions_on_hover ? 'image-actions reveal-on-hover' : 'image-actions', role: 'group', 'aria-label': T.imageActions },
       iconButton(T.editImage, 'edit', { class: 'icon-button card-action' }),
       iconButton(T.copyImage, 'copy', { class: 'icon-button card-action', title: T.copyImageTitle }),

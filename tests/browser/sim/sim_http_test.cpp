@@ -233,6 +233,51 @@ TEST(SimCommandLine, RefusesBadArgumentsAndListsEveryScenarioThePageServes) {
     }
 }
 
+TEST_F(SimHttpTest, FaultyDownloadsServeWhatTheirScenarioSays) {
+    struct Case {
+        const char* scenario;
+        bool is_png_prefix;  ///< the body is the start of the image rather than a page
+        const char* content_type;
+    };
+    for (const Case& c : {Case{"truncated_download", true, "image/png"},
+                          Case{"non_image_download", false, "text/html; charset=utf-8"}}) {
+        SCOPED_TRACE(c.scenario);
+        const HttpReply sent =
+            sim.request("POST", "/__sim/send", json{{"prompt", "x"}, {"scenario", c.scenario}}.dump());
+        const json image = sent.json().at("image");
+        const std::string full = sim.request("GET", image.at("url").get<std::string>()).body;
+        const HttpReply download = sim.request("GET", image.at("download_url").get<std::string>());
+        ASSERT_EQ(download.status, 200);
+        EXPECT_EQ(download.headers.at("content-type"), c.content_type);
+        EXPECT_NE(download.headers.at("content-disposition").find(".png"), std::string::npos);
+        EXPECT_LT(download.body.size(), full.size());
+        EXPECT_EQ(full.starts_with(download.body), c.is_png_prefix);
+    }
+}
+
+TEST(SimSessionSecretsTest, TheStartPageMovesToATokenAddressAndSetsASessionCookie) {
+    SimProcess::Options options;
+    options.extra_args = {"--session-secrets"};
+    const SimProcess sim(options);
+    const json session = sim.state().at("session");
+    const std::string token = session.at("token"), cookie = session.at("cookie");
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(token, cookie);
+
+    const HttpReply start = sim.request("GET", "/?scenario=english");
+    EXPECT_EQ(start.status, 302);
+    EXPECT_EQ(start.headers.at("location"), "/?scenario=english&token=" + token);
+    const HttpReply page = sim.request("GET", start.headers.at("location"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers.at("set-cookie"), "sim_session=" + cookie + "; Path=/; SameSite=Lax");
+    EXPECT_EQ(page.body.find(token), std::string::npos) << "the page itself never holds the token";
+
+    // Without the option there are no secrets and no detour.
+    const SimProcess plain;
+    EXPECT_EQ(plain.request("GET", "/").status, 200);
+    EXPECT_FALSE(plain.state().contains("session"));
+}
+
 }  // namespace
 }  // namespace morvane::test
 

@@ -1,0 +1,344 @@
+// `morvane --batch` under faults: every photograph and result kept, every job truthful,
+// no hang, and nothing of the chat session written down.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+#include "browser/sim/sim_process.h"
+#include "browser_manager/profile_lock.h"
+#include "database/sqlite.h"
+#include "e2e/support/batch_harness.h"
+#include "file_queue/file_queue.h"
+
+namespace morvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+/// A process id that belonged to a process which has ended.
+qint64 dead_process_id() {
+    QProcess finished;
+    finished.start("true", QStringList{});
+    finished.waitForFinished();
+    return finished.processId() > 0 ? finished.processId() : 999999;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The cases below need the whole photograph pipeline (generation monitor and download).
+constexpr const char* PIPELINE_PENDING =
+    "the generation monitor and the download are not joined to the photograph pipeline yet";
+
+/// Temporary downloads and unfinished results the program must never leave behind.
+std::vector<std::string> leftovers(const RuntimeRoot& root) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : {root.output(), root.path() / "runtime" / "downloads"}) {
+        for (const std::string& name : names_in(folder)) {
+            if (folder != root.output() || name.ends_with(".part") || name.ends_with(".tmp") ||
+                name.ends_with(".crdownload")) {
+                found.push_back(name);
+            }
+        }
+    }
+    return found;
+}
+
+class FaultsE2eTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test::SimProcess::Options options;
+        options.generation_ms = 1200;
+        options.upload_ms = 200;
+        options.extra_args = {"--session-secrets"};
+        _sim = std::make_unique<test::SimProcess>(options);
+    }
+    static void TearDownTestSuite() { _sim.reset(); }
+
+    void TearDown() override { expect_left_clean(_root); }
+
+    /// No browser left, and nothing of the chat session written down, whatever the case did:
+    /// only the browser's own profile may keep its cookies and history.
+    static void expect_left_clean(const RuntimeRoot& root) {
+        EXPECT_TRUE(root.browser_gone()) << "a browser was left running";
+        const json session = _sim->state().at("session");
+        for (const char* secret : {"cookie", "token"}) {
+            std::vector<std::string> holders = root.files_containing(session.at(secret).get<std::string>());
+            std::erase_if(holders,
+                          [](const std::string& file) { return file.starts_with("browser_profile/"); });
+            EXPECT_EQ(holders, std::vector<std::string>{}) << "the session " << secret;
+        }
+    }
+
+    /// The text of every daily log file of the root.
+    static std::string log_text(const RuntimeRoot& root) {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(root.path() / "logs")) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+
+    /// The chat address for `scenario` on the shared simulator.
+    static std::string chat_url(const std::string& scenario = "normal") {
+        return _sim->url("?scenario=" + scenario);
+    }
+
+    /// The batch line of one photograph ("[n/N] name STATUS ...").
+    static std::string photo_line(const std::string& out, const std::string& name) {
+        for (const std::string& line : lines_starting(out, "[")) {
+            if (contains(line, "] " + name + " ")) return line;
+        }
+        return {};
+    }
+
+    static std::unique_ptr<test::SimProcess> _sim;
+    RuntimeRoot _root;
+};
+
+std::unique_ptr<test::SimProcess> FaultsE2eTest::_sim;
+
+TEST_F(FaultsE2eTest, AProfileHeldByALivingInstanceIsRefusedAndAStaleOneTakenOver) {
+    _root.configure(chat_url());
+    _root.add_photo("a.png", 10);
+    fs::create_directories(_root.profile_dir());
+    {
+        const ProfileLock held(_root.profile_dir());
+        const BatchOutcome run = _root.run_batch();
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, "BROWSER_PROFILE_CONFLICT")) << run.err;
+        EXPECT_TRUE(_root.jobs().empty());
+        EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"a.png"});
+    }
+    // What a killed instance leaves: its lock file, unlocked, naming a process that is gone,
+    // and the browser's own lock pointing at that process.
+    const qint64 dead = dead_process_id();
+    std::ofstream(_root.profile_dir() / ProfileLock::FILE_NAME) << dead;
+    fs::create_symlink(QSysInfo::machineHostName().toStdString() + "-" + std::to_string(dead),
+                       _root.profile_dir() / "SingletonLock");
+    const BatchOutcome run = _root.run_batch();
+    EXPECT_FALSE(contains(run.err, "BROWSER_PROFILE_CONFLICT")) << run.err;
+    EXPECT_FALSE(photo_line(run.out, "a.png").empty()) << "the photograph had its turn\n"
+                                                       << run.out << run.err;
+    EXPECT_FALSE(fs::exists(_root.profile_dir() / ProfileLock::FILE_NAME)) << "the lock went with its holder";
+}
+
+TEST_F(FaultsE2eTest, ADatabaseLockedByAnotherProcessFailsThePhotoClearlyAndLosesNoJob) {
+    _root.configure(chat_url(), {{"batch_task_interval_seconds", 2}});
+    const std::set<std::string> contents_made = {calculate_sha256(_root.add_photo("a.png", 40)),
+                                                 calculate_sha256(_root.add_photo("b.png", 80))};
+    const auto batch = _root.start_batch();
+    ASSERT_TRUE(batch->wait_for_output("[1/2] a.png ")) << batch->finish().err;
+    {
+        // Another program holds a write transaction for longer than the busy time-out.
+        sqlite::Connection other(_root.database_file());
+        other.execute("BEGIN IMMEDIATE");
+        EXPECT_TRUE(batch->wait_for_output("[2/2] b.png ", 120));
+        other.execute("ROLLBACK");
+    }
+    const BatchOutcome locked = batch->finish();
+    EXPECT_EQ(locked.exit_code, 3) << locked.out << locked.err;
+    // An unexpected failure of the attempt, whose cause the log names.
+    const std::string line = photo_line(locked.out, "b.png");
+    EXPECT_TRUE(contains(line, " FAILED TEST_ERROR ")) << line;
+    EXPECT_TRUE(contains(log_text(_root), "database is locked"));
+    EXPECT_EQ(names_in(_root.input()).count("b.png"), 1U) << "the photograph stays for a later run";
+
+    // A later run finds one job per photograph: none lost, none doubled.
+    const BatchOutcome again = _root.run_batch();
+    std::set<std::string> contents;
+    for (const JobRecord& job : _root.jobs()) contents.insert(job.source_hash);
+    EXPECT_EQ(contents.size(), _root.jobs().size()) << again.out;
+    EXPECT_EQ(contents, contents_made);
+}
+
+TEST_F(FaultsE2eTest, APhotoDeletedOrReplacedBeforeItsTurnIsJudgedAsItIsThen) {
+    _root.configure(chat_url());
+    _root.add_photo("a.png", 120);
+    _root.add_photo("b.png", 160);
+    _root.add_photo("c.png", 200);
+    const auto batch = _root.start_batch();
+    // The first photograph is at its generation; the others wait for their turn.
+    ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
+
+    // While the batch runs the debugging port answers on loopback only.
+    const int port = devtools_port(_root.profile_dir());
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> listening = listening_addresses(port);
+    EXPECT_FALSE(listening.empty());
+    for (const std::string& address : listening)
+        EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
+
+    fs::remove(_root.input() / "b.png");
+    const fs::path replaced = _root.add_photo_to(_root.path() / "elsewhere", "c.png", 300);
+    fs::rename(replaced, _root.input() / "c.png");
+    const std::string new_content = calculate_sha256(_root.input() / "c.png");
+    const BatchOutcome run = batch->finish();
+
+    const std::string gone = photo_line(run.out, "b.png");
+    EXPECT_TRUE(contains(gone, " FAILED TEST_ERROR ")) << run.out;
+    EXPECT_TRUE(contains(log_text(_root), "File not found: ")) << "the log names what went missing";
+    EXPECT_FALSE(photo_line(run.out, "c.png").empty()) << "the others went on\n" << run.out;
+    std::set<std::string> judged;
+    for (const JobRecord& job : _root.jobs()) judged.insert(job.source_name + " " + job.source_hash);
+    EXPECT_TRUE(judged.contains("c.png " + new_content))
+        << "the photograph was judged by its content at its turn";
+    EXPECT_FALSE(std::any_of(judged.begin(), judged.end(),
+                             [](const std::string& j) { return j.starts_with("b.png"); }));
+}
+
+TEST_F(FaultsE2eTest, NamesOfEveryScriptAndLengthAreProcessedOnceByContentAndNamedSafely) {
+    GTEST_SKIP() << PIPELINE_PENDING;
+    _root.configure(chat_url());
+    const std::string long_stem(200 - 4, 'n');
+    const std::vector<std::string> names = {"가족 사진.png", "party 🎉 time.png", "  spaced  name .png",
+                                            long_stem + ".png"};
+    int hue = 0;
+    for (const std::string& name : names) _root.add_photo(name, hue += 70);
+    fs::copy_file(_root.input() / fs::u8path(names[0]), _root.input() / fs::u8path("가족 사진 사본.png"));
+
+    const BatchOutcome run = _root.run_batch();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(lines_starting(run.out, "batch: "),
+              std::vector<std::string>{"batch: total=4 success=4 failed=0 stopped=0"});
+    EXPECT_EQ(_root.jobs().size(), names.size()) << "two names with one content make one job";
+    std::set<std::string> expected_results;
+    for (const std::string& name : names)
+        expected_results.insert(fs::u8path(name).stem().string() + "_result.png");
+    EXPECT_EQ(names_in(_root.output()), expected_results);
+    EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"가족 사진 사본.png"});
+}
+
+TEST_F(FaultsE2eTest, HostileDownloadsAndPagesEndWithTheirCodesWithoutAHang) {
+    GTEST_SKIP() << PIPELINE_PENDING;
+    struct Case {
+        const char* scenario;
+        const char* line;  ///< what the photograph's batch line holds
+    };
+    const Case cases[] = {
+        {"truncated_download", " FAILED DOWNLOADED_FILE_INVALID "},
+        {"non_image_download", " FAILED DOWNLOADED_FILE_INVALID "},
+        {"lost_download", " FAILED FINAL_DOWNLOAD_EVENT_TIMEOUT "},
+        {"deaf_share", " FAILED SHARE_MODAL_NOT_FOUND "},
+        {"page_dialogs", " SUCCESS "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const RuntimeRoot root;
+        root.configure(chat_url(c.scenario));
+        root.add_photo("a.png", 33);
+        const BatchOutcome run = root.run_batch();
+        EXPECT_TRUE(contains(photo_line(run.out, "a.png"), c.line)) << run.out << run.err;
+        const bool succeeds = std::string_view(c.line) == " SUCCESS ";
+        EXPECT_EQ(run.exit_code, succeeds ? 0 : 3);
+        EXPECT_EQ(names_in(root.output()).size(), succeeds ? 1U : 0U);
+        EXPECT_EQ(names_in(succeeds ? root.completed() : root.input()), std::set<std::string>{"a.png"});
+        EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+        expect_left_clean(root);
+    }
+}
+
+TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationFailsThatPhotoOnlyAndTheNextOpenWorks) {
+    GTEST_SKIP() << PIPELINE_PENDING;
+    struct Case {
+        const char* fault;
+        const char* code;
+        std::function<void(const RuntimeRoot&)> strike;
+    };
+    const Case cases[] = {
+        {"browser killed", "BROWSER_CLOSED",
+         [](const RuntimeRoot& root) { ::kill(root.browser_main_process(), SIGKILL); }},
+        {"renderer crashed", "BROWSER_CRASH",
+         [](const RuntimeRoot& root) {
+             for (const int pid : root.browser_processes("--type=renderer")) ::kill(pid, SIGKILL);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const RuntimeRoot root;
+        root.configure(chat_url("endless_generation"));
+        root.add_photo("a.png", 50);
+        const auto batch = root.start_batch();
+        ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
+        c.strike(root);
+        const BatchOutcome run = batch->finish();
+        EXPECT_TRUE(contains(photo_line(run.out, "a.png"), std::string(" FAILED ") + c.code + " "))
+            << run.out;
+        EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
+        EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+        ASSERT_EQ(root.jobs().size(), 1U);
+        EXPECT_EQ(root.jobs()[0].error_code, c.code);
+
+        // The next open gets a working browser on the same profile.
+        root.configure(chat_url());
+        const BatchOutcome next = root.run_batch({"--retry-failed"});
+        EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+        EXPECT_EQ(names_in(root.completed()), std::set<std::string>{"a.png"});
+        expect_left_clean(root);
+    }
+}
+
+TEST_F(FaultsE2eTest, TheProgramKilledDuringTheDownloadLeavesAStoppedJobAndOneResultLater) {
+    GTEST_SKIP() << PIPELINE_PENDING;
+    _root.configure(chat_url("lost_download"));
+    _root.add_photo("a.png", 70);
+    const auto batch = _root.start_batch();
+    ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
+    ASSERT_TRUE(eventually([&] {
+        const auto jobs = _root.jobs();
+        return !jobs.empty() && jobs[0].status == JobStatus::DOWNLOADING;
+    }));
+    batch->signal(SIGKILL);
+    batch->finish();
+    for (const int pid : _root.browser_processes()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(_root.browser_gone());
+
+    _root.configure(chat_url());
+    const BatchOutcome next = _root.run_batch();
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    const std::vector<JobRecord> jobs = _root.jobs();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].status, JobStatus::SUCCESS);
+    EXPECT_EQ(names_in(_root.output()), std::set<std::string>{"a_result.png"});
+    EXPECT_EQ(leftovers(_root), std::vector<std::string>{});
+}
+
+TEST_F(FaultsE2eTest, AFullOutputFolderFailsThePhotoWithNothingHalfWritten) {
+    const char* small_disk = std::getenv("MORVANE_TEST_SMALL_DISK");
+    if (!small_disk || !*small_disk)
+        GTEST_SKIP() << "no small file system was mounted (the test command mounts one as root)";
+    GTEST_SKIP() << PIPELINE_PENDING;
+    const fs::path output = fs::path(small_disk) / fs::path(_root.path()).filename();
+    fs::create_directories(output);
+    // Fill the file system up to the last few kilobytes.
+    {
+        std::ofstream filler(output / "filler.bin", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (fs::space(output).available > 16 * 1024 && filler.write(block.data(), block.size())) {
+            filler.flush();
+        }
+    }
+    _root.configure(chat_url(), {{"output_dir", output.string()}});
+    const std::string content = calculate_sha256(_root.add_photo("a.png", 90));
+    const BatchOutcome run = _root.run_batch();
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    EXPECT_TRUE(contains(photo_line(run.out, "a.png"), " FAILED OUTPUT_COPY_FAILED ")) << run.out;
+    EXPECT_EQ(names_in(output), std::set<std::string>{"filler.bin"});
+    EXPECT_EQ(calculate_sha256(_root.input() / "a.png"), content);
+    fs::remove_all(output);
+}
+
+}  // namespace
+}  // namespace morvane::e2e
