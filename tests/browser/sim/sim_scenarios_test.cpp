@@ -264,6 +264,27 @@ TEST_F(SimPageTest, AlertDialogsAndASecondTab) {
     EXPECT_EQ(page->locator("button[aria-label='이 이미지 공유']").count(), 1);
 }
 
+TEST_F(SimPageTest, DialogsDuringGenerationAndAShareControlThatOpensNothing) {
+    // Every dialog dismissed: the reload behind the guard is refused and the answer finishes.
+    std::vector<std::string> types;
+    page->on_dialog([&](const std::shared_ptr<cdp::Dialog>& dialog) {
+        types.push_back(dialog->type());
+        dialog->dismiss();
+    });
+    open("page_dialogs");
+    run_exchange();
+    wait_until([&] { return types.size() == 3; }, "the three dialogs");
+    EXPECT_EQ(types, (std::vector<std::string>{"alert", "confirm", "beforeunload"}));
+    EXPECT_EQ(sim->state()["page_loads"].size(), 1u) << "the page was never reloaded";
+    EXPECT_EQ(page->locator("button[aria-label='이 이미지 공유']").count(), 1);
+
+    // The image's share control of deaf_share opens no dialog, where the normal one opens it at once.
+    open("deaf_share");
+    run_exchange();
+    page->locator("button[aria-label='이 이미지 공유']").click();
+    EXPECT_EQ(page->locator("[role='dialog']").count(), 0);
+}
+
 TEST_F(SimPageTest, ComposerTrapsOfTheAttachmentAndPromptScenarios) {
     const cdp::Locator send = page->locator("button[data-testid='send-button']");
 

@@ -14,6 +14,9 @@
 
 #include "browser/sim/sim_process.h"
 #include "browser_manager/profile_lock.h"
+#include "cdp/browser.h"
+#include "cdp/context.h"
+#include "cdp/page.h"
 #include "database/sqlite.h"
 #include "e2e/support/batch_harness.h"
 #include "file_queue/file_queue.h"
@@ -165,7 +168,7 @@ TEST_F(FaultsE2eTest, ADatabaseLockedByAnotherProcessFailsThePhotoClearlyAndLose
 }
 
 TEST_F(FaultsE2eTest, APhotoDeletedOrReplacedBeforeItsTurnIsJudgedAsItIsThen) {
-    _root.configure(chat_url());
+    _root.configure(chat_url(), {{"batch_task_interval_seconds", 2}});
     _root.add_photo("a.png", 120);
     _root.add_photo("b.png", 160);
     _root.add_photo("c.png", 200);
@@ -260,6 +263,16 @@ TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationFailsThatPhotoOnlyAndTheNe
     const Case cases[] = {
         {"browser killed", "BROWSER_CLOSED",
          [](const RuntimeRoot& root) { ::kill(root.browser_main_process(), SIGKILL); }},
+        {"window closed", "BROWSER_CLOSED",
+         [](const RuntimeRoot& root) {
+             // As the user's click on the window's close button: every tab of the window closes.
+             const auto browser = cdp::connect_over_cdp("http://127.0.0.1:" +
+                                                        std::to_string(devtools_port(root.profile_dir())));
+             for (const auto& context : browser->contexts()) {
+                 for (const auto& page : context->pages()) page->close();
+             }
+             browser->disconnect();
+         }},
         {"renderer crashed", "BROWSER_CRASH",
          [](const RuntimeRoot& root) {
              for (const int pid : root.browser_processes("--type=renderer")) ::kill(pid, SIGKILL);
