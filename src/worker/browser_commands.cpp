@@ -134,6 +134,7 @@ void BrowserWorker::_report_error(const std::string& code, const std::string& me
 }
 
 void BrowserWorker::_on_fatal_event(const std::string& code, const std::string& message) {
+    if (_photo_in_progress && !_photo_browser_end) _photo_browser_end.emplace(code, message);
     _report_error(code, message);
     if (code == "BROWSER_CLOSED") {
         emit statusChanged(QStringLiteral("브라우저 종료"));

@@ -146,6 +146,8 @@ class BrowserWorker : public QThread {
     void _on_generation_event(PhotoRun& run, const std::string& type, const std::string& message);
     void _on_download_event(const PhotoRun& run, const std::string& type, const std::string& message);
     void _finish_cancelled(const PhotoRun& run, const std::string& message);
+    /// Ends the photograph under the code of the browser's end; `consequence` is the failure it caused.
+    void _finish_after_browser_end(const PhotoRun& run, const std::string& consequence);
     void _finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,
                         std::optional<std::filesystem::path> artifact_dir, JobStatus status);
     std::optional<std::filesystem::path> _save_failure_artifacts(const PhotoRun& run, const std::string& code,
@@ -166,6 +168,9 @@ class BrowserWorker : public QThread {
     std::unique_ptr<Database> _database;
     StageReporter _stages;
     bool _photo_in_progress = false;
+    /// The fatal browser event (code, message) that arrived while the photograph ran: every
+    /// failure of that photograph after it is that event's consequence and ends under its code.
+    std::optional<std::pair<std::string, std::string>> _photo_browser_end;
     QString _last_command_outcome;
     std::optional<MessageSnapshot> _before_snapshot;
     std::optional<MessageSnapshot> _after_snapshot;

@@ -79,6 +79,11 @@ void add_snapshot_counts(ReportFields& fields, const std::optional<MessageSnapsh
     fields.set("image_count" + suffix, snapshot->page_image_count);
 }
 
+/// A failure that needs the user's hand stops the photograph; any other fails it.
+JobStatus status_after(const AutomationError& error) {
+    return error.category == ErrorCategory::STOP_REQUIRED ? JobStatus::STOPPED : JobStatus::FAILED;
+}
+
 }  // namespace
 
 /// What one photograph's run has reached; the finishes read it.
@@ -103,6 +108,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
     _after_snapshot.reset();
     _stages.clear_stage_code();
     _reported_failures.clear();
+    _photo_browser_end.reset();
     _stages.start_photograph();
     _stages.reset();
 
@@ -122,17 +128,25 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         }
         _finish_cancelled(run, stop.message());
     } catch (const AutomationFailure& failure) {
-        logging::error(
-            "Single-image automation failed code=" + failure.code() + " stage=" + _stages.stage_code() +
-                " job_id=" + (run.job_id ? std::to_string(*run.job_id) : "-") + " file=" + run.file_name,
-            run.log(_stages.stage_code()));
-        const JobStatus status =
-            failure.error().category == ErrorCategory::STOP_REQUIRED ? JobStatus::STOPPED : JobStatus::FAILED;
-        _finish_failed(run, failure.code(), failure.error().message, failure.artifact_dir(), status);
+        if (_photo_browser_end) {
+            _finish_after_browser_end(run, failure.code());
+        } else {
+            logging::error(
+                "Single-image automation failed code=" + failure.code() + " stage=" + _stages.stage_code() +
+                    " job_id=" + (run.job_id ? std::to_string(*run.job_id) : "-") + " file=" + run.file_name,
+                run.log(_stages.stage_code()));
+            _finish_failed(run, failure.code(), failure.error().message, failure.artifact_dir(),
+                           status_after(failure.error()));
+        }
     } catch (const std::exception& failure) {
-        logging::exception("Unexpected single-image test failure", failure, run.log(_stages.stage_code()));
-        _finish_failed(run, "TEST_ERROR", "사진 한 장 테스트 중 오류가 발생했습니다.", std::nullopt,
-                       JobStatus::FAILED);
+        if (_photo_browser_end) {
+            _finish_after_browser_end(run, failure.what());
+        } else {
+            logging::exception("Unexpected single-image test failure", failure,
+                               run.log(_stages.stage_code()));
+            _finish_failed(run, "TEST_ERROR", "사진 한 장 테스트 중 오류가 발생했습니다.", std::nullopt,
+                           JobStatus::FAILED);
+        }
     } catch (const AutomationInterruption& interruption) {
         // A scan-budget escape that its scan did not catch: a fault of ours, never a stop.
         logging::error("Unexpected single-image interruption: " + interruption.message(),
@@ -316,6 +330,14 @@ void BrowserWorker::_finish_cancelled(const PhotoRun& run, const std::string& me
     emit singleTestStopped(shown_name);
     _last_command_outcome = QStringLiteral("USER_CANCELLED");
     emit tableRowUpdated({shown_name, QStringLiteral("STOPPED"), {}, {}, {}});
+}
+
+void BrowserWorker::_finish_after_browser_end(const PhotoRun& run, const std::string& consequence) {
+    const auto& [code, message] = *_photo_browser_end;
+    logging::error("Single-image test ended by the browser code=" + code + " stage=" + _stages.stage_code() +
+                       " consequence=" + consequence,
+                   run.log(_stages.stage_code()));
+    _finish_failed(run, code, message, std::nullopt, status_after(classify_error(code, message)));
 }
 
 void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,

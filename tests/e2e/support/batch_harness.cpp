@@ -9,7 +9,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "config/app_config.h"
 #include "database/sqlite.h"
+#include "support/simulator_config.h"
 #include "support/test_support.h"
 
 namespace morvane::e2e {
@@ -85,27 +87,19 @@ fs::path RuntimeRoot::path() const {
 }
 
 void RuntimeRoot::configure(const std::string& chat_url, const nlohmann::json& overrides) const {
-    nlohmann::json config = {
-        {"chatgpt_url", chat_url},
-        {"browser_type", "chromium"},
-        {"browser_executable_path", test_support::chromium_executable().string()},
-        {"allow_browser_fallback", false},
-        {"browser_graceful_shutdown_seconds", 5},
-        {"upload_timeout_seconds", 15},
-        {"new_chat_timeout_seconds", 10},
-        {"generation_image_poll_interval_seconds", 0.5},
-        {"generation_completion_grace_seconds", 0.5},
-        {"image_stable_check_interval_seconds", 0.25},
-        {"download_timeout_seconds", 10},
-        {"download_event_grace_seconds", 2},
-        {"download_poll_interval_seconds", 0.1},
-        {"dom_stable_seconds", 0.25},
-        {"max_generation_wait_seconds", 60},
-        {"response_start_timeout_seconds", 30},
+    AppConfig config;
+    test_support::use_simulator(config, chat_url);
+    nlohmann::ordered_json values = config.to_dict();
+    // Fault cases wait for time-outs: keep those short too.
+    const nlohmann::json shorter = {
+        {"new_chat_timeout_seconds", 10},        {"download_timeout_seconds", 10},
+        {"download_poll_interval_seconds", 0.1}, {"response_start_timeout_seconds", 30},
         {"image_detect_timeout_seconds", 60},
     };
-    config.update(overrides);
-    std::ofstream(path() / "config.json", std::ios::trunc) << config.dump(2);
+    for (const nlohmann::json* changes : {&shorter, &overrides}) {
+        for (const auto& [key, value] : changes->items()) values[key] = value;
+    }
+    std::ofstream(path() / "config.json", std::ios::trunc) << values.dump(2);
 }
 
 fs::path RuntimeRoot::add_photo(const std::string& name, int hue) const {
