@@ -64,7 +64,8 @@ sample() {
   fds="$(ls "/proc/$program_pid/fd" 2>/dev/null | wc -l)"
 }
 while kill -0 "$runner" 2>/dev/null; do
-  [ -z "$program_pid" ] && program_pid="$(pgrep -n -f -- "--runtime-root $work/root --batch" || true)"
+  # The program itself, not the shells and the display wrapper that start it.
+  [ -z "$program_pid" ] && program_pid="$(pgrep -n -f -- "^$program --runtime-root $work/root --batch" || true)"
   if [ -n "$program_pid" ]; then
     done_count="$(grep -c '^\[[0-9]*/[0-9]*\] ' "$work/out" || true)"
     if [ "$done_count" -ge 1 ] && [ -z "$rss_first" ]; then sample; rss_first="$rss"; fds_first="$fds"; fi
