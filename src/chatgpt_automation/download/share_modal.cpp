@@ -20,7 +20,10 @@ using download::case_fold;
 using download::contains_any;
 using download::flag;
 
-constexpr int MODAL_VISIBLE_TIMEOUT_MS = 100;
+// A visibility read never waits for the dialog; its bound only keeps a hung page from
+// stalling the download. Kept well above a round trip, so that a busy machine never
+// turns a visible dialog into an absent one (and leaves it open after the download).
+constexpr int MODAL_VISIBLE_TIMEOUT_MS = 1000;
 constexpr int SCAN_TIMEOUT_MS = 5000;
 
 const std::vector<std::string_view> TEXT_SIGNALS = {"다운로드",  "download", "링크 복사",

@@ -111,7 +111,7 @@ TEST_F(AttachmentPromptSimTest, AttachTypeAndSendInPlainAndRichTextComposers) {
         EXPECT_EQ(automation.generation_workflow_step(), GenerationWorkflowStep::PROMPT_SENT);
         wait_until("document.querySelector(\"[data-message-author-role='user']\")");
 
-        const auto state = sim->state();
+        const auto state = sim->state_when([](const auto& now) { return !now["prompts"].empty(); });
         ASSERT_EQ(state["uploads"].size(), 1u);
         EXPECT_EQ(state["uploads"][0]["name"], PHOTO);
         EXPECT_EQ(state["uploads"][0]["sha256"], photo_sha256());

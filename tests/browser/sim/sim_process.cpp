@@ -3,7 +3,9 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace morvane::test {
 
@@ -67,6 +69,17 @@ nlohmann::json SimProcess::state() const {
     if (reply.status != 200)
         throw std::runtime_error("state endpoint answered " + std::to_string(reply.status));
     return reply.json();
+}
+
+nlohmann::json SimProcess::state_when(const std::function<bool(const nlohmann::json&)>& ready,
+                                      int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    nlohmann::json current = state();
+    while (!ready(current) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        current = state();
+    }
+    return current;
 }
 
 void SimProcess::reset() const {

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,10 @@ class SimProcess {
 
     /// GET /__sim/state, parsed.
     nlohmann::json state() const;
+    /// The state once `ready` holds for it, or the last one read when `timeout_ms` has
+    /// passed: what the page sends reaches the simulator a moment after the page shows it.
+    nlohmann::json state_when(const std::function<bool(const nlohmann::json&)>& ready,
+                              int timeout_ms = 10000) const;
     /// Clears what the simulator has recorded.
     void reset() const;
 
