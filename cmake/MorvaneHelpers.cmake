@@ -41,6 +41,12 @@ function(morvane_add_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # A test that drives a real browser keeps its browser, renderer and simulator busy at
+  # once: it counts for three of ctest's parallel slots, so a many-core run never starves
+  # the pages whose timing the tests watch.
+  if("browser" IN_LIST ARG_LABELS OR "e2e" IN_LIST ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+  endif()
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt,
