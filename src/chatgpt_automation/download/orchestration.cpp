@@ -20,6 +20,7 @@ namespace {
 
 constexpr int OUTCOME_WAIT_MAX_MS = 8000;
 constexpr int OUTCOME_WAIT_MIN_MS = 250;
+constexpr int EVENT_TURN_MS = 100;
 constexpr int OUTCOME_POLL_MS = 100;
 
 void send_event(const EventCallback& event_callback, const std::string& type, const std::string& message) {
@@ -107,7 +108,13 @@ DownloadTriggerOutcome ChatGptAutomation::_wait_for_trigger_outcome(
         ShareModalResult modal = _find_share_modal(keys_before, event_callback);
         if (modal.modal_found) return {std::move(modal), {}, std::nullopt};
         if (!events.empty()) return {{}, events.front(), std::nullopt};
-        if (auto file = best_file()) return {{}, nullptr, std::move(file)};
+        if (auto file = best_file()) {
+            // The browser announces a download before it writes the file, but the
+            // announcement is handed over only while the page is waited on: its turn first.
+            _pause(EVENT_TURN_MS);
+            if (!events.empty()) return {{}, events.front(), std::nullopt};
+            return {{}, nullptr, std::move(file)};
+        }
         _pause(OUTCOME_POLL_MS);
     }
     auto file = best_file();
