@@ -291,7 +291,8 @@ void BatchRun::start_single(int row) {
 }
 
 bool BatchRun::start_all(int interval_seconds) {
-    if (!can_start_work()) {
+    // During an interval wait the running batch still owns the next start.
+    if (!can_start_work() || _wait_active) {
         emit controlsChanged(QStringLiteral("full_start_blocked"));
         return false;
     }
@@ -306,7 +307,7 @@ bool BatchRun::start_all(int interval_seconds) {
 
 bool BatchRun::retry_failed(int interval_seconds) {
     std::deque<QString> queue = _paths_with_status(FAILED);
-    if (!can_start_work() || queue.empty()) {
+    if (!can_start_work() || _wait_active || queue.empty()) {
         emit controlsChanged(QStringLiteral("retry_failed_blocked"));
         return false;
     }

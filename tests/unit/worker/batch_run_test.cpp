@@ -98,6 +98,8 @@ TEST_F(BatchRunTest, AnIntervalFollowsEachSuccessCountingDownAndAFailureStartsTh
     EXPECT_EQ(run.current_stage(), QStringLiteral("다음 사진 작업 대기 중"));
     EXPECT_FALSE(run.photograph_running());
     EXPECT_EQ(requested.size(), 1U);
+    EXPECT_FALSE(run.start_all(120)) << "the waiting batch owns the next start";
+    EXPECT_EQ(requested.size(), 1U);
 
     for (int second = 1; second <= 119; ++second) {
         now += 1s;
