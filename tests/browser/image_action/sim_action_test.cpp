@@ -44,20 +44,35 @@ TEST_F(SimActionTest, EveryScenarioFindsItsImageControl) {
         EXPECT_EQ(found->aria_label, c.label);
         EXPECT_TRUE(automation._validate_generated_image_action(&*found, "before_preserve").valid);
 
+        // Controls revealed on hover come and go with the pointer: each search prepares
+        // the image again until it finds them, as the batch scan above does.
         const cdp::Box box = *image.bounding_box(2000);
         const morvane::PlainTriggerLocator plain_image(image);
-        const auto search =
-            morvane::find_image_action_trigger({plain_image, box}, morvane::PlainTriggerLocator(page));
-        ASSERT_TRUE(search.selected.has_value());
-        EXPECT_EQ(search.selected->aria_label, c.label);
+        std::string finder_label;
+        wait_until(
+            [&] {
+                automation._prepare_generated_image_for_action(image, "sim-image");
+                const auto search =
+                    morvane::find_image_action_trigger({plain_image, box}, morvane::PlainTriggerLocator(page));
+                if (search.selected) finder_label = search.selected->aria_label;
+                return search.selected.has_value();
+            },
+            "the finder's control");
+        EXPECT_EQ(finder_label, c.label);
 
-        automation._prepare_generated_image_for_action(image, "sim-image");
-        const morvane::GenerationCandidateBudget budget(
-            morvane::GenerationCandidateBudget::Clock::now() + std::chrono::seconds(2), 2000, 1, 0);
-        const morvane::BoundedGenerationLocator bounded(image, budget, "image");
-        const auto roi = automation._find_image_action_with_roi_fallback(bounded, box, budget, 1, 0);
-        ASSERT_TRUE(roi.candidate.has_value());
-        EXPECT_EQ(roi.candidate->aria_label, c.label);
+        std::string roi_label;
+        wait_until(
+            [&] {
+                automation._prepare_generated_image_for_action(image, "sim-image");
+                const morvane::GenerationCandidateBudget budget(
+                    morvane::GenerationCandidateBudget::Clock::now() + std::chrono::seconds(2), 2000, 1, 0);
+                const morvane::BoundedGenerationLocator bounded(image, budget, "image");
+                const auto roi = automation._find_image_action_with_roi_fallback(bounded, box, budget, 1, 0);
+                if (roi.candidate) roi_label = roi.candidate->aria_label;
+                return roi.candidate.has_value();
+            },
+            "the region scan's control");
+        EXPECT_EQ(roi_label, c.label);
 
         // The conversation's own share button is never the image's control.
         const auto direct = automation._direct_share_action_scan(1);
