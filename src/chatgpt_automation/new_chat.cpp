@@ -255,8 +255,11 @@ std::vector<std::string> ChatGptAutomation::_new_chat_conditions(const MessageSn
     if (after.user_message_count == 0) conditions.emplace_back("user_messages_empty");
     if (after.assistant_message_count == 0) conditions.emplace_back("assistant_messages_empty");
     if (check_chat_input()) conditions.emplace_back("message_input");
-    if (before.last_assistant_identity && after.last_assistant_identity != before.last_assistant_identity)
-        conditions.emplace_back("last_assistant_removed");
+    // A reply whose text could not be read (a busy page) is no evidence that it went away.
+    const bool reply_replaced =
+        after.assistant_message_count == 0 ||
+        (after.last_assistant_identity && after.last_assistant_identity != before.last_assistant_identity);
+    if (before.last_assistant_identity && reply_replaced) conditions.emplace_back("last_assistant_removed");
     if (_page && selectors::find_first_visible_selector(*_page, "EMPTY_CHAT_SELECTORS",
                                                         selectors::EMPTY_CHAT_SELECTORS))
         conditions.emplace_back("empty_state");
