@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "browser/sim/sim_process.h"
 #include "browser/sim/sim_test_support.h"
@@ -44,13 +45,16 @@ TEST_F(SimHttpTest, ListensOnLoopbackOnlyAndServesThePageFromTheBinary) {
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.headers.at("content-type").find("text/html"), std::string::npos);
     EXPECT_EQ(embedded_config(page.body).at("scenario").at("name"), "normal");
-    for (const char* asset : {"/assets/app.js", "/assets/strings.js", "/assets/app.css"}) {
-        EXPECT_EQ(sim.request("GET", asset).status, 200) << asset;
+    const char* const assets[] = {"/assets/app.js", "/assets/page_kit.js", "/assets/page_dialogs.js",
+                                  "/assets/strings.js", "/assets/app.css"};
+    std::vector<std::string> served = {page.body};
+    for (const char* asset : assets) {
+        const HttpReply reply = sim.request("GET", asset);
+        EXPECT_EQ(reply.status, 200) << asset;
+        served.push_back(reply.body);
     }
     // Nothing the page loads comes from elsewhere.
-    for (std::string text :
-         {page.body, sim.request("GET", "/assets/app.css").body, sim.request("GET", "/assets/app.js").body,
-          sim.request("GET", "/assets/strings.js").body}) {
+    for (std::string text : served) {
         // The SVG namespace name is an identifier, not an address the page loads.
         const std::string svg_namespace = "http://www.w3.org/2000/svg";
         for (auto at = text.find(svg_namespace); at != std::string::npos; at = text.find(svg_namespace)) {
