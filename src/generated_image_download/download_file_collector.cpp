@@ -151,6 +151,11 @@ DownloadResult DownloadFileCollector::collect(cdp::Download* download, const Fil
         _result.error_message = "Download cancelled";
         _update_elapsed();
         throw;
+    } catch (...) {
+        // A stop raised by the caller's page waits, or any failure that leaves here, leaves
+        // no partial file behind either.
+        _cleanup_temp();
+        throw;
     }
 }
 

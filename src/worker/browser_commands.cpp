@@ -8,6 +8,7 @@
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
 #include "worker/browser_worker.h"
+#include "worker/page_stop_scope.h"
 #include "worker/worker_settings.h"
 
 namespace morvane {
@@ -27,13 +28,17 @@ void BrowserWorker::_set_stage(const std::string& text, int progress, const std:
 
 std::unique_ptr<ChatGptAutomation> BrowserWorker::_build_automation(const std::shared_ptr<cdp::Page>& page,
                                                                     bool for_photograph) const {
-    // A photograph stops on the user's cancel; the browser commands only on shutdown, so a
-    // cancel flag left set by an earlier failure never aborts a later login check.
-    const std::atomic<bool>& flag = for_photograph ? _cancel_requested : _shutdown_requested;
     ChatGptAutomationOptions options =
-        automation_options(_config, _stages.photograph_started(), [&flag] { return flag.load(); });
+        automation_options(_config, _stages.photograph_started(), _stop_requested(for_photograph));
     return std::make_unique<ChatGptAutomation>(page, _config.chatgpt_url, _runtime_root / "logs" / "errors",
                                                std::move(options));
+}
+
+std::function<bool()> BrowserWorker::_stop_requested(bool for_photograph) const {
+    // A photograph stops on the user's cancel; the browser commands only on shutdown, so a
+    // cancel flag left set by an earlier failure never aborts a later login check.
+    if (for_photograph) return [this] { return _cancel_requested.load() || _shutdown_requested.load(); };
+    return [this] { return _shutdown_requested.load(); };
 }
 
 std::shared_ptr<cdp::Page> BrowserWorker::_current_page() {
@@ -70,6 +75,7 @@ void BrowserWorker::_open() {
         emit statusChanged(browser_label(QString::fromStdString(_manager->settings().browser_type)) +
                            QStringLiteral(" 실행 중"));
         _set_stage("ChatGPT 연결 중", 15, "OPEN_CHATGPT");
+        const PageStopScope stop_scope(page, stop_request_test(_stop_requested(false)));
         _report_login_status(_build_automation(page, false)->open_chatgpt());
     } catch (const AutomationFailure& failure) {
         logging::error("Browser open automation failed code=" + failure.code(), WORKER_LOG);
@@ -90,6 +96,7 @@ void BrowserWorker::_check_login() {
     _set_stage("로그인 확인 중", 15, "LOGIN_CHECK");
     try {
         const std::shared_ptr<cdp::Page> page = _current_page();
+        const PageStopScope stop_scope(page, stop_request_test(_stop_requested(false)));
         _report_login_status(_build_automation(page, false)->check_login());
     } catch (const AutomationFailure& failure) {
         _report_error(failure.code(), failure.what());

@@ -133,6 +133,9 @@ class BrowserWorker : public QThread {
     /// command's only on shutdown.
     std::unique_ptr<ChatGptAutomation> _build_automation(const std::shared_ptr<cdp::Page>& page,
                                                          bool for_photograph) const;
+    /// Whether the operation should stop: a photograph's on a cancel or shutdown, a browser
+    /// command's only on shutdown. The automation and the driver's waits both ask it.
+    std::function<bool()> _stop_requested(bool for_photograph) const;
     void _set_stage(const std::string& text, int progress, const std::string& code = {});
 
     // One photograph (single_image_pipeline.cpp).

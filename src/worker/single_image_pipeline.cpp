@@ -16,11 +16,15 @@
 #include "file_queue/file_queue.h"
 #include "logger/logger.h"
 #include "worker/browser_worker.h"
+#include "worker/page_stop_scope.h"
 
 namespace morvane {
 namespace {
 
 constexpr const char* CANCELLED_MESSAGE = "Single-image test cancelled";
+/// Bound of the stop click on the way out of a stopped photograph: the page it meets may
+/// no longer answer, and the stop must not wait for each of its calls' time-outs.
+constexpr int STOP_CLICK_BUDGET_MS = 3000;
 constexpr const char* SOURCE_MOVE_FAILED_MESSAGE =
     "결과는 저장했지만 원본을 completed 폴더로 이동하지 못했습니다.";
 
@@ -92,6 +96,7 @@ struct BrowserWorker::PhotoRun {
     std::string file_name;
     std::string prompt;
     std::optional<std::int64_t> job_id;
+    std::shared_ptr<cdp::Page> page;
     std::unique_ptr<ChatGptAutomation> automation;
     int generation_priority = 0;
 
@@ -101,7 +106,7 @@ struct BrowserWorker::PhotoRun {
 };
 
 void BrowserWorker::_test_single(const std::filesystem::path& path, const std::string& prompt) {
-    PhotoRun run{path, paths::utf8_string(path.filename()), prompt, std::nullopt, nullptr, 0};
+    PhotoRun run{path, paths::utf8_string(path.filename()), prompt, std::nullopt, nullptr, nullptr, 0};
     _photo_in_progress = true;
     _cancel_requested.store(false);
     _before_snapshot.reset();
@@ -120,6 +125,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         _run_pipeline(run);
     } catch (const StopRequested& stop) {
         if (run.automation) {
+            const PageStopScope bounded(run.page, deadline_test(STOP_CLICK_BUDGET_MS));
             try {
                 run.automation->stop_generation_once();
             } catch (const std::exception&) {
@@ -169,7 +175,11 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
         validation.format + " " + std::to_string(validation.width) + "x" + std::to_string(validation.height));
     _database->update_job_status(*run.job_id, JobStatus::PENDING);
 
-    const std::shared_ptr<cdp::Page> page = _current_page();
+    run.page = _current_page();
+    const std::shared_ptr<cdp::Page>& page = run.page;
+    // Every wait of the driver, in this tab and in any the page opens, ends with the stop
+    // request, so a stop never waits for the time-out of the call it meets.
+    const PageStopScope stop_scope(page, stop_request_test(_stop_requested(true)));
     _set_stage("로그인 확인 중", 20, "LOGIN_CHECK");
     const LoginStatus login = _build_automation(page, true)->check_login();
     if (login != LoginStatus::LOGIN_OK) {

@@ -1,5 +1,9 @@
 // One photograph through the worker against the simulator: its stages, its job, a stop.
 
+#include "cdp/browser.h"
+#include "cdp/context.h"
+#include "cdp/page.h"
+#include "cdp/session.h"
 #include "worker_fixture.h"
 
 namespace morvane::testing {
@@ -107,6 +111,98 @@ TEST_F(WorkerPipelineTest, ACancelWhileTheMonitorWaitsStopsThePhotographAndKeeps
     EXPECT_EQ(records[0].status, JobStatus::STOPPED);
     EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
     EXPECT_TRUE(fs::exists(path));
+}
+
+/// A second client of the worker's browser that holds back the next document request of
+/// the chat tab, so the worker's navigation waits for as long as its own time-out allows.
+class HeldNavigation {
+  public:
+    explicit HeldNavigation(const fs::path& profile_dir) {
+        std::ifstream port_file(profile_dir / "DevToolsActivePort");
+        int port = 0;
+        port_file >> port;
+        _browser = cdp::connect_over_cdp("http://127.0.0.1:" + std::to_string(port));
+        for (const auto& context : _browser->contexts()) {
+            for (const auto& page : context->pages()) {
+                if (page->url().starts_with("http")) _tab = page;
+            }
+        }
+        if (!_tab) throw std::runtime_error("no chat tab in the worker's browser");
+        _tab->session().on("Fetch.requestPaused", [this](const cdp::Json& params) {
+            _request_id = params.value("requestId", std::string());
+        });
+        _tab->session().send(
+            "Fetch.enable",
+            {{"patterns",
+              cdp::Json::array(
+                  {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
+    }
+    ~HeldNavigation() {
+        try {
+            release();
+            _browser->disconnect();
+        } catch (const std::exception&) {
+            // The worker's own close ends the browser all the same.
+        }
+    }
+    HeldNavigation(const HeldNavigation&) = delete;
+    HeldNavigation& operator=(const HeldNavigation&) = delete;
+
+    /// Waits (delivering this thread's events) until a document request is held.
+    bool wait_until_held() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (_request_id.empty() && std::chrono::steady_clock::now() < deadline) _tab->wait_for_timeout(50);
+        return !_request_id.empty();
+    }
+    bool held() const { return !_request_id.empty(); }
+
+    /// Aborts the held request (the tab keeps its document) and holds no further ones.
+    void release() {
+        if (_request_id.empty()) return;
+        _tab->session().send("Fetch.failRequest", {{"requestId", _request_id}, {"errorReason", "Aborted"}});
+        _tab->session().send("Fetch.disable");
+        _request_id.clear();
+    }
+
+  private:
+    std::shared_ptr<cdp::Browser> _browser;
+    std::shared_ptr<cdp::Page> _tab;
+    std::string _request_id;
+};
+
+TEST_F(WorkerPipelineTest, AStopDuringADriverCallThatWouldWaitMinutesEndsThePhotographAtOnce) {
+    test::SimProcess sim;
+    // A chat that already holds a conversation, so the new chat navigates; the navigation
+    // may take ten minutes, far longer than this test waits for the stop.
+    AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=existing_chat"));
+    config.new_chat_timeout_seconds = 600;
+    start_worker(config);
+    ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
+    const fs::path path = photo("a.png");
+
+    HeldNavigation navigation(profile_dir(BrowserMode::DRIVER));
+    recorder->clear();
+    worker->test_single_image(QString::fromStdString(path.string()), QStringLiteral("prompt"));
+    ASSERT_TRUE(navigation.wait_until_held());
+    ASSERT_TRUE(recorder->wait_for("stage:새 대화 준비 중"));
+    worker->cancel_current_test();
+    ASSERT_TRUE(
+        recorder->wait_until([&] { return !finished("TEST_SINGLE").empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(finished("TEST_SINGLE"), "done:TEST_SINGLE:USER_CANCELLED");
+    EXPECT_TRUE(navigation.held()) << "the navigation was never let through";
+    EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
+    EXPECT_TRUE(recorder->starting_with("failed:").empty());
+    const std::vector<JobRecord> records = jobs();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
+    EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
+    EXPECT_TRUE(fs::exists(path));
+
+    // The cancel flag stays set after a stop; the next command's calls must not meet it.
+    navigation.release();
+    recorder->clear();
+    ASSERT_TRUE(run_command([&] { worker->check_login(); }, "CHECK_LOGIN"));
+    EXPECT_EQ(finished("CHECK_LOGIN"), "done:CHECK_LOGIN:LOGIN_OK");
 }
 
 }  // namespace

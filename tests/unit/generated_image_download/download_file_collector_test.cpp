@@ -287,16 +287,21 @@ TEST_F(DownloadFileCollectorTest, LeftoverTemporaryFilesAreReusedWhenEmptyAndKep
     }
 }
 
+/// The caller's own stop, raised from inside a wait (as a page's stop test raises it).
+struct CallersStop {};
+
 TEST_F(DownloadFileCollectorTest, StopDuringEachWaitLeavesNoTemporaryFile) {
     struct Case {
         const char* wait;
         const char* line_prefix;
         int after;
+        bool callers_stop = false;
     };
     const Case cases[] = {
         {"polling the watched folders", "DOWNLOAD_EVENT_RECEIVED=False", 3},
         {"waiting for the source to settle", "NATIVE_NEW_CANDIDATES=", 2},
         {"holding the copy in the output folder", "OUTPUT_SIZE_MATCH=True", 0},
+        {"holding the copy, stopped by the caller", "OUTPUT_SIZE_MATCH=True", 0, true},
     };
     for (const Case& c : cases) {
         QTemporaryDir fresh;
@@ -304,12 +309,22 @@ TEST_F(DownloadFileCollectorTest, StopDuringEachWaitLeavesNoTemporaryFile) {
         StopAfterLine stop{c.line_prefix, c.after};
         _stop = &stop;
         CollectorSettings s = settings();
-        s.should_stop = [&stop] { return stop.should_stop(); };
+        s.should_stop = [&stop, &c] {
+            if (!stop.should_stop()) return false;
+            if (c.callers_stop) throw CallersStop{};
+            return true;
+        };
         DownloadFileCollector collector(nullptr, s);
         const FileSnapshot before = collector.snapshot();
         if (std::string(c.line_prefix) != "DOWNLOAD_EVENT_RECEIVED=False")
             write_file(downloads() / "photo.png", encoded_image("PNG"));
 
+        if (c.callers_stop) {
+            EXPECT_THROW(collector.collect(nullptr, before), CallersStop) << c.wait;
+            EXPECT_TRUE(entry_names(output()).empty()) << c.wait;
+            _stop = nullptr;
+            continue;
+        }
         EXPECT_THROW(collector.collect(nullptr, before), DownloadCancelled) << c.wait;
         EXPECT_EQ(collector.result().error_code, "DOWNLOAD_CANCELLED") << c.wait;
         EXPECT_EQ(collector.result().error_message, "Download cancelled") << c.wait;
