@@ -25,6 +25,8 @@ QJsonObject Scenario::to_json() const {
         {"download", download},
         {"share_dialog_opens", share_dialog_opens},
         {"dialogs_during_generation", dialogs_during_generation},
+        {"usage_limit_after", usage_limit_after},
+        {"photo_hanging_once", photo_hanging_once},
     };
 }
 
@@ -121,6 +123,13 @@ QList<Scenario> build_catalogue() {
              "while the image is generated the page raises alert() and confirm() and tries to reload "
              "behind a beforeunload guard",
              [](Scenario& s) { s.dialogs_during_generation = true; }),
+        make("usage_limit_after_2",
+             "the first two prompts of the run get their image; every later one meets the usage-limit notice",
+             [](Scenario& s) { s.usage_limit_after = 2; }),
+        make("hang_second_photo_once",
+             "the first prompt with the run's second distinct photo never finishes; every other prompt, "
+             "that photo's next one included, gets its image",
+             [](Scenario& s) { s.photo_hanging_once = 2; }),
     };
 }
 

@@ -36,6 +36,12 @@ struct Scenario {
     bool share_dialog_opens = true;               // false: the image's share control does nothing
     bool dialogs_during_generation = false;       // alert, confirm and a guarded reload while generating
 
+    // Replies that depend on what the run has seen so far (decided by the server per prompt):
+    int usage_limit_after = -1;  // prompts of the run answered before every later one meets the
+                                 // usage-limit notice; -1: no limit
+    int photo_hanging_once = 0;  // the n-th distinct photo of the run (by SHA-256) whose first
+                                 // prompt never finishes; 0: none
+
     QJsonObject to_json() const;
 };
 

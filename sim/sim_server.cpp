@@ -272,27 +272,40 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     QStringList upload_ids;
     for (const QJsonValue& v : body.value("uploads").toArray()) upload_ids.append(v.toString());
 
+    const Upload* photo = upload_ids.isEmpty() ? nullptr : _store.upload(upload_ids.first());
+    const QString reply = reply_for(*scenario, photo);
     Conversation& conversation =
         _store.conversation_for(body.value("conversation").toString(), scenario->name);
     if (conversation.title.isEmpty()) conversation.title = conversation_title(prompt);
     _store.record_prompt(conversation.id, scenario->name, prompt, upload_ids);
 
-    Turn turn{prompt, upload_ids, QString(), scenario->reply};
-    const bool makes_image =
-        scenario->reply == QLatin1String("image") || scenario->reply == QLatin1String("endless");
-    if (makes_image) {
-        const Upload* photo = upload_ids.isEmpty() ? nullptr : _store.upload(upload_ids.first());
+    Turn turn{prompt, upload_ids, QString(), reply};
+    if (reply == QLatin1String("image") || reply == QLatin1String("endless")) {
         const ImageSeries series =
             forge_series(photo ? photo->bytes : QByteArray(), std::max(1, _options.image_steps));
         turn.image_id = _store.add_series(series, conversation.id, photo ? photo->id : QString(),
-                                          scenario->reply == QLatin1String("image"));
+                                          reply == QLatin1String("image"));
     }
     conversation.turns.append(turn);
     return json_response(QJsonObject{
         {"conversation", conversation.id},
         {"title", conversation.title},
+        {"reply", reply},
         {"image", turn.image_id.isEmpty() ? QJsonValue() : QJsonValue(image_json(turn.image_id))},
     });
+}
+
+QString SimServer::reply_for(const Scenario& scenario, const Upload* photo) const {
+    if (scenario.usage_limit_after >= 0 && _store.prompt_count() >= scenario.usage_limit_after) {
+        return QStringLiteral("usage_limit");
+    }
+    if (scenario.photo_hanging_once > 0 && photo) {
+        const QStringList& seen = _store.prompted_photos();
+        if (!seen.contains(photo->sha256) && seen.size() == scenario.photo_hanging_once - 1) {
+            return QStringLiteral("endless");
+        }
+    }
+    return scenario.reply;
 }
 
 QHttpServerResponse SimServer::serve_conversation(const QString& id) const {

@@ -91,6 +91,10 @@ void SimStore::record_prompt(const QString& conversation_id, const QString& scen
         {"text", text},
         {"uploads", QJsonArray::fromStringList(upload_ids)},
     });
+    for (const QString& id : upload_ids) {
+        const Upload* photo = upload(id);
+        if (photo && !_prompted_photos.contains(photo->sha256)) _prompted_photos.append(photo->sha256);
+    }
 }
 
 void SimStore::record_download(const QString& image_id, const QString& name, const QByteArray& bytes) {

@@ -56,6 +56,10 @@ class SimStore {
 
     void record_prompt(const QString& conversation_id, const QString& scenario, const QString& text,
                        const QStringList& upload_ids);
+    /// How many prompts the run has recorded.
+    int prompt_count() const { return static_cast<int>(_prompts.size()); }
+    /// The distinct photo contents (SHA-256) the run's prompts carried, in the order first sent.
+    const QStringList& prompted_photos() const { return _prompted_photos; }
     void record_download(const QString& image_id, const QString& name, const QByteArray& bytes);
     void record_page_load(const QString& path, const QString& scenario);
 
@@ -77,6 +81,7 @@ class SimStore {
     QJsonArray _generated;
     QJsonArray _downloads;
     QJsonArray _page_loads;
+    QStringList _prompted_photos;
 };
 
 /// Lower-case hexadecimal SHA-256 of the bytes.

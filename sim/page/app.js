@@ -630,7 +630,8 @@
       if (scenario.sticky_new_chat) setCookie('sim_active_chat', answer.conversation);
     }
     addHistoryItem(answer.conversation, answer.title);
-    runReply(reply, scenario.reply, answer.image);
+    // The server decides the reply of scenarios that depend on what the run has seen.
+    runReply(reply, answer.reply || scenario.reply, answer.image);
   }
 
   function resetConversation() {

@@ -142,6 +142,8 @@ class BrowserWorker : public QThread {
     struct PhotoRun;
     void _test_single(const std::filesystem::path& path, const std::string& prompt);
     void _run_pipeline(PhotoRun& run);
+    /// Presses the page's stop button once when an answer is running; whether it was pressed.
+    bool _stop_running_answer(const PhotoRun& run);
     void _move_source(const PhotoRun& run, const std::filesystem::path& result_path);
     void _add_event(const PhotoRun& run, const std::string& type, const std::string& message,
                     const char* level = "INFO") const;

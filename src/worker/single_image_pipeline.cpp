@@ -99,6 +99,7 @@ struct BrowserWorker::PhotoRun {
     std::shared_ptr<cdp::Page> page;
     std::unique_ptr<ChatGptAutomation> automation;
     int generation_priority = 0;
+    bool prompt_sent = false;  ///< from here on, a running answer on the page is this photograph's
 
     logging::LogContext log(const std::string& stage) const {
         return {.job_id = job_id, .file_name = file_name, .stage = stage};
@@ -106,7 +107,7 @@ struct BrowserWorker::PhotoRun {
 };
 
 void BrowserWorker::_test_single(const std::filesystem::path& path, const std::string& prompt) {
-    PhotoRun run{path, paths::utf8_string(path.filename()), prompt, std::nullopt, nullptr, nullptr, 0};
+    PhotoRun run{path, paths::utf8_string(path.filename()), prompt, std::nullopt, nullptr, nullptr, 0, false};
     _photo_in_progress = true;
     _cancel_requested.store(false);
     _before_snapshot.reset();
@@ -124,14 +125,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
     try {
         _run_pipeline(run);
     } catch (const StopRequested& stop) {
-        if (run.automation) {
-            const PageStopScope bounded(run.page, deadline_test(STOP_CLICK_BUDGET_MS));
-            try {
-                run.automation->stop_generation_once();
-            } catch (const std::exception&) {
-                logging::debug("Generation stop click was not available", run.log(_stages.stage_code()));
-            }
-        }
+        _stop_running_answer(run);
         _finish_cancelled(run, stop.message());
     } catch (const AutomationFailure& failure) {
         if (_photo_browser_end) {
@@ -141,6 +135,13 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
                 "Single-image automation failed code=" + failure.code() + " stage=" + _stages.stage_code() +
                     " job_id=" + (run.job_id ? std::to_string(*run.job_id) : "-") + " file=" + run.file_name,
                 run.log(_stages.stage_code()));
+            // An answer given up on (a generation time-out) would keep running, and the next
+            // photograph's new chat is refused while one runs.
+            if (run.prompt_sent && _stop_running_answer(run)) {
+                logging::info(
+                    "[GENERATION_STOPPED] code=" + failure.code() + " decision=STOP_ABANDONED_ANSWER",
+                    run.log(_stages.stage_code()));
+            }
             _finish_failed(run, failure.code(), failure.error().message, failure.artifact_dir(),
                            status_after(failure.error()));
         }
@@ -161,6 +162,17 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
                        JobStatus::FAILED);
     }
     _photo_in_progress = false;
+}
+
+bool BrowserWorker::_stop_running_answer(const PhotoRun& run) {
+    if (!run.automation) return false;
+    const PageStopScope bounded(run.page, deadline_test(STOP_CLICK_BUDGET_MS));
+    try {
+        return run.automation->stop_generation_once();
+    } catch (const std::exception&) {
+        logging::debug("Generation stop click was not available", run.log(_stages.stage_code()));
+        return false;
+    }
 }
 
 void BrowserWorker::_run_pipeline(PhotoRun& run) {
@@ -214,6 +226,7 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     _set_stage("메시지 전송 중", 35, "SENDING");
     _database->update_job_status(*run.job_id, JobStatus::SENDING);
     automation.send_prompt();
+    run.prompt_sent = true;
     const auto generation_started = std::chrono::steady_clock::now();
     _set_stage("메시지 전송 완료", 35, "MESSAGE_SENT");
     _add_event(run, "MESSAGE_SENT", "Message submitted");

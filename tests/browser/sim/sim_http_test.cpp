@@ -207,6 +207,49 @@ TEST_F(SimHttpTest, ServerSideScenarioBehaviour) {
     EXPECT_FALSE(embedded_config(later.body).contains("conversation"));
 }
 
+TEST_F(SimHttpTest, RepliesThatDependOnWhatTheRunHasSeenFollowItsPromptsAndPhotos) {
+    const struct {
+        const char* scenario;
+        std::vector<std::pair<char, std::string>> prompts;  // photo ('-': none) and the reply it gets
+        std::size_t images;
+    } cases[] = {
+        {"usage_limit_after_2",
+         {{'a', "image"}, {'-', "image"}, {'b', "usage_limit"}, {'a', "usage_limit"}},
+         2},
+        {"hang_second_photo_once",
+         {{'a', "image"}, {'-', "image"}, {'b', "endless"}, {'c', "image"}, {'b', "image"}, {'b', "image"}},
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        sim.reset();
+        for (const auto& [photo, expected] : c.prompts) {
+            json uploads = json::array();
+            if (photo != '-') {
+                const std::string bytes = std::string("photo ") + photo;
+                const HttpReply upload =
+                    sim.request("POST", std::string("/__sim/upload?name=") + photo + ".jpg", bytes,
+                                {{"Content-Type", "image/jpeg"}});
+                ASSERT_EQ(upload.status, 200);
+                uploads.push_back(upload.json().at("id"));
+            }
+            const HttpReply sent =
+                sim.request("POST", "/__sim/send",
+                            json{{"prompt", "x"}, {"uploads", uploads}, {"scenario", c.scenario}}.dump());
+            ASSERT_EQ(sent.status, 200);
+            EXPECT_EQ(sent.json().at("reply"), expected) << photo;
+            EXPECT_EQ(sent.json().at("image").is_null(), expected == "usage_limit") << photo;
+        }
+        // A generation that never finishes is no generated image.
+        EXPECT_EQ(sim.state().at("images").size(), c.images);
+    }
+    // The run starts afresh after a reset.
+    sim.reset();
+    const HttpReply again =
+        sim.request("POST", "/__sim/send", json{{"prompt", "x"}, {"scenario", "usage_limit_after_2"}}.dump());
+    EXPECT_EQ(again.json().at("reply"), "image");
+}
+
 TEST(SimCommandLine, RefusesBadArgumentsAndListsEveryScenarioThePageServes) {
     const auto run = [](const QStringList& args) {
         QProcess process;
