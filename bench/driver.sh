@@ -11,7 +11,7 @@
 # and the driver's memory beyond the Qt baseline (target < 5 MB):
 #   memory ours_rss_delta_mb=... ours_peak_delta_mb=... ours_heap_delta_mb=...
 # (the heap part is the driver's own data; the rest is mostly library code
-# mapped in, such as the TLS backend the WebSocket module loads)
+# mapped in)
 set -euo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/lib.sh"
 

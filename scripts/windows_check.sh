@@ -31,7 +31,7 @@ done
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-error=deprecated-declarations
        -DMORVANE_PROJECT_ROOT='"C:/Morvane"' -I"$MORVANE_ROOT/src" -isystem "$work/include"
        -isystem "$qt_root")
-for module in QtCore QtGui QtWidgets QtNetwork QtWebSockets QtConcurrent; do
+for module in QtCore QtGui QtWidgets QtNetwork QtConcurrent; do
   [ -d "$qt_root/$module" ] && flags+=(-isystem "$qt_root/$module")
 done
 

@@ -11,7 +11,7 @@ namespace cdp {
 
 /// Strings in and out. Callbacks are invoked on the owner thread from its event loop.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     /// Sends one protocol message.
@@ -21,7 +21,7 @@ public:
     /// Whether the channel can still carry messages.
     virtual bool is_open() const = 0;
 
-    /// Called with every message received, as the socket decoded it (UTF-16);
+    /// Called with every text message received, decoded to UTF-16;
     /// the text is valid during the call only. Large replies (full-page
     /// screenshots) run to megabytes: the connection parses them in place.
     std::function<void(std::u16string_view message)> on_message;
@@ -29,8 +29,10 @@ public:
     std::function<void(std::string reason)> on_closed;
 };
 
-/// Opens a WebSocket to `ws_url`, pumping events until it is open or `timeout_ms` passed.
-/// Throws `Error` when the socket cannot be opened, `TimeoutError` on time-out.
+/// Opens a WebSocket to `ws_url` (plain `ws://` only, as the DevTools endpoint
+/// is), pumping events until it is open or `timeout_ms` passed. Throws `Error`
+/// for another scheme, when the socket cannot be opened or the server refuses
+/// the upgrade, `TimeoutError` on time-out.
 std::unique_ptr<Transport> open_websocket_transport(const std::string& ws_url, int timeout_ms);
 
 }  // namespace cdp
