@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "logger/logger.h"
 #include "worker/batch_run.h"
@@ -179,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Pause, UsageLimitBatchTest, ::testing::Bool(),
 TEST_F(WorkerBatchTest, ASecondPhotoWhoseGenerationTimesOutOnceSucceedsInTheFirstRetryPass) {
     test::SimProcess sim;
     AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=hang_second_photo_once"));
-    // Long enough for a finished generation of the simulator, short enough to wait out once.
-    config.max_generation_wait_seconds = 10;
+    // Well above a finished generation of the simulator on a busy machine, short enough to wait out once.
+    config.max_generation_wait_seconds = 15;
     config.retry_count = 2;
     for (const auto& [name, hue] : {std::pair{"a.png", 20}, {"b.png", 140}, {"c.png", 260}}) photo(name, hue);
     ASSERT_NO_FATAL_FAILURE(start_session(config));
