@@ -460,6 +460,9 @@ class ChatGptAutomation {
                                           bool event_started, const EventCallback& event_callback);
     void _remove_raw_download(const collector::DownloadFileCollector& file_collector,
                               const collector::DownloadResult& collected, cdp::Download* event) const;
+    std::vector<std::filesystem::path> _raw_downloads(const collector::DownloadFileCollector& file_collector,
+                                                      const collector::DownloadResult& collected,
+                                                      cdp::Download* event) const;
     [[noreturn]] void _raise_download_failure(const DownloadFailureReport& report);
     [[noreturn]] void _raise_download_discovery_failure(const DownloadDiscoveryReport& report);
     ErrorArtifactRequest _download_report_request(std::string_view selector_name, const std::string& code,
@@ -468,7 +471,8 @@ class ChatGptAutomation {
     ReportFields _generation_report_fields() const;
     void _copy_download_field(ReportFields& fields, std::string_view name) const;
     [[noreturn]] void _throw_with_report(const ErrorArtifactRequest& request, const std::string& code,
-                                         const std::string& message);
+                                         const std::string& message,
+                                         const std::vector<std::filesystem::path>& evidence = {});
 
     // ---- Settings -----------------------------------------------------------------------
 

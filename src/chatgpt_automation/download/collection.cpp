@@ -10,13 +10,14 @@
 #include "cdp/errors.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/download/download_support.h"
+#include "chatgpt_automation/download/raw_downloads.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "generated_image_download/download_file_collector.h"
 #include "logger/logger.h"
+#include "path_text/path_text.h"
 #include "platform/platform.h"
 #include "selectors/selector_tables.h"
-#include "path_text/path_text.h"
 
 namespace morvane {
 
@@ -29,11 +30,14 @@ void append(std::vector<std::string>& out, const Table& table) {
     out.insert(out.end(), table.begin(), table.end());
 }
 
-/// Whether `path` lies directly inside `folder` (both resolved).
-bool directly_inside(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    const fs::path parent = fs::weakly_canonical(path, error).parent_path();
-    return !error && parent == fs::weakly_canonical(folder, error) && !error;
+/// The browser's own file of a finished download event, if it has one.
+std::optional<fs::path> event_file(cdp::Download* event) {
+    if (!event) return std::nullopt;
+    try {
+        return event->path(0);
+    } catch (const cdp::Error&) {
+        return std::nullopt;
+    }
 }
 
 // The download fields of a report, copied from the download diagnostics.
@@ -161,6 +165,7 @@ DownloadResult ChatGptAutomation::_collect_download_file(
             collected.event_received};
         if (!collected.suggested_filename.empty()) report.suggested_filename = collected.suggested_filename;
         report.target = collected.destination_path;
+        report.evidence = _raw_downloads(file_collector, collected, event);
         _raise_download_failure(report);
     }
 
@@ -188,27 +193,30 @@ DownloadResult ChatGptAutomation::_collect_download_file(
 void ChatGptAutomation::_remove_raw_download(const collector::DownloadFileCollector& file_collector,
                                              const collector::DownloadResult& collected,
                                              cdp::Download* event) const {
-    // The browser downloads into the runtime folder, so the file it wrote there is
-    // our own download and the validated copy replaces it. Files in the other
-    // watched folders belong to the user and stay.
-    std::optional<fs::path> raw = collected.source_path;
-    if (!raw && event) {
-        try {
-            raw = event->path(0);
-        } catch (const cdp::Error&) {
-            raw.reset();
-        }
-    }
+    // The validated copy replaces the browser's file in the runtime folder. Files in the
+    // other watched folders belong to the user and stay.
+    const std::optional<fs::path> raw = collected.source_path ? collected.source_path : event_file(event);
     if (!raw) return;
-    for (const collector::WatchedDirectory& folder : file_collector.watcher().directories()) {
-        if (folder.kind != "runtime" || !directly_inside(*raw, folder.path)) continue;
+    for (const fs::path& file : download::in_runtime_folder(file_collector.watcher().directories(), {*raw})) {
         std::error_code error;
-        if (!fs::remove(*raw, error) && error)
-            logging::warning(
-                "Raw download could not be removed path=" + path_text::to_utf8(*raw) + " error=" + error.message(),
-                download::DOWNLOADING_STAGE);
-        return;
+        if (!fs::remove(file, error) && error)
+            logging::warning("Raw download could not be removed path=" + path_text::to_utf8(file) +
+                                 " error=" + error.message(),
+                             download::DOWNLOADING_STAGE);
     }
+}
+
+std::vector<fs::path> ChatGptAutomation::_raw_downloads(
+    const collector::DownloadFileCollector& file_collector, const collector::DownloadResult& collected,
+    cdp::Download* event) const {
+    // What the browser wrote for this attempt: the file tried last, the event's own
+    // file, and the new files the folder strategy saw.
+    std::vector<fs::path> files;
+    if (collected.source_path) files.push_back(*collected.source_path);
+    if (const std::optional<fs::path> own = event_file(event)) files.push_back(*own);
+    for (const collector::NativeCandidateRecord& candidate : collected.native_candidates)
+        if (candidate.source == "runtime") files.push_back(path_text::from_utf8(candidate.path));
+    return download::in_runtime_folder(file_collector.watcher().directories(), files);
 }
 
 void ChatGptAutomation::_raise_download_failure(const DownloadFailureReport& report) {
@@ -232,7 +240,8 @@ void ChatGptAutomation::_raise_download_failure(const DownloadFailureReport& rep
     fields.set("download_event_received", report.event_received);
     fields.set("suggested_filename",
                report.suggested_filename ? nlohmann::ordered_json(*report.suggested_filename) : nullptr);
-    fields.set("save_target", report.target ? nlohmann::ordered_json(path_text::to_utf8(*report.target)) : nullptr);
+    fields.set("save_target",
+               report.target ? nlohmann::ordered_json(path_text::to_utf8(*report.target)) : nullptr);
     fields.set("saved_file_exists", target_exists);
     fields.set("saved_file_size", target_size);
     fields.set("saved_image_verified", report.verified);
@@ -243,7 +252,7 @@ void ChatGptAutomation::_raise_download_failure(const DownloadFailureReport& rep
                count ? *count : nlohmann::ordered_json(_download.trigger_candidate_diagnostics.size()));
     fields.set("candidate_buttons",
                buttons ? *buttons : nlohmann::ordered_json(_download.trigger_candidate_diagnostics));
-    _throw_with_report(request, report.code, report.message);
+    _throw_with_report(request, report.code, report.message, report.evidence);
 }
 
 void ChatGptAutomation::_raise_download_discovery_failure(const DownloadDiscoveryReport& report) {
@@ -330,7 +339,8 @@ void ChatGptAutomation::_copy_download_field(ReportFields& fields, std::string_v
 }
 
 void ChatGptAutomation::_throw_with_report(const ErrorArtifactRequest& request, const std::string& code,
-                                           const std::string& message) {
+                                           const std::string& message,
+                                           const std::vector<fs::path>& evidence) {
     std::optional<fs::path> folder;
     try {
         folder = save_error_artifacts(_page.get(), _errors_root, request);
@@ -338,6 +348,15 @@ void ChatGptAutomation::_throw_with_report(const ErrorArtifactRequest& request, 
         // The failure itself matters more than its report.
         logging::exception("Download diagnostic folder could not be written", failure,
                            download::DOWNLOADING_STAGE);
+    }
+    // The refused files go with the report that explains them, so the download folder
+    // stays empty and nothing that might still be wanted is deleted. Without a report
+    // they stay where they are.
+    if (folder) {
+        for (const fs::path& kept :
+             download::move_files_into(evidence, *folder / download::EVIDENCE_FOLDER_NAME))
+            logging::info("Raw download kept with its diagnostic folder path=" + path_text::to_utf8(kept),
+                          download::DOWNLOADING_STAGE);
     }
     throw AutomationFailure(classify_error(code, message), folder);
 }

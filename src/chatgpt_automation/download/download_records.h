@@ -110,6 +110,7 @@ struct DownloadFailureReport {
     std::optional<std::string> suggested_filename;
     std::optional<std::filesystem::path> target;
     bool verified = false;
+    std::vector<std::filesystem::path> evidence;  ///< raw downloads to keep with the report
 };
 
 /// What a failed search for the image's action control found.

@@ -282,6 +282,36 @@ TEST_F(DownloadSimTest, DiscoveryFailuresEndWithTheirCodes) {
     }
 }
 
+TEST_F(DownloadSimTest, ARefusedDownloadEndsWithItsCodeAndGoesWithItsReport) {
+    // With nothing better to take, the folder strategy waits out its whole time-out.
+    download_timeout_ms = 1500;
+    for (const char* scenario : {"truncated_download", "non_image_download"}) {
+        SCOPED_TRACE(scenario);
+        sim->reset();
+        fs::remove_all(output_dir);
+        const ImageDetection detection = generated_image(scenario);
+        auto automation = this->automation();
+        try {
+            automation->download_generated_image(detection, "photo.jpg", output_dir);
+            ADD_FAILURE() << "no failure";
+        } catch (const AutomationFailure& failure) {
+            EXPECT_EQ(failure.code(), "DOWNLOADED_FILE_INVALID");
+            ASSERT_TRUE(failure.artifact_dir());
+            // The browser's file is the evidence: kept byte for byte beside the report.
+            const fs::path kept = *failure.artifact_dir() / "downloads";
+            std::vector<fs::path> files;
+            if (fs::exists(kept))
+                for (const auto& entry : fs::directory_iterator(kept)) files.push_back(entry.path());
+            ASSERT_EQ(files.size(), 1U);
+            const auto state = sim->state();
+            ASSERT_EQ(state["downloads"].size(), 1U);
+            EXPECT_EQ(sha256_hex(morvane::test::read_file(files[0])), state["downloads"][0]["sha256"]);
+        }
+        EXPECT_TRUE(fs::is_empty(browser->downloads_dir())) << "nothing piles up in the download folder";
+        EXPECT_TRUE(!fs::exists(output_dir) || fs::is_empty(output_dir));
+    }
+}
+
 TEST_F(DownloadSimTest, FailuresEndWithTheirCodes) {
     const ImageDetection detection = generated_image("normal");
     {
