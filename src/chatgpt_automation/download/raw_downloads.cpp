@@ -27,7 +27,7 @@ bool directly_inside(const fs::path& path, const fs::path& folder) {
 bool copy_then_remove(const fs::path& from, const fs::path& to, std::error_code& error) {
     if (!fs::copy_file(from, to, fs::copy_options::none, error) || error) {
         std::error_code ignored;
-        if (error.value() != static_cast<int>(std::errc::file_exists)) fs::remove(to, ignored);
+        if (error != std::errc::file_exists) fs::remove(to, ignored);
         return false;
     }
     if (!fs::remove(from, error) || error) {
@@ -83,7 +83,7 @@ std::vector<fs::path> move_files_into(const std::vector<fs::path>& files, const 
                 break;
         }
         // The runtime folder may lie on another file system than the diagnostic folders.
-        if (error == std::errc::cross_device_link && copy_then_remove(file, target, error)) {
+        if (copy_then_remove(file, target, error)) {
             moved.push_back(target);
         } else {
             warn_not_moved(file, folder, error.message());

@@ -4,10 +4,14 @@
 #include "generated_image_download/download_file_collector.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -252,6 +256,61 @@ TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
         if (c.preserve) {
             EXPECT_EQ(read_file(output() / "photo_invalid.bin"), c.bytes);
         }
+    }
+}
+
+// The output folder passed its check before the click, and then the copy cannot be written.
+TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftInTheOutputFolder) {
+    struct Case {
+        const char* fault;
+        std::function<void()> strike;
+        std::function<void()> heal;
+    };
+    rlimit file_size{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+    const Case cases[] = {
+        {"an output folder that refuses new files",
+         [&] { fs::permissions(output(), fs::perms::owner_read | fs::perms::owner_exec); },
+         [&] { fs::permissions(output(), fs::perms::owner_all); }},
+        // Like a disk that fills up during the copy: some bytes are written, then no more.
+        {"a copy cut short after its first bytes",
+         [&] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limited = file_size;
+             limited.rlim_cur = 64;
+             ::setrlimit(RLIMIT_FSIZE, &limited);
+         },
+         [&] {
+             ::setrlimit(RLIMIT_FSIZE, &file_size);
+             std::signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (::geteuid() == 0 && std::string_view(c.fault).starts_with("an output folder"))
+            continue;  // permissions do not bind root
+        QTemporaryDir fresh;
+        _root.swap(fresh);
+        fs::create_directories(output());
+        DownloadFileCollector collector(nullptr, settings(1.0));
+        const FileSnapshot before = collector.snapshot();
+        const QByteArray png = encoded_image("PNG", 64, 48);
+        ASSERT_GT(png.size(), 64);
+        write_file(downloads() / "photo.png", png);
+
+        c.strike();
+        const DownloadResult result = collector.collect(nullptr, before);
+        c.heal();
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error_code, "OUTPUT_COPY_FAILED");
+        EXPECT_TRUE(result.error_message.value_or("").starts_with("filesystem_error: "))
+            << result.error_message.value_or("");
+        EXPECT_EQ(result.strategy_attempts, std::vector<std::string>{"configured_download_copy"})
+            << "a file that could not be copied is not tried again";
+        EXPECT_FALSE(result.output_temp_path);
+        EXPECT_EQ(entry_names(output()), std::vector<std::string>{}) << "no partial copy stays";
+        EXPECT_EQ(read_file(downloads() / "photo.png"), png) << "the source is untouched";
     }
 }
 
