@@ -314,6 +314,27 @@ TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftIn
     }
 }
 
+TEST_F(DownloadFileCollectorTest, ASourceThatGrowsDuringTheCopyIsRefusedAsASizeMismatch) {
+    DownloadFileCollector collector(nullptr, settings(1.0));
+    const FileSnapshot before = collector.snapshot();
+    const QByteArray png = encoded_image("PNG", 64, 48);
+    const fs::path source = write_file(downloads() / "photo.png", png);
+    // The browser writes more after the file had looked settled.
+    _on_line = [&](const std::string& line) {
+        if (line == "OUTPUT_COPY_STARTED") write_file(source, png + png);
+    };
+
+    const DownloadResult result = collector.collect(nullptr, before);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error_code, "OUTPUT_SIZE_MISMATCH");
+    EXPECT_EQ(result.source_file_size, png.size());
+    EXPECT_EQ(result.output_file_size, 2 * png.size());
+    EXPECT_TRUE(logged("OUTPUT_SIZE_MATCH=False"));
+    EXPECT_FALSE(result.output_temp_path);
+    EXPECT_EQ(entry_names(output()), std::vector<std::string>{});
+}
+
 TEST_F(DownloadFileCollectorTest, LeftoverTemporaryFilesAreReusedWhenEmptyAndKeptOtherwise) {
     struct Case {
         QByteArray leftover;
