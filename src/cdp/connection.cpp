@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cdp/errors.h"
+#include "cdp/message_reader.h"
 #include "cdp/message_text.h"
 
 namespace cdp {
@@ -296,13 +297,11 @@ Connection::TableSizes Connection::table_sizes() const {
 }
 
 void Connection::handle_message(std::u16string_view text) {
-    const std::optional<std::u16string> repaired = repair_lone_surrogates(text);
-    const std::u16string_view readable = repaired ? std::u16string_view(*repaired) : text;
     Json message;
     try {
-        message = Json::parse(readable.begin(), readable.end());
-    } catch (const Json::parse_error& failure) {
-        handle_unreadable(readable, failure.what());
+        message = parse_message(text);
+    } catch (const MessageSyntaxError& failure) {
+        handle_unreadable(text, failure.what());
         return;
     }
     if (!message.is_object()) {

@@ -273,18 +273,21 @@ Json Page::Impl::call_in_world(const std::string& declaration, const Json& argum
             }
             Json args = Json::array();
             for (const Json& value : arguments) args.push_back({{"value", value}});
-            const Json reply = call("Runtime.callFunctionOn",
-                                    {{"functionDeclaration", declaration},
-                                     {"executionContextId", context_id},
-                                     {"arguments", args},
-                                     {"returnByValue", by_value},
-                                     {"awaitPromise", true}},
-                                    deadline);
+            Json reply = call("Runtime.callFunctionOn",
+                              {{"functionDeclaration", declaration},
+                               {"executionContextId", context_id},
+                               {"arguments", args},
+                               {"returnByValue", by_value},
+                               {"awaitPromise", true}},
+                              deadline);
             if (const auto details = reply.find("exceptionDetails"); details != reply.end())
                 throw Error(exception_text(*details));
-            const Json result = reply.value("result", Json::object());
+            // Moved out, not copied: a page's HTML or a long text runs to megabytes.
+            const auto result_at = reply.find("result");
+            Json result = result_at != reply.end() ? std::move(*result_at) : Json::object();
             if (!by_value) return result;
-            Json value = result.value("value", Json(nullptr));
+            const auto value_at = result.find("value");
+            Json value = value_at != result.end() ? std::move(*value_at) : Json(nullptr);
             if (value.is_object() && value.value("engineMissing", false)) {
                 // A world made by Page.createIsolatedWorld starts empty.
                 call("Runtime.evaluate", {{"expression", *engine_source}, {"contextId", context_id}},
@@ -493,12 +496,15 @@ std::string Page::screenshot(bool full_page, int timeout_ms) {
 }
 
 std::string Page::content(int timeout_ms) {
-    const Json value = evaluate(
+    // One call in the driver's world, where a page script cannot replace the
+    // serializer; no user gesture and no promise to await, each of which costs
+    // the browser a turn. A read, so a navigation meanwhile may run it again.
+    Json html = _impl->call_in_world(
         "() => { let html = ''; if (document.doctype) html = new "
         "XMLSerializer().serializeToString(document.doctype);"
         " if (document.documentElement) html += document.documentElement.outerHTML; return html; }",
-        nullptr, timeout_ms);
-    return value.is_string() ? value.get<std::string>() : std::string();
+        Json::array(), deadline_after(_impl->timeout(timeout_ms)), Impl::Rerun::ALLOWED);
+    return html.is_string() ? std::move(html.get_ref<std::string&>()) : std::string();
 }
 
 DownloadExpectation Page::expect_download(int timeout_ms) {

@@ -102,6 +102,12 @@ TEST_F(PageTest, ContentIsTheCurrentDocument) {
     const std::string html = page->content();
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 40);
     EXPECT_NE(html.find("<p id=\"p\">바뀐 내용</p>"), std::string::npos);
+
+    // The page's own replacements of the serializers do not reach the driver's world.
+    page->evaluate(
+        "() => { XMLSerializer.prototype.serializeToString = () => 'spoofed doctype';"
+        " Object.defineProperty(Element.prototype, 'outerHTML', { get: () => 'spoofed' }); }");
+    EXPECT_EQ(page->content(), html);
 }
 
 TEST_F(PageTest, CrashedPageReportsAndFailsEveryCallAtOnce) {
