@@ -1,4 +1,31 @@
-# Warnings as errors for every target of our own, in each compiler's own flags.
+# The sanitizers of MORVANE_SANITIZE (for example "address,undefined") for one target of our own.
+function(morvane_sanitizers target)
+  if(NOT MORVANE_SANITIZE)
+    return()
+  endif()
+  if(MSVC)
+    message(FATAL_ERROR "MORVANE_SANITIZE needs GCC or Clang")
+  endif()
+  # Frame pointers give the sanitizers' reports whole stacks; an undefined-behaviour
+  # finding stops the test instead of scrolling by.
+  set(flags -fsanitize=${MORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(${target} PRIVATE ${flags})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees the sanitizers' checks as reads of uninitialised
+    # members inside the standard library (std::regex, std::function).
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE ${flags})
+  else()
+    # A static library is not linked itself: whoever links it needs the runtime.
+    target_link_options(${target} INTERFACE ${flags})
+  endif()
+endfunction()
+
+# Warnings as errors for every target of our own, in each compiler's own flags; every
+# target of our own passes here, so this is also where the optional sanitizers join.
 function(morvane_warnings target)
   if(MSVC)
     # /utf-8: our sources hold Korean literals; /Zc:__cplusplus: Qt checks the language level.
@@ -12,6 +39,7 @@ function(morvane_warnings target)
       target_compile_options(${target} PRIVATE -Werror -Wno-error=deprecated-declarations)
     endif()
   endif()
+  morvane_sanitizers(${target})
 endfunction()
 
 # morvane_add_library(NAME SOURCES ... [LIBS ...])
@@ -41,6 +69,12 @@ function(morvane_add_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(MORVANE_SANITIZE)
+    # Whole stacks for undefined behaviour; Qt's and the system libraries' own
+    # lifetime allocations are no leaks of ours.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "UBSAN_OPTIONS=print_stacktrace=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+  endif()
   # A test that drives a real browser keeps its browser, renderer and simulator busy at
   # once: it counts for three of ctest's parallel slots, so a many-core run never starves
   # the pages whose timing the tests watch.

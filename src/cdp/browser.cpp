@@ -66,6 +66,8 @@ void warn_unless_closed(const std::string& what, const std::exception_ptr& failu
     }
 }
 
+}  // namespace
+
 std::shared_ptr<Browser> make_browser(std::shared_ptr<Connection> connection) {
     auto impl = std::make_unique<Browser::Impl>();
     impl->connection = std::move(connection);
@@ -76,8 +78,6 @@ std::shared_ptr<Browser> make_browser(std::shared_ptr<Connection> connection) {
     browser->impl().contexts.push_back(make_context(browser, std::string(), true));
     return browser;
 }
-
-}  // namespace
 
 int ms_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

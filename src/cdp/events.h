@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,12 @@ class EventHandlers {
     bool empty() const { return _entries->empty(); }
 
     /// Calls every handler registered at this moment that is still registered when its turn comes.
-    void fire(Args... args) const { fire_entries(*_entries, _entries, args...); }
+    void fire(Args... args) const {
+        // Copies of the list and of the arguments: a handler may destroy the
+        // object that owns both before the next handler's turn.
+        const std::shared_ptr<Entries> entries = _entries;
+        fire_entries(*entries, entries, std::decay_t<Args>(args)...);
+    }
 
     /// The call `fire(args...)` would make now, to be made later (once no other
     /// call is waiting): it reaches the handlers registered now that are still

@@ -200,6 +200,9 @@ struct Browser::Impl {
     void observe_command(const std::string& method, const Json& params);
 };
 
+/// A browser object over `connection`, not yet started (`Browser::Impl::start`).
+std::shared_ptr<Browser> make_browser(std::shared_ptr<Connection> connection);
+
 /// Creates the context object of `browser`.
 std::shared_ptr<BrowserContext> make_context(const std::shared_ptr<Browser>& browser, std::string id,
                                              bool is_default);

@@ -127,6 +127,43 @@ TEST_F(LifecycleTest, KilledBrowserDisconnectsAndFailsCallsAtOnce) {
     context->close();
 }
 
+TEST_F(LifecycleTest, DisconnectHandlerMayDropTheLastReferencesToTheBrowser) {
+    // As a program does when its browser ends: it lets go of the browser and its
+    // context from the "disconnected" handler, wherever that handler is delivered.
+    enum class DeliveredBy { QT_EVENT_LOOP, PAGE_WAIT };
+    for (const DeliveredBy by : {DeliveredBy::QT_EVENT_LOOP, DeliveredBy::PAGE_WAIT}) {
+        SCOPED_TRACE(by == DeliveredBy::QT_EVENT_LOOP ? "Qt's event loop" : "a page's idle wait");
+        QTemporaryDir profile;
+        auto context = cdp::launch_persistent_context(
+            profile.path().toStdString(), test_support::launch_options(_downloads.path().toStdString()));
+        std::shared_ptr<cdp::Browser> browser = context->browser();
+        const auto page = context->pages().front();
+        const std::weak_ptr<cdp::Browser> watch = browser;
+        bool told = false;
+        browser->on_disconnected([&] {
+            told = true;
+            context.reset();
+            browser.reset();
+        });
+        ::kill(static_cast<pid_t>(*browser->process_id()), SIGKILL);
+        for (int i = 0; i < 400 && !told; ++i) {
+            if (by == DeliveredBy::QT_EVENT_LOOP) {
+                test_support::pump_events(25);
+                continue;
+            }
+            try {
+                page->wait_for_timeout(25);
+            } catch (const cdp::TargetClosedError&) {
+                // The page ended with its browser; its connection still delivers.
+            }
+        }
+        EXPECT_TRUE(told);
+        EXPECT_TRUE(watch.expired());
+        EXPECT_TRUE(page->is_closed());
+        EXPECT_THROW(page->wait_for_timeout(25), cdp::TargetClosedError);
+    }
+}
+
 TEST_F(LifecycleTest, PersistentProfileKeepsLocalStorageAcrossLaunches) {
     _server.add_html("/store.html", "<p>store</p>");
     const auto options = test_support::launch_options(_downloads.path().toStdString());

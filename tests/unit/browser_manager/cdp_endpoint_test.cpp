@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "browser_manager/browser_manager_error.h"
@@ -71,8 +72,25 @@ std::unique_ptr<BrowserProcess> start_stubborn_process(const QTemporaryDir& fold
                                                "trap '' TERM\ntouch '" + ready.string() +
                                                    "'\nwhile :; do sleep 0.05; done");
     auto process = BrowserProcess::start({executable.string()});
-    while (!std::filesystem::exists(ready) && !process->has_exited()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(ready) && !process->has_exited() &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(ready)) << "the stubborn script never got ready";
     return process;
+}
+
+TEST(BrowserProcess, WaitsBecomeWholeMillisecondsRoundedUpAndNeverNegative) {
+    struct Case {
+        double seconds;
+        int milliseconds;
+    };
+    // Qt reads a negative wait as "forever", so nothing below zero may come out.
+    const Case cases[] = {
+        {1.5, 1500},  {0.0001, 1},          {0.0, 0},    {-3.0, 0}, {std::nan(""), 0},
+        {-0.0001, 0}, {1.0e12, 2000000000}, {2.5e-3, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_milliseconds(c.seconds), c.milliseconds) << c.seconds;
 }
 
 TEST(BrowserProcess, EscalatesFromTerminateToKill) {

@@ -148,17 +148,34 @@ TEST_F(ConnectionTest, CallersHandlersWaitUntilNoCallIsWaiting) {
 }
 
 TEST_F(ConnectionTest, HandlerMayDropTheLastOwnerOfTheConnection) {
-    connect([](const Json&) { return std::vector<Json>{}; });
-    int after = 0;
-    connection->on_user("", "E.a", [&](const Json&) { connection.reset(); });
-    connection->on_user("", "E.a", [&](const Json&) { ++after; });
-    fake->later([&] { fake->deliver({{"method", "E.a"}, {"params", Json::object()}}); });
-    const std::weak_ptr<cdp::Connection> watch = connection;
-    cdp::Connection* const raw = connection.get();
-    raw->idle_until([&] { return connection == nullptr; }, cdp::Clock::now() + std::chrono::seconds(10));
-    EXPECT_EQ(connection, nullptr);
-    EXPECT_EQ(after, 1);  // the event's other handler still ran
-    EXPECT_TRUE(watch.expired());
+    // The driver's own handlers run inside the pump that dispatches, the callers'
+    // from an idle wait: either may leave the connection without an owner.
+    enum class Kind { DRIVER, CALLER };
+    for (const Kind kind : {Kind::DRIVER, Kind::CALLER}) {
+        SCOPED_TRACE(kind == Kind::DRIVER ? "driver's handler" : "caller's handler");
+        connect([](const Json&) { return std::vector<Json>{}; });
+        int after = 0;
+        const auto subscribe = [&](cdp::Connection::EventHandler handler) {
+            if (kind == Kind::DRIVER)
+                connection->on("", "E.a", std::move(handler));
+            else
+                connection->on_user("", "E.a", std::move(handler));
+        };
+        subscribe([&](const Json&) { connection.reset(); });
+        subscribe([&](const Json&) { ++after; });
+        fake->later([&] { fake->deliver({{"method", "E.a"}, {"params", Json::object()}}); });
+        const std::weak_ptr<cdp::Connection> watch = connection;
+        cdp::Connection* const raw = connection.get();
+        const auto dropped = [&] { return connection == nullptr; };
+        const auto deadline = cdp::Clock::now() + std::chrono::seconds(10);
+        if (kind == Kind::DRIVER)
+            raw->pump_until(dropped, deadline);
+        else
+            raw->idle_until(dropped, deadline);
+        EXPECT_EQ(connection, nullptr);
+        EXPECT_EQ(after, 1);  // the event's other handler still ran
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST_F(ConnectionTest, FailureOfAHandlerRunFromQtsOwnLoopReachesTheNextDriverCall) {
