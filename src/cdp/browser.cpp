@@ -165,15 +165,19 @@ void Browser::Impl::start(int timeout_ms) {
     const Clock::time_point deadline = deadline_after(timeout_ms);
     connection->set_command_observer(
         [this](const std::string& method, const Json& params) { observe_command(method, params); });
-    connection->on_closed([this](const std::string& reason) { handle_disconnect(reason); });
-    connection->on({}, "Target.attachedToTarget", [this](const Json& params) { on_attached(params); });
-    connection->on({}, "Target.detachedFromTarget", [this](const Json& params) { on_detached(params); });
-    connection->on({}, "Target.targetDestroyed",
-                   [this](const Json& params) { forget_page(params.value("targetId", std::string())); });
-    connection->on({}, "Browser.downloadWillBegin",
-                   [this](const Json& params) { on_download_begin(params); });
-    connection->on({}, "Browser.downloadProgress",
-                   [this](const Json& params) { on_download_progress(params); });
+    // Tabs and downloads hold the connection past this browser's end: every
+    // handler that reaches `this` is removed again by the destructor.
+    subscriptions = {
+        connection->on_closed([this](const std::string& reason) { handle_disconnect(reason); }),
+        connection->on({}, "Target.attachedToTarget", [this](const Json& params) { on_attached(params); }),
+        connection->on({}, "Target.detachedFromTarget", [this](const Json& params) { on_detached(params); }),
+        connection->on({}, "Target.targetDestroyed",
+                       [this](const Json& params) { forget_page(params.value("targetId", std::string())); }),
+        connection->on({}, "Browser.downloadWillBegin",
+                       [this](const Json& params) { on_download_begin(params); }),
+        connection->on({}, "Browser.downloadProgress",
+                       [this](const Json& params) { on_download_progress(params); }),
+    };
 
     version = session->send("Browser.getVersion", Json::object(), ms_until(deadline)).value("product", "");
     const Json targets = session->send("Target.getTargets", Json::object(), ms_until(deadline));

@@ -47,7 +47,12 @@ void run_handler(const std::string& what, Function&& handler) {
 class Connection::WaitScope {
   public:
     explicit WaitScope(Connection& connection) : _connection(connection) { ++_connection._call_waits; }
-    ~WaitScope() { --_connection._call_waits; }
+    ~WaitScope() {
+        // The callers' handlers held back meanwhile are due once no call waits,
+        // from the thread's own event loop if no driver call delivers them first.
+        if (--_connection._call_waits == 0 && !_connection._user_tasks.empty())
+            _connection.schedule_dispatch();
+    }
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
 
@@ -249,8 +254,10 @@ bool Connection::idle_until(const std::function<bool()>& done, Clock::time_point
         const Clock::time_point slice =
             stop ? std::min(deadline, Clock::now() + std::chrono::milliseconds(STOP_TEST_INTERVAL_MS))
                  : deadline;
-        // Returns as soon as a caller's handler is due; it runs at the top of the loop.
-        pump_until([this, may_deliver] { return may_deliver && !_user_tasks.empty(); }, slice, false);
+        // Returns as soon as the condition holds or a caller's handler is due; it
+        // runs at the top of the loop.
+        pump_until([this, &done, may_deliver] { return done() || (may_deliver && !_user_tasks.empty()); },
+                   slice, false);
     }
 }
 

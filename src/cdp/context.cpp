@@ -63,7 +63,8 @@ void BrowserContext::close() {
         return;
     }
     if (_impl->is_default) {
-        owner->impl().close_browser();
+        // Closes the browser; its handlers, and this context's, run before it returns.
+        owner->close();
         return;
     }
     try {

@@ -173,9 +173,13 @@ TEST_F(LifecycleTest, PersistentProfileKeepsLocalStorageAcrossLaunches) {
         page->goto_url(_server.url("/store.html"));
         page->evaluate("() => localStorage.setItem('kept', '유지됨')");
         std::optional<std::int64_t> pid = context->browser()->process_id();
+        int closes = 0;
+        context->on_close([&] { ++closes; });
+        page->on_close([&] { ++closes; });
         context->close();
         EXPECT_FALSE(context->browser()->is_process_running());
         EXPECT_TRUE(pid.has_value());
+        EXPECT_EQ(closes, 2);  // the end is the call's own outcome: told before it returns
     }
     auto context = cdp::launch_persistent_context(_profile.path().toStdString(), options);
     const auto page = context->new_page();

@@ -129,11 +129,13 @@ TEST_F(ConnectionTest, PostedCallsLeaveTheTableWhenAnsweredFailedOrExpired) {
 }
 
 TEST_F(ConnectionTest, CallersHandlersWaitUntilNoCallIsWaiting) {
-    // The event comes before the outer call's reply; a handler run inside that
-    // call would hold it for as long as the handler's own call takes.
+    // The event comes well before the outer call's reply; a handler run inside
+    // that call would hold it for as long as the handler's own call takes.
     connect([&](const Json& command) -> std::vector<Json> {
-        if (command.value("method", "") == "Outer.call")
-            return {{{"method", "E.a"}, {"params", Json::object()}}, reply(command, {{"outer", true}})};
+        if (command.value("method", "") == "Outer.call") {
+            QTimer::singleShot(30, [this, command] { fake->deliver(reply(command, {{"outer", true}})); });
+            return {{{"method", "E.a"}, {"params", Json::object()}}};
+        }
         return {reply(command, {{"inner", true}})};
     });
     std::vector<std::string> seen;
@@ -143,8 +145,25 @@ TEST_F(ConnectionTest, CallersHandlersWaitUntilNoCallIsWaiting) {
     });
     EXPECT_EQ(connection->call("", "Outer.call", Json::object(), 5000), Json({{"outer", true}}));
     EXPECT_TRUE(seen.empty());
-    connection->idle_until([&] { return !seen.empty(); }, cdp::Clock::now() + std::chrono::seconds(10));
+    // No further driver call: the thread's own event loop delivers it.
+    for (int i = 0; i < 100 && seen.empty(); ++i) test_support::pump_events(10);
     EXPECT_EQ(seen, std::vector<std::string>{"handler"});
+}
+
+TEST_F(ConnectionTest, IdleWaitEndsOnceItsConditionHoldsWithNoHandlerDue) {
+    connect([](const Json&) { return std::vector<Json>{}; });
+    bool seen = false;
+    connection->on("", "E.a", [&](const Json&) { seen = true; });
+    fake->later([&] { fake->deliver({{"method", "E.a"}, {"params", Json::object()}}); });
+    const auto deadline = cdp::Clock::now() + std::chrono::seconds(60);
+    EXPECT_TRUE(connection->idle_until([&] { return seen; }, deadline));
+    EXPECT_LT(cdp::Clock::now(), deadline - std::chrono::seconds(30)) << "the wait ran to its deadline";
+
+    // Likewise the end of the connection, which queues nothing for the callers.
+    fake->later([&] { fake->drop("Browser has been closed"); });
+    EXPECT_TRUE(connection->idle_until([&] { return !connection->is_open(); },
+                                       cdp::Clock::now() + std::chrono::seconds(60)));
+    EXPECT_LT(cdp::Clock::now(), deadline - std::chrono::seconds(30)) << "the wait ran to its deadline";
 }
 
 TEST_F(ConnectionTest, HandlerMayDropTheLastOwnerOfTheConnection) {
