@@ -41,14 +41,17 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 class AttachmentPromptSimTest : public morvane::testing::BrowserTest {
   protected:
     static void SetUpTestSuite() {
-        test_support::ensure_application();
+        BrowserTest::SetUpTestSuite();
         SimProcess::Options options;
         options.upload_ms = 300;
         options.slow_upload_ms = 60000;
         options.generation_ms = 300;
         sim = std::make_unique<SimProcess>(options);
     }
-    static void TearDownTestSuite() { sim.reset(); }
+    static void TearDownTestSuite() {
+        sim.reset();
+        BrowserTest::TearDownTestSuite();
+    }
 
     void SetUp() override {
         BrowserTest::SetUp();

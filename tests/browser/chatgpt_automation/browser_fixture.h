@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the chat-page browser tests: a fresh browser and tab per test, a
-// temporary errors root, and small waits and readers.
+// Shared pieces of the chat-page browser tests: one browser per test suite with a fresh
+// tab and no cookies per test, a temporary errors root, and small waits and readers.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cdp/page.h"
+#include "cdp/session.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "support/test_support.h"
 
@@ -32,16 +33,30 @@ class BrowserTest : public ::testing::Test {
     // Before any member of a derived fixture: the loopback server needs the application too.
     BrowserTest() { test_support::ensure_application(); }
 
+    // A suite of its own calls these from its own SetUpTestSuite and TearDownTestSuite.
+    static void SetUpTestSuite() {
+        test_support::ensure_application();
+        _browser = std::make_unique<test_support::TestBrowser>();
+        _keeper = _browser->new_page();  // Chromium quits with its last tab
+    }
+    static void TearDownTestSuite() {
+        _keeper.reset();
+        _browser.reset();
+    }
+
     void SetUp() override {
         ASSERT_TRUE(_temp.isValid());
-        _browser = std::make_unique<test_support::TestBrowser>();
+        ASSERT_TRUE(_browser) << "the suite's SetUpTestSuite must call BrowserTest::SetUpTestSuite";
         page = _browser->new_page();
+        // Each test starts as in a fresh profile: the simulator keeps its chat state in
+        // cookies, and cookies do not tell loopback ports apart.
+        page->session().send("Network.clearBrowserCookies");
         errors_root = std::filesystem::path(_temp.path().toStdString()) / "logs" / "errors";
     }
 
     void TearDown() override {
+        if (page && !page->is_closed()) page->close();
         page.reset();
-        _browser.reset();
     }
 
     ChatGptAutomation automation_for(const std::string& start_url,
@@ -75,7 +90,8 @@ class BrowserTest : public ::testing::Test {
 
   private:
     QTemporaryDir _temp;
-    std::unique_ptr<test_support::TestBrowser> _browser;
+    static inline std::unique_ptr<test_support::TestBrowser> _browser;
+    static inline std::shared_ptr<cdp::Page> _keeper;
 };
 
 inline nlohmann::ordered_json read_report(const std::filesystem::path& folder) {

@@ -19,13 +19,16 @@ using morvane::testing::LogCapture;
 class ChatPageSimTest : public morvane::testing::BrowserTest {
   protected:
     static void SetUpTestSuite() {
-        test_support::ensure_application();
+        BrowserTest::SetUpTestSuite();
         SimProcess::Options options;
         options.generation_ms = 300;
         options.upload_ms = 100;
         sim = std::make_unique<SimProcess>(options);
     }
-    static void TearDownTestSuite() { sim.reset(); }
+    static void TearDownTestSuite() {
+        sim.reset();
+        BrowserTest::TearDownTestSuite();
+    }
 
     static std::string start_url(const std::string& scenario) { return sim->url("?scenario=" + scenario); }
 
