@@ -64,6 +64,11 @@ function(morvane_add_test name)
     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   morvane_warnings(${name})
+  # A test's own code (gtest assertions, fixtures) compiles a fifth faster at -O1 and runs
+  # as fast as it needs to; the libraries under test keep the build type's optimisation.
+  if(NOT MSVC)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
