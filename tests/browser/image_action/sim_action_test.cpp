@@ -12,7 +12,16 @@ namespace {
 
 using morvane::test::SimPageTest;
 
-class SimActionTest : public SimPageTest {};
+class SimActionTest : public SimPageTest {
+  protected:
+    // Only the finished image matters here: no progressive frames to wait through.
+    morvane::test::SimProcess::Options sim_options() const override {
+        morvane::test::SimProcess::Options options;
+        options.generation_ms = 600;
+        options.image_steps = 1;
+        return options;
+    }
+};
 
 TEST_F(SimActionTest, EveryScenarioFindsItsImageControl) {
     struct Case {
