@@ -12,16 +12,7 @@ namespace {
 
 using morvane::test::SimPageTest;
 
-class SimActionTest : public SimPageTest {
-  protected:
-    // Only the finished image matters here: no progressive frames to wait through.
-    morvane::test::SimProcess::Options sim_options() const override {
-        morvane::test::SimProcess::Options options;
-        options.generation_ms = 600;
-        options.image_steps = 1;
-        return options;
-    }
-};
+class SimActionTest : public SimPageTest {};
 
 TEST_F(SimActionTest, EveryScenarioFindsItsImageControl) {
     struct Case {
@@ -34,6 +25,7 @@ TEST_F(SimActionTest, EveryScenarioFindsItsImageControl) {
         {"direct_download", "이미지 다운로드"},
         {"hover_actions", "이 이미지 공유"},
     };
+    use_quick_generation();
     QTemporaryDir errors;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);

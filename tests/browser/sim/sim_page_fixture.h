@@ -119,6 +119,15 @@ class SimPageTest : public ::testing::Test {
     /// Timings of this test's simulator.
     virtual SimProcess::Options sim_options() const { return {}; }
 
+    /// Restarts this test's simulator with a short one-frame generation, for a test that
+    /// looks at finished replies only and so has no progressive frames to wait through.
+    void use_quick_generation() {
+        SimProcess::Options options = sim_options();
+        options.generation_ms = 600;
+        options.image_steps = 1;
+        sim = std::make_unique<SimProcess>(options);
+    }
+
     /// Loads the page of `scenario` at `path` ("/" or "/c/...").
     void open(const std::string& scenario, const std::string& path = "/") {
         page->goto_url(sim->url(path + "?scenario=" + scenario), "domcontentloaded");

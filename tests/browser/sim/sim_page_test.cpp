@@ -160,6 +160,7 @@ TEST_F(SimPageTest, SendingShowsBusySignalsThenAProgressiveThenFinalImage) {
 }
 
 TEST_F(SimPageTest, FinishedImageHasItsOwnShareControlAtItsCornerAmongDecoys) {
+    use_quick_generation();
     open("normal");
     run_exchange();
 
@@ -212,6 +213,7 @@ TEST_F(SimPageTest, FinishedImageHasItsOwnShareControlAtItsCornerAmongDecoys) {
 }
 
 TEST_F(SimPageTest, ShareDialogDownloadsExactlyTheServedImageAndCloses) {
+    use_quick_generation();
     open("normal");
     run_exchange();
     const json image = sim->state()["images"][0];
@@ -276,6 +278,7 @@ TEST_F(SimPageTest, ShareDialogDownloadsExactlyTheServedImageAndCloses) {
 }
 
 TEST_F(SimPageTest, NewChatLinkAndStartAddressBothGiveAnEmptyChat) {
+    use_quick_generation();
     open("normal");
     run_exchange();
     EXPECT_FALSE(winner("EMPTY_CHAT_SELECTORS"));

@@ -43,6 +43,7 @@ TEST_F(SimPageTest, StartPageSelectorTablesFindWhatTheyShouldAndNothingElse) {
 }
 
 TEST_F(SimPageTest, RichTextComposerKeepsOneParagraphPerLine) {
+    use_quick_generation();
     open("contenteditable");
     EXPECT_FALSE(page->locator("textarea[data-testid='prompt-textarea']").is_visible());
     attach("photo_portrait.png");
@@ -63,6 +64,7 @@ TEST_F(SimPageTest, RichTextComposerKeepsOneParagraphPerLine) {
 }
 
 TEST_F(SimPageTest, ImageOwnControlPerScenario) {
+    use_quick_generation();
     // English labels: the same dialog in English words.
     open("english");
     run_exchange();
@@ -126,6 +128,7 @@ TEST_F(SimPageTest, ImageOwnControlPerScenario) {
 }
 
 TEST_F(SimPageTest, RepliesWithoutImageShowTheirNotice) {
+    use_quick_generation();
     struct Outcome {
         std::string scenario;
         std::string table_name;
@@ -218,6 +221,7 @@ TEST_F(SimPageTest, UploadThatFailsOrTakesLong) {
 }
 
 TEST_F(SimPageTest, NewChatScenarios) {
+    use_quick_generation();
     // The start address does not reset a running chat; only the page's own link does.
     open("sticky_new_chat");
     run_exchange();
@@ -244,6 +248,7 @@ TEST_F(SimPageTest, NewChatScenarios) {
 }
 
 TEST_F(SimPageTest, AlertDialogsAndASecondTab) {
+    use_quick_generation();
     std::vector<std::string> messages;
     page->on_dialog([&](const std::shared_ptr<cdp::Dialog>& dialog) {
         messages.push_back(dialog->type() + ":" + dialog->message());
