@@ -151,6 +151,9 @@ class BrowserWorker : public QThread {
     void _on_generation_event(PhotoRun& run, const std::string& type, const std::string& message);
     void _on_download_event(const PhotoRun& run, const std::string& type, const std::string& message);
     void _finish_cancelled(const PhotoRun& run, const std::string& message);
+    /// After an unexpected failure: lets the browser's events of the photograph's page
+    /// arrive, so a failure caused by the browser's end is finished under that end's code.
+    void _await_browser_end(const PhotoRun& run);
     /// Ends the photograph under the code of the browser's end; `consequence` is the failure it caused.
     void _finish_after_browser_end(const PhotoRun& run, const std::string& consequence);
     void _finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,

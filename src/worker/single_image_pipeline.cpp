@@ -6,7 +6,9 @@
 
 #include "browser_manager/browser_manager.h"
 #include "browser_manager/browser_manager_error.h"
+#include "cdp/connection.h"
 #include "cdp/page.h"
+#include "cdp/session.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "config/runtime_paths.h"
 #include "database/database.h"
@@ -25,6 +27,8 @@ constexpr const char* CANCELLED_MESSAGE = "Single-image test cancelled";
 /// Bound of the stop click on the way out of a stopped photograph: the page it meets may
 /// no longer answer, and the stop must not wait for each of its calls' time-outs.
 constexpr int STOP_CLICK_BUDGET_MS = 3000;
+/// How long a failure whose page has gone waits for the browser's end to be reported.
+constexpr auto BROWSER_END_WAIT = std::chrono::milliseconds(5000);
 constexpr const char* SOURCE_MOVE_FAILED_MESSAGE =
     "결과는 저장했지만 원본을 completed 폴더로 이동하지 못했습니다.";
 
@@ -128,6 +132,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         _stop_running_answer(run);
         _finish_cancelled(run, stop.message());
     } catch (const AutomationFailure& failure) {
+        _await_browser_end(run);
         if (_photo_browser_end) {
             _finish_after_browser_end(run, failure.code());
         } else {
@@ -146,6 +151,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
                            status_after(failure.error()));
         }
     } catch (const std::exception& failure) {
+        _await_browser_end(run);
         if (_photo_browser_end) {
             _finish_after_browser_end(run, failure.what());
         } else {
@@ -353,6 +359,24 @@ void BrowserWorker::_finish_cancelled(const PhotoRun& run, const std::string& me
     emit singleTestStopped(shown_name);
     _last_command_outcome = QStringLiteral("USER_CANCELLED");
     emit tableRowUpdated({shown_name, QStringLiteral("STOPPED"), {}, {}, {}});
+}
+
+void BrowserWorker::_await_browser_end(const PhotoRun& run) {
+    if (_photo_browser_end || !_manager || !run.page) return;
+    const std::shared_ptr<cdp::Connection> connection = run.page->session().connection();
+    try {
+        // A call fails as soon as its tab or browser is gone, before the handlers of that
+        // end have had their turn: deliver what has arrived.
+        connection->deliver_events();
+        if (_photo_browser_end || !run.page->is_closed()) return;
+        // The tab went first; a browser that is ending closes its connection shortly after.
+        connection->idle_until([this] { return _photo_browser_end.has_value() || !_manager->is_running(); },
+                               std::chrono::steady_clock::now() + BROWSER_END_WAIT);
+    } catch (const std::exception& failure) {
+        logging::debug(
+            std::string("Browser events after the failure could not be delivered error=") + failure.what(),
+            run.log(_stages.stage_code()));
+    }
 }
 
 void BrowserWorker::_finish_after_browser_end(const PhotoRun& run, const std::string& consequence) {

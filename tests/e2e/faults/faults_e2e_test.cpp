@@ -278,8 +278,6 @@ void FaultsE2eTest::expect_browser_end_stops_photo(const std::string& code,
 }
 
 TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationStopsThatPhotoOnlyAndTheNextOpenWorks) {
-    GTEST_SKIP() << "the photograph's own failure may still come before the browser's end event, and then "
-                    "ends as TEST_ERROR";
     struct Case {
         const char* fault;
         const char* code;
@@ -300,8 +298,6 @@ TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationStopsThatPhotoOnlyAndTheNe
 }
 
 TEST_F(FaultsE2eTest, TheWindowClosedDuringGenerationStopsThatPhotoOnly) {
-    GTEST_SKIP() << "closing the window still fails the photograph as TEST_ERROR before the browser's close "
-                    "event arrives";
     expect_browser_end_stops_photo("BROWSER_CLOSED", [](const RuntimeRoot& root) {
         // As the user's click on the window's close button: every tab of the window closes.
         const auto browser =
