@@ -202,10 +202,13 @@ TEST_F(ClickLadderTest, ChecksThenNormalForcedOrFailure) {
     const std::string target = "<button id='t' onclick='window.clicks = (window.clicks || 0) + 1'";
     const std::vector<Case> cases = {
         {"plain control", target + ">Share</button>", "normal", ""},
-        // A hover card over the control that gives way once the pointer moves over it.
+        // A hover card over the control that gives way once the pointer moves over it. It covers
+        // the control alone: the display's own pointer, which another window coming or going
+        // moves the page under, must not take it away before the ladder's forced click.
         {"intercepted by an overlay",
-         target + ">Share</button><div style='position:fixed;inset:0;z-index:5' "
-                  "onmousemove='this.remove()'></div>",
+         "<span style='position:relative;display:inline-block'>" + target +
+             ">Share</button><div style='position:absolute;inset:0;z-index:5' "
+             "onmousemove='this.remove()'></div></span>",
          "force", ""},
         {"aria-disabled with blanks and capitals", target + " aria-disabled=' TRUE '>Share</button>", "",
          "IMAGE_ACTION_TRIGGER_DISABLED"},
