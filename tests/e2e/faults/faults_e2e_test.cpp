@@ -245,6 +245,8 @@ TEST_F(FaultsE2eTest, HostileDownloadsAndPagesEndWithTheirCodesWithoutAHang) {
         EXPECT_EQ(names_in(root.output()).size(), succeeds ? 1U : 0U);
         EXPECT_EQ(names_in(succeeds ? root.completed() : root.input()), std::set<std::string>{"a.png"});
         EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+        EXPECT_EQ(names_in(root.path() / "runtime" / "downloads"), std::set<std::string>{})
+            << "a refused download goes with its diagnostic folder";
         expect_left_clean(root);
     }
 }
