@@ -237,7 +237,14 @@ ChatGptAutomation::NewChatState ChatGptAutomation::_wait_for_new_chat_state(cons
     NewChatState confirmed;
     _wait_for(
         [&] {
+            const MessageSnapshot first = capture_snapshot();
+            if (!_confirms_new_chat(_new_chat_conditions(before, first))) return false;
+            // A snapshot's figures are read one after another, so a reset that lands between
+            // the reads gives figures the page never showed at once (its replies counted
+            // before the reset, its questions after). Only a second read that agrees is
+            // the page's state, and the caller keeps it as the conversation's baseline.
             MessageSnapshot snapshot = capture_snapshot();
+            if (snapshot != first) return false;
             std::vector<std::string> conditions = _new_chat_conditions(before, snapshot);
             if (!_confirms_new_chat(conditions)) return false;
             confirmed = {std::move(snapshot), std::move(conditions)};
