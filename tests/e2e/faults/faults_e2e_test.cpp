@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -339,6 +340,10 @@ TEST_F(FaultsE2eTest, AFullOutputFolderFailsThePhotoWithNothingHalfWritten) {
     const char* small_disk = std::getenv("MORVANE_TEST_SMALL_DISK");
     if (!small_disk || !*small_disk)
         GTEST_SKIP() << "no small file system was mounted (the test command mounts one as root)";
+    // Filling a real disk would starve every other process on the machine.
+    constexpr std::uintmax_t LARGEST_FILLED_FILE_SYSTEM = 64ULL * 1024 * 1024;
+    if (fs::space(small_disk).capacity > LARGEST_FILLED_FILE_SYSTEM)
+        GTEST_SKIP() << small_disk << " is not a small file system; it is never filled";
     const fs::path output = fs::path(small_disk) / fs::path(_root.path()).filename();
     fs::create_directories(output);
     // Fill the file system to its last byte.
