@@ -10,7 +10,19 @@ namespace morvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using WorkerPipelineTest = WorkerTest;
+class WorkerPipelineTest : public WorkerTest {
+protected:
+    /// What a photograph stopped by the user leaves: its row and job stopped, no failure, the photo in place.
+    void expect_stopped_by_the_user(const fs::path& path) const {
+        EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
+        EXPECT_TRUE(recorder->starting_with("failed:").empty());
+        const std::vector<JobRecord> records = jobs();
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(records[0].status, JobStatus::STOPPED);
+        EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
+        EXPECT_TRUE(fs::exists(path));
+    }
+};
 
 /// The progress values the worker announced, in order.
 std::vector<int> progress_values(const std::vector<std::string>& events) {
@@ -103,14 +115,7 @@ TEST_F(WorkerPipelineTest, ACancelWhileTheMonitorWaitsStopsThePhotographAndKeeps
     ASSERT_NE(stopped, std::string::npos);
     EXPECT_GT(recorder->find("status:현재 작업 중지 요청"), stopped);
     EXPECT_NE(recorder->find("stopped:a.png"), std::string::npos);
-    EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
-    EXPECT_TRUE(recorder->starting_with("failed:").empty());
-
-    const std::vector<JobRecord> records = jobs();
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
-    EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
-    EXPECT_TRUE(fs::exists(path));
+    expect_stopped_by_the_user(path);
 }
 
 /// A second client of the worker's browser that holds back the next document request of
@@ -190,13 +195,7 @@ TEST_F(WorkerPipelineTest, AStopDuringADriverCallThatWouldWaitMinutesEndsThePhot
         recorder->wait_until([&] { return !finished("TEST_SINGLE").empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(finished("TEST_SINGLE"), "done:TEST_SINGLE:USER_CANCELLED");
     EXPECT_TRUE(navigation.held()) << "the navigation was never let through";
-    EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
-    EXPECT_TRUE(recorder->starting_with("failed:").empty());
-    const std::vector<JobRecord> records = jobs();
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
-    EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
-    EXPECT_TRUE(fs::exists(path));
+    expect_stopped_by_the_user(path);
 
     // The cancel flag stays set after a stop; the next command's calls must not meet it.
     navigation.release();
