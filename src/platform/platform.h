@@ -22,7 +22,8 @@ std::filesystem::path user_data_directory();
 /// Id of the running process.
 std::int64_t current_process_id();
 
-/// Whether a process with this id exists. Never signals or otherwise disturbs it.
+/// Whether a process with this id exists and has not ended: an ended process that its
+/// parent has not collected yet (a zombie) is not alive. Never signals or otherwise disturbs it.
 bool is_process_alive(std::int64_t pid);
 
 /// Opens `path` read-only by its native name, with no text conversion on the way, so

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #ifdef __linux__
@@ -45,12 +46,42 @@ std::int64_t current_process_id() {
     return static_cast<std::int64_t>(::getpid());
 }
 
+#ifdef __linux__
+namespace {
+
+/// Whether the id is only the record of a process that has ended (a zombie whose parent
+/// has not collected it yet). Signal 0 still succeeds on such an id, but the process holds
+/// nothing any more. A dead main thread whose other threads still run is no such record.
+bool is_ended_process_record(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::ifstream stat_file(folder + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) return false;
+    // The state follows the command name, which is in parentheses and may hold any byte.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
+    const char state = stat[name_end + 2];
+    if (state != 'Z' && state != 'X') return false;
+    std::error_code error;
+    std::size_t threads = 0;
+    for (std::filesystem::directory_iterator it(folder + "/task", error), end; !error && it != end;
+         it.increment(error))
+        ++threads;
+    return !error && threads <= 1;
+}
+
+}  // namespace
+#endif
+
 bool is_process_alive(std::int64_t pid) {
     // A number beyond pid_t would wrap to another process's id (or to a group).
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
     // Signal 0 performs only the existence and permission checks.
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+#ifdef __linux__
+    if (is_ended_process_record(static_cast<pid_t>(pid))) return false;
+#endif
+    return true;
 }
 
 int open_for_reading(const std::filesystem::path& path) {

@@ -323,8 +323,7 @@ TEST_F(FaultsE2eTest, TheProgramKilledDuringTheDownloadLeavesAStoppedJobAndOneRe
     }));
     batch->signal(SIGKILL);
     batch->finish();
-    for (const int pid : _root.browser_processes()) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(_root.browser_gone());
+    ASSERT_TRUE(_root.kill_browser());
 
     _root.configure(chat_url());
     const BatchOutcome next = _root.run_batch();

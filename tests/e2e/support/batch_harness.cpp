@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "database/sqlite.h"
+#include "platform/platform.h"
 #include "support/simulator_config.h"
 #include "support/test_support.h"
 
@@ -170,6 +171,28 @@ bool RuntimeRoot::browser_running() const {
 
 bool RuntimeRoot::browser_gone() const {
     return eventually([this] { return !browser_running(); }, 15);
+}
+
+bool RuntimeRoot::kill_browser() const {
+    // A dying process's command line empties before its threads have let go of its
+    // sockets and files, so the killed ids are watched until they have really ended.
+    std::vector<int> killed;
+    const bool none_left = eventually(
+        [&] {
+            const std::vector<int> found = browser_processes();
+            for (const int pid : found) {
+                ::kill(pid, SIGKILL);
+                killed.push_back(pid);
+            }
+            return found.empty();
+        },
+        15);
+    return none_left && eventually(
+                            [&] {
+                                return std::none_of(killed.begin(), killed.end(),
+                                                    [](int pid) { return platform::is_process_alive(pid); });
+                            },
+                            15);
 }
 
 std::vector<std::string> RuntimeRoot::files_containing(const std::string& needle) const {

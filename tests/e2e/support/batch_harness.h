@@ -90,6 +90,9 @@ class RuntimeRoot {
     bool browser_running() const;
     /// Waits a little for the browser's helpers, which may outlive the program by a moment.
     bool browser_gone() const;
+    /// SIGKILLs every browser process of this root, helpers started meanwhile too, and
+    /// waits until each has ended (gone, or only a zombie left for its parent to collect).
+    bool kill_browser() const;
 
     /// Files under the root whose bytes contain `needle`, relative to the root.
     std::vector<std::string> files_containing(const std::string& needle) const;

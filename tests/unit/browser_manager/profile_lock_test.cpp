@@ -1,16 +1,17 @@
 #include "browser_manager/profile_lock.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "browser_manager/browser_manager_error.h"
 #include "platform/platform.h"
@@ -25,12 +26,33 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+/// A child that has ended but is not collected yet: its id still answers signal 0.
+class EndedChild {
+  public:
+    EndedChild() : _pid(::fork()) {
+        if (_pid == 0) ::_exit(0);
+        siginfo_t info{};
+        // Waits for the end but leaves the child uncollected.
+        if (_pid > 0) ::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT);
+    }
+    ~EndedChild() {
+        if (_pid > 0) ::waitpid(_pid, nullptr, 0);
+    }
+    EndedChild(const EndedChild&) = delete;
+    EndedChild& operator=(const EndedChild&) = delete;
+
+    pid_t pid() const { return _pid; }
+
+  private:
+    pid_t _pid;
+};
+
 class ProfileLockTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path profile() const { return _folder.path().toStdString(); }
     std::filesystem::path lock_path() const { return profile() / ".morvane.lock"; }
 
-private:
+  private:
     QTemporaryDir _folder;
 };
 
@@ -45,8 +67,8 @@ TEST_F(ProfileLockTest, HoldsOwnProcessIdUntilReleased) {
             FAIL() << "second lock acquired";
         } catch (const BrowserManagerError& failure) {
             EXPECT_EQ(failure.code(), "BROWSER_PROFILE_CONFLICT");
-            EXPECT_EQ(std::string(failure.what()),
-                      "Browser profile is already in use by process " + std::to_string(platform::current_process_id()));
+            EXPECT_EQ(std::string(failure.what()), "Browser profile is already in use by process " +
+                                                       std::to_string(platform::current_process_id()));
         }
         lock.release();
         EXPECT_FALSE(std::filesystem::exists(lock_path()));
@@ -80,13 +102,17 @@ TEST_F(ProfileLockTest, ReplacesStaleLocks) {
     QProcess ended;
     ended.start("true", {});
     ASSERT_TRUE(ended.waitForFinished());
+    const EndedChild zombie;
+    ASSERT_GT(zombie.pid(), 0);
+    ASSERT_EQ(::kill(zombie.pid(), 0), 0);
+    EXPECT_FALSE(platform::is_process_alive(zombie.pid()));
     const std::string own_id = std::to_string(platform::current_process_id());
     // Our own id in a file nobody holds is left from an earlier life of this id; numbers
     // beyond the process id range must not wrap around to a running process (1 is init).
     for (const std::string& stale :
-         {std::to_string(ended.processId()), std::string("not a pid"), std::string(""), std::string("-5"),
-          std::string("0"), own_id, std::string("4294967297"), std::string("99999999999999999999999"),
-          std::string("1x")}) {
+         {std::to_string(ended.processId()), std::to_string(zombie.pid()), std::string("not a pid"),
+          std::string(""), std::string("-5"), std::string("0"), own_id, std::string("4294967297"),
+          std::string("99999999999999999999999"), std::string("1x")}) {
         write_text(lock_path(), stale);
         ProfileLock lock(profile());
         EXPECT_EQ(read_text(lock_path()), own_id) << "stale content: " << stale;
@@ -122,7 +148,8 @@ TEST_F(ProfileLockTest, TwoContendersNeverBothHoldIt) {
             EXPECT_EQ(read_text(lock_path()), std::to_string(platform::current_process_id())) << round;
         }
         // No staging file is left behind.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile()), {}), one_holds ? 1 : 0) << round;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile()), {}), one_holds ? 1 : 0)
+            << round;
         held = {};
         EXPECT_FALSE(std::filesystem::exists(lock_path())) << round;
     }
