@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #include "cdp/errors.h"
 #include "cdp/internal.h"
@@ -16,6 +17,10 @@ namespace cdp {
 namespace {
 
 constexpr int PORT_FILE_POLL_MS = 25;
+// Chromium's own output of its latest start, kept in the profile so that a browser that
+// ends before it opens its debugging port can tell why.
+constexpr const char* OUTPUT_FILE_NAME = "chromium_output.log";
+constexpr qint64 OUTPUT_TAIL_BYTES = 600;
 
 /// The port file's two lines: the port, then the browser's WebSocket path.
 std::optional<std::string> read_port_file(const QString& path) {
@@ -28,6 +33,24 @@ std::optional<std::string> read_port_file(const QString& path) {
     const QByteArray ws_path = lines[1].trimmed();
     if (!ok || port <= 0 || !ws_path.startsWith('/')) return std::nullopt;
     return "ws://127.0.0.1:" + std::to_string(port) + ws_path.toStdString();
+}
+
+/// The last whole lines of the output file, joined by " | "; empty when there are none.
+std::string output_tail(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const qint64 start = std::max<qint64>(0, file.size() - OUTPUT_TAIL_BYTES);
+    file.seek(start);
+    QByteArray tail = file.readAll();
+    // A cut line would only mislead.
+    if (start > 0) tail = tail.mid(tail.indexOf('\n') + 1);
+    std::string joined;
+    for (const QByteArray& line : tail.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty()) continue;
+        joined += (joined.empty() ? "" : " | ") + text.toStdString();
+    }
+    return joined;
 }
 
 void pause_ms(int ms) {
@@ -83,8 +106,10 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
     std::error_code ignored;
     std::filesystem::create_directories(profile_dir, ignored);
     // A port file left by an earlier run would point at a dead browser.
-    const QString port_file = QDir(path_text::to_qstring(profile_dir)).filePath("DevToolsActivePort");
+    const QDir profile(path_text::to_qstring(profile_dir));
+    const QString port_file = profile.filePath("DevToolsActivePort");
     QFile::remove(port_file);
+    const QString output_file = profile.filePath(OUTPUT_FILE_NAME);
 
     _process.setProgram(path_text::to_qstring(executable));
     _process.setArguments(arguments(profile_dir, options));
@@ -92,7 +117,7 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
         _process.setProcessChannelMode(QProcess::ForwardedChannels);
     } else {
         _process.setStandardOutputFile(QProcess::nullDevice());
-        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.setStandardErrorFile(output_file);
     }
     _process.start();
     if (!_process.waitForStarted(options.timeout_ms))
@@ -103,9 +128,12 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
     const Clock::time_point deadline = deadline_after(options.timeout_ms);
     for (;;) {
         if (const auto ws_url = read_port_file(port_file)) return *ws_url;
-        if (_process.state() == QProcess::NotRunning)
+        if (_process.state() == QProcess::NotRunning) {
+            const std::string output = options.forward_output ? std::string() : output_tail(output_file);
             throw Error("launch: " + path_text::to_utf8(executable) + " exited with code " +
-                        std::to_string(_process.exitCode()) + " before opening its debugging port");
+                        std::to_string(_process.exitCode()) + " before opening its debugging port" +
+                        (output.empty() ? "" : "; its last output: " + output));
+        }
         if (Clock::now() >= deadline) {
             stop(1000);
             throw TimeoutError("launch: Timeout " + std::to_string(options.timeout_ms) +

@@ -208,6 +208,30 @@ TEST_F(LifecycleTest, KoreanNamedProfileAndFileFoldersWork) {
     context->close();
 }
 
+TEST_F(LifecycleTest, ABrowserThatEndsAtOnceFailsWithItsLastOutput) {
+    // Far more output than the message keeps: only the last whole lines are told.
+    const std::filesystem::path browser = std::filesystem::path(_downloads.path().toStdString()) / "chromium";
+    std::ofstream(browser) << "#!/bin/sh\n"
+                              "i=0; while [ $i -lt 100 ]; do echo \"early line $i\" >&2; i=$((i+1)); done\n"
+                              "echo 'cannot open the display' >&2\n"
+                              "exit 1\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    cdp::LaunchOptions options = test_support::launch_options(_downloads.path().toStdString());
+    options.executable = browser;
+    try {
+        cdp::launch_persistent_context(_profile.path().toStdString(), options);
+        FAIL() << "launched";
+    } catch (const cdp::Error& failure) {
+        const std::string message = failure.what();
+        EXPECT_NE(message.find(
+                      " exited with code 1 before opening its debugging port; its last output: early line "),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(message.ends_with(" | early line 99 | cannot open the display")) << message;
+        EXPECT_EQ(message.find("early line 0 "), std::string::npos) << message;
+    }
+}
+
 TEST_F(LifecycleTest, LaunchWithAMissingExecutableFails) {
     cdp::LaunchOptions options = test_support::launch_options(_downloads.path().toStdString());
     options.executable = "/nonexistent/chromium";
