@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "config/app_config.h"
@@ -24,6 +25,18 @@ using Clock = std::chrono::steady_clock;
 std::string file_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The start time of a process (field 22 of its stat record), empty when there is none:
+/// it tells a process from a later one given the same id.
+std::string process_start_time(int pid) {
+    const std::string stat = file_bytes(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22) return field;
+    }
+    return {};
 }
 
 }  // namespace
@@ -176,23 +189,22 @@ bool RuntimeRoot::browser_gone() const {
 bool RuntimeRoot::kill_browser() const {
     // A dying process's command line empties before its threads have let go of its
     // sockets and files, so the killed ids are watched until they have really ended.
-    std::vector<int> killed;
+    std::map<int, std::string> killed;  // id -> start time
     const bool none_left = eventually(
         [&] {
             const std::vector<int> found = browser_processes();
             for (const int pid : found) {
+                killed.emplace(pid, process_start_time(pid));
                 ::kill(pid, SIGKILL);
-                killed.push_back(pid);
             }
             return found.empty();
         },
         15);
-    return none_left && eventually(
-                            [&] {
-                                return std::none_of(killed.begin(), killed.end(),
-                                                    [](int pid) { return platform::is_process_alive(pid); });
-                            },
-                            15);
+    const auto has_ended = [](const std::pair<const int, std::string>& process) {
+        return !platform::is_process_alive(process.first) ||
+               process_start_time(process.first) != process.second;
+    };
+    return none_left && eventually([&] { return std::all_of(killed.begin(), killed.end(), has_ended); }, 15);
 }
 
 std::vector<std::string> RuntimeRoot::files_containing(const std::string& needle) const {
