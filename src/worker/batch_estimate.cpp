@@ -44,4 +44,16 @@ std::string estimate_fields(const BatchEstimate& estimate) {
            "s eta=" + format_elapsed(*estimate.remaining_seconds).toStdString();
 }
 
+// The running batch's figures at this moment, from the run's totals and its clock.
+BatchEstimate BatchRun::estimate() const {
+    BatchProgress now = _progress;
+    now.running = _batch_active && _photograph_running;
+    if (now.running && _photograph_started) {
+        now.running_seconds = std::chrono::duration<double>(_now() - *_photograph_started).count();
+    }
+    now.waiting = _wait_active;
+    now.wait_remaining_seconds = interval_remaining_seconds();
+    return estimate_batch(now);
+}
+
 }  // namespace morvane

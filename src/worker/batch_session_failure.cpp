@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <string_view>
+
+#include "logger/logger.h"
+#include "worker/batch_items.h"
+#include "worker/batch_run.h"
+
+// Failures after which no later photograph can succeed: which they are, what the user is
+// told to do, and the batch paused with the rest left PENDING; the user's stop.
+
+namespace morvane {
+using namespace batch_items;
+namespace {
+
+constexpr std::string_view REOPEN_CODES[] = {
+    "BROWSER_NOT_FOUND",
+    "BROWSER_EXECUTABLE_INVALID",
+    "BROWSER_CHANNEL_LAUNCH_FAILED",
+    "BROWSER_PROFILE_CONFLICT",
+    "BROWSER_PROFILE_PERMISSION_DENIED",
+    "BROWSER_LAUNCH_FAILED",
+    "CDP_PORT_ALLOCATION_FAILED",
+    "BROWSER_PROCESS_START_FAILED",
+    "BROWSER_PROCESS_EXITED",
+    "CDP_ENDPOINT_TIMEOUT",
+    "CDP_CONNECTION_FAILED",
+    "CDP_CONTEXT_NOT_FOUND",
+    "BROWSER_SHUTDOWN_TIMEOUT",
+};
+
+struct SessionFailure {
+    const char* code;
+    const char* advice;
+};
+
+constexpr SessionFailure SESSION_FAILURES[] = {
+    {"LOGIN_REQUIRED", "브라우저에서 로그인한 뒤"},
+    {"CAPTCHA_REQUIRED", "브라우저에서 CAPTCHA 확인을 마친 뒤"},
+    {"SECURITY_REQUIRED", "브라우저에서 보안 인증을 마친 뒤"},
+    {"USAGE_LIMIT", "사용 한도가 풀린 뒤"},
+    {"USAGE_LIMIT_REACHED", "사용 한도가 풀린 뒤"},
+    {"BROWSER_CLOSED", "\"브라우저 열기\"로 브라우저를 다시 열고 로그인을 확인한 뒤"},
+    {"BROWSER_CRASH", "\"브라우저 열기\"로 브라우저를 다시 열고 로그인을 확인한 뒤"},
+    {"BROWSER_PROCESS_EXITED", "\"브라우저 열기\"로 브라우저를 다시 열고 로그인을 확인한 뒤"},
+    {"DISK_FULL", "디스크 공간을 확보한 뒤"},
+    {"OUTPUT_PERMISSION", "결과 폴더의 쓰기 권한을 확인한 뒤"},
+};
+
+const SessionFailure* session_failure(const QString& code) {
+    for (const SessionFailure& failure : SESSION_FAILURES) {
+        if (code == QLatin1String(failure.code)) return &failure;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool error_allows_reopen(const QString& line) {
+    return std::any_of(std::begin(REOPEN_CODES), std::end(REOPEN_CODES), [&](std::string_view code) {
+        return line.startsWith(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
+    });
+}
+
+BatchPolicy batch_policy(const AppConfig& config) {
+    return {.pause_on_session_failure = config.pause_batch_on_session_failure,
+            .retry_passes = std::max(0, config.retry_count)};
+}
+
+bool is_session_failure(const QString& code) {
+    return session_failure(code) != nullptr;
+}
+
+QString session_failure_advice(const QString& code) {
+    const SessionFailure* failure = session_failure(code);
+    if (!failure) return {};
+    return QStringLiteral(
+               "%1: 일괄 작업을 멈췄습니다. %2 \"전체 시작\"을 누르면 남은 사진부터 이어서 진행합니다.")
+        .arg(code, QString::fromUtf8(failure->advice));
+}
+
+void BatchRun::on_test_failed(const QString& code, const QString&) {
+    cancel_interval_wait(QStringLiteral("batch_error"));
+    // The photograph that hit the wall goes back to PENDING, so "전체 시작" starts with it.
+    const bool pause = _batch_active && _policy.pause_on_session_failure && is_session_failure(code);
+    if (_batch_active && !_current_file.isEmpty()) {
+        _set_batch_status(_current_file, pause ? PENDING : FAILED, true);
+        _failure_codes[_current_file] = code;
+        if (!pause) ++_progress.failed;
+    }
+    _photograph_running = false;
+    _recount(QStringLiteral("single_test_failed"));
+    if (pause) {
+        _pause_batch(code);
+        return;
+    }
+    _start_next_or_end();
+}
+
+void BatchRun::_pause_batch(const QString& code) {
+    _paused_file = _current_file;
+    logging::warning("[BATCH_PAUSED] code=" + text(code) + " source_path=" + text(_current_file) +
+                     " queue_remaining=" + std::to_string(_queue.size()) + " decision=KEEP_PENDING");
+    end_batch();
+    _last_shown_error = session_failure_advice(code);
+    emit errorShown(_last_shown_error);
+    emit controlsChanged(QStringLiteral("selection_changed"));
+}
+
+void BatchRun::on_test_stopped(const QString&) {
+    cancel_interval_wait(QStringLiteral("user_stop"));
+    _photograph_running = false;
+    end_batch();
+    emit controlsChanged(QStringLiteral("selection_changed"));
+}
+
+}  // namespace morvane
