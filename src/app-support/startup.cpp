@@ -1,5 +1,6 @@
 #include "app-support/startup.h"
 
+#include "config/folder_overlap.h"
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
@@ -18,9 +19,11 @@ std::string named(const std::filesystem::path& file, const std::string& problem)
 
 AppConfig load_configuration() {
     try {
-        return AppConfig::load(paths::config_path());
+        AppConfig config = AppConfig::load(paths::config_path());
+        check_folders_apart_from_input(config);
+        return config;
     } catch (const ConfigError& failure) {
-        throw StartupError(named(failure.path(), failure.what()));
+        throw StartupError(named(failure.path().empty() ? paths::config_path() : failure.path(), failure.what()));
     }
 }
 

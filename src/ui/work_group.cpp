@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSizePolicy>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "worker/default_prompt.h"
@@ -45,7 +46,7 @@ WorkGroup::WorkGroup(QWidget* parent) : QGroupBox(QStringLiteral("작업"), pare
     _prompt->setObjectName("prompt");
     _prompt->setPlainText(default_prompt());
     _prompt->setMaximumHeight(115);
-    connect(_prompt, &QPlainTextEdit::textChanged, this, &WorkGroup::promptChanged);
+    connect(_prompt, &QPlainTextEdit::textChanged, this, &WorkGroup::_keep_prompt_bounded);
     layout->addWidget(_prompt);
 
     auto* grid = new QGridLayout;
@@ -71,6 +72,19 @@ bool WorkGroup::is_enabled(Command command) const {
 
 QString WorkGroup::prompt() const {
     return _prompt->toPlainText();
+}
+
+void WorkGroup::_keep_prompt_bounded() {
+    const QString text = _prompt->toPlainText();
+    const QString bounded = bounded_prompt(text);
+    if (bounded.size() != text.size()) {
+        // A paste past the bound keeps what fits; the cut re-enters here once, within the bound.
+        _prompt->setPlainText(bounded);
+        _prompt->moveCursor(QTextCursor::End);
+        _prompt->setToolTip(QStringLiteral("명령문은 %1KB까지 입력할 수 있습니다.").arg(MAX_PROMPT_BYTES / 1024));
+        return;
+    }
+    emit promptChanged();
 }
 
 bool WorkGroup::has_prompt() const {

@@ -39,7 +39,7 @@ class WorkGroup : public QGroupBox {
     void set_enabled(Command command, bool enabled) const;
     bool is_enabled(Command command) const;
 
-    /// The prompt field's text as the user left it.
+    /// The prompt field's text as the user left it (never above MAX_PROMPT_BYTES).
     QString prompt() const;
     /// Whether the prompt holds more than blanks.
     bool has_prompt() const;
@@ -49,6 +49,9 @@ class WorkGroup : public QGroupBox {
     void promptChanged();
 
   private:
+    /// Cuts a prompt longer than MAX_PROMPT_BYTES back to the bound, then reports the change.
+    void _keep_prompt_bounded();
+
     QPlainTextEdit* _prompt = nullptr;
     std::array<QPushButton*, COMMAND_COUNT> _buttons{};
 };

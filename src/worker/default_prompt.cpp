@@ -20,4 +20,22 @@ QString default_prompt() {
     return paragraphs.join(QStringLiteral("\n\n"));
 }
 
+QString bounded_prompt(const QString& prompt) {
+    // A UTF-8 character takes at most 4 bytes for the 2 UTF-16 units of a pair: a cheap
+    // test first, the exact cut only for a text that may be too long.
+    if (static_cast<std::size_t>(prompt.size()) * 2 <= MAX_PROMPT_BYTES) return prompt;
+    std::size_t bytes = 0;
+    qsizetype kept = 0;
+    while (kept < prompt.size()) {
+        const bool pair = prompt[kept].isHighSurrogate() && kept + 1 < prompt.size() &&
+                          prompt[kept + 1].isLowSurrogate();
+        const char16_t unit = prompt[kept].unicode();
+        const std::size_t size = pair ? 4 : (unit < 0x80 ? 1 : (unit < 0x800 ? 2 : 3));
+        if (bytes + size > MAX_PROMPT_BYTES) break;
+        bytes += size;
+        kept += pair ? 2 : 1;
+    }
+    return prompt.left(kept);
+}
+
 }  // namespace morvane

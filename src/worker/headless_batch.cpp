@@ -10,6 +10,7 @@
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
+#include "worker/default_prompt.h"
 #include "platform/termination.h"
 
 namespace morvane {
@@ -43,7 +44,12 @@ QString read_prompt_file(const std::filesystem::path& file) {
     if (!in.open(QIODevice::ReadOnly)) {
         throw PromptFileError("cannot read the prompt file " + name + ": " + in.errorString().toStdString());
     }
-    const QByteArray bytes = in.readAll();
+    // Read with a bound: a device or a huge file must never be taken in whole.
+    const QByteArray bytes = in.read(static_cast<qint64>(MAX_PROMPT_BYTES) + 1);
+    if (bytes.size() > static_cast<qsizetype>(MAX_PROMPT_BYTES)) {
+        throw PromptFileError("the prompt file " + name + " is larger than " +
+                              std::to_string(MAX_PROMPT_BYTES / 1024) + " KiB");
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString prompt = decoder.decode(bytes);
     if (decoder.hasError()) throw PromptFileError("the prompt file " + name + " is not UTF-8 text");

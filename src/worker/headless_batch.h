@@ -34,8 +34,8 @@ class PromptFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The file's UTF-8 text. Throws PromptFileError when it cannot be read, is not UTF-8 or
-/// holds only blanks.
+/// The file's UTF-8 text. Throws PromptFileError when it cannot be read, is larger than
+/// MAX_PROMPT_BYTES (read no further than that), is not UTF-8 or holds only blanks.
 QString read_prompt_file(const std::filesystem::path& file);
 
 struct HeadlessBatchOptions {

@@ -8,6 +8,7 @@
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
+#include "worker/default_prompt.h"
 
 namespace morvane::startup {
 namespace {
@@ -141,6 +142,13 @@ TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
          (root() / "config.json").string() + ": Configuration key chatgpt_url must be"},
         {R"({"input_dir": "blocker/input"})",
          (root() / "blocker" / "input").string() + ": Cannot create folder"},
+        // Folders whose files a later scan of the input folder would take as photographs.
+        {R"({"input_dir": "photos", "output_dir": "photos/"})",
+         "Configuration keys output_dir and input_dir name the same folder " + (root() / "photos").string()},
+        {R"({"input_dir": "photos", "runtime_download_directory": "photos/../photos/dl"})",
+         "Configuration key runtime_download_directory names a folder inside input_dir"},
+        {R"({"input_dir": "done/photos", "completed_dir": "done"})",
+         "Configuration key input_dir names a folder inside completed_dir"},
     };
     std::ofstream(root() / "blocker") << "a regular file";
     for (const auto& failure : failures) {
@@ -151,6 +159,7 @@ TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {
         EXPECT_NE(run.err.find(failure.expected_in_message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+    EXPECT_FALSE(fs::exists(root() / "photos")) << "a refused configuration creates no folder";
 }
 
 TEST_F(StartUpTest, SecondInstanceOnTheSameRuntimeRootRefusesAndChangesNothing) {
@@ -176,6 +185,7 @@ TEST_F(StartUpTest, SecondInstanceOnTheSameRuntimeRootRefusesAndChangesNothing) 
 TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
     std::ofstream(root() / "empty.txt") << " \n\t ";
     std::ofstream(root() / "latin1.txt") << "caf\xe9";
+    std::ofstream(root() / "huge.txt") << std::string(MAX_PROMPT_BYTES + 1, 'a');
     const std::string root_text = root().string();
     const struct {
         QStringList arguments;
@@ -188,6 +198,11 @@ TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
         {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/empty.txt")}, "holds no prompt"},
         {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/latin1.txt")},
          "is not UTF-8 text"},
+        {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/huge.txt")}, "is larger than 256 KiB"},
+#if !defined(_WIN32)
+        // A device that never ends is refused after the bound, never read whole.
+        {{"--batch", "--prompt-file", "/dev/zero"}, "is larger than 256 KiB"},
+#endif
     };
     for (const auto& c : cases) {
         const ProgramRun run =

@@ -10,6 +10,7 @@
 #endif
 
 #include "config/app_config.h"
+#include "config/folder_overlap.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -282,6 +283,54 @@ TEST_F(AppConfigTest, FailedSaveKeepsThePreviousFile) {
 TEST_F(AppConfigTest, SaveUnderARegularFileFails) {
     write_text(root() / "plain-file", "x");
     EXPECT_THROW(AppConfig().save(root() / "plain-file" / "config.json"), ConfigError);
+}
+
+TEST_F(AppConfigTest, FoldersThatWouldFeedResultsBackIntoTheInputAreRefusedNamingBothKeys) {
+    fs::create_directories(root() / "real");
+    const struct {
+        const char* name;
+        Json values;
+        const char* refusal;  ///< what the one line says, or nullptr when the folders are apart
+    } cases[] = {
+        {"defaults", Json::object(), nullptr},
+        {"a sibling whose name starts alike", {{"input_dir", "in"}, {"output_dir", "in_out"}}, nullptr},
+        {"output is the input", {{"input_dir", "in"}, {"output_dir", "./in/"}},
+         "Configuration keys output_dir and input_dir name the same folder"},
+        {"completed inside the input", {{"input_dir", "in"}, {"completed_dir", "in/done"}},
+         "Configuration key completed_dir names a folder inside input_dir"},
+        {"downloads inside the input through ..",
+         {{"input_dir", "in"}, {"runtime_download_directory", "other/../in/dl"}},
+         "Configuration key runtime_download_directory names a folder inside input_dir"},
+        {"input inside the failed folder", {{"input_dir", "failed/in"}, {"failed_dir", "failed"}},
+         "Configuration key input_dir names a folder inside failed_dir"},
+        {"the profile may hold the input", {{"input_dir", "profile/in"}, {"browser_profile_dir", "profile"}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppConfig config = AppConfig::from_dict(c.values, root());
+        if (!c.refusal) {
+            EXPECT_NO_THROW(check_folders_apart_from_input(config));
+            continue;
+        }
+        try {
+            check_folders_apart_from_input(config);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& refused) {
+            const std::string line = refused.what();
+            EXPECT_TRUE(line.starts_with(c.refusal)) << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        }
+    }
+#if !defined(_WIN32)
+    // A link is followed: an output folder that leads into the input is the input's inside.
+    fs::create_directories(root() / "in");
+    fs::create_symlink(root() / "in", root() / "link_to_in");
+    EXPECT_TRUE(is_same_or_inside(root() / "link_to_in" / "out", root() / "in"));
+    EXPECT_FALSE(is_same_or_inside(root() / "In", root() / "in")) << "POSIX names keep their case";
+#else
+    EXPECT_TRUE(is_same_or_inside(root() / "In" / "OUT", root() / "in")) << "Windows names ignore case";
+#endif
 }
 
 }  // namespace

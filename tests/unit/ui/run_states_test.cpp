@@ -13,6 +13,7 @@
 
 #include "ui/main_window.h"
 #include "window_fixture.h"
+#include "worker/default_prompt.h"
 
 namespace morvane::ui {
 namespace {
@@ -86,6 +87,12 @@ TEST_F(RunStatesTest, BrowserAndLoginUnlockTheStartsAndABrowserErrorAllowsAnothe
     window().findChild<QPlainTextEdit*>("prompt")->setPlainText("  \n ");
     EXPECT_FALSE(fixture.enabled("full_start")) << "blank prompt";
     EXPECT_FALSE(fixture.enabled("single_test")) << "blank prompt";
+    // A paste past the prompt's bound keeps what fits, never half a character (3 bytes each here).
+    auto* prompt = window().findChild<QPlainTextEdit*>("prompt");
+    prompt->setPlainText(QString(static_cast<qsizetype>(MAX_PROMPT_BYTES), QChar(0xAC00)));
+    EXPECT_EQ(prompt->toPlainText(), QString(static_cast<qsizetype>(MAX_PROMPT_BYTES / 3), QChar(0xAC00)));
+    EXPECT_TRUE(fixture.enabled("full_start")) << "a bounded prompt is a prompt";
+    prompt->setPlainText("  \n ");
 
     emit worker().browserClosed();
     EXPECT_TRUE(fixture.enabled("open_browser"));
