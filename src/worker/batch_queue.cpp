@@ -53,6 +53,7 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
     _retry_queued.clear();
     _retry_pass_of.clear();
     _retry_pass = 0;
+    _stop_requested = false;
     _progress = {.total = static_cast<int>(_queue.size()), .interval_seconds = std::max(0, interval_seconds)};
     _batch_active = true;
     _batch_interval_seconds = std::max(0, interval_seconds);
@@ -82,6 +83,12 @@ void BatchRun::cancel() {
         end_batch();
         _photograph_running = false;
         emit controlsChanged(QStringLiteral("interval_cancelled"));
+    } else if (_batch_active && !_stop_requested) {
+        // The photograph may be past the worker's last look at its stop flag (saving, moving,
+        // reporting success): whatever its end, no next photograph starts.
+        _stop_requested = true;
+        logging::info("[BATCH_STOP_REQUESTED] source_path=" + text(_current_file) +
+                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=END_AFTER_CURRENT");
     }
     emit cancelTestRequested();
 }
@@ -89,13 +96,18 @@ void BatchRun::cancel() {
 void BatchRun::end_batch() {
     const bool was_active = _batch_active;
     _batch_active = false;
+    _stop_requested = false;
     _queue.clear();
     if (was_active) emit batchEnded();
 }
 
+bool BatchRun::_batch_goes_on() const {
+    return _batch_active && !_stop_requested && !_queue.empty();
+}
+
 void BatchRun::_start_next_or_end() {
     const bool pass_begins = _queue_retry_pass();
-    if (_batch_active && !_queue.empty()) {
+    if (_batch_goes_on()) {
         const QString next = _queue.front();
         _queue.pop_front();
         if (pass_begins && _batch_interval_seconds > 0) {
@@ -126,7 +138,7 @@ void BatchRun::on_test_completed(const QString& file_name) {
     _failure_codes.erase(file_name);
     _recount(QStringLiteral("single_test_completed"));
     _queue_retry_pass();
-    if (_batch_active && !_queue.empty()) {
+    if (_batch_goes_on()) {
         const QString next = _queue.front();
         _queue.pop_front();
         if (_batch_interval_seconds > 0) {
@@ -149,7 +161,9 @@ void BatchRun::on_test_completed(const QString& file_name) {
 }
 
 bool BatchRun::_queue_retry_pass() {
-    if (!_batch_active || !_queue.empty() || _retry_pass >= _policy.retry_passes) return false;
+    if (!_batch_active || _stop_requested || !_queue.empty() || _retry_pass >= _policy.retry_passes) {
+        return false;
+    }
     std::deque<QString> retry;
     for (const ImageFile& file : _files) {
         const QString name = file_name_of(file.path);

@@ -118,7 +118,8 @@ class BatchRun : public QObject {
     bool start_all(int interval_seconds);
     /// Every FAILED photograph in list order.
     bool retry_failed(int interval_seconds);
-    /// Cancels an interval wait (ending the batch) and always asks the worker to stop.
+    /// Cancels an interval wait (ending the batch), or ends a batch after its running
+    /// photograph whatever that photograph's end; always asks the worker to stop.
     void cancel();
     /// Ends the batch: nothing more is started; a running photograph goes on.
     void end_batch();
@@ -193,6 +194,8 @@ class BatchRun : public QObject {
     void _start_photograph(const QString& path);
     void _begin_batch(std::deque<QString> queue, int interval_seconds);
     void _begin_interval_wait(const QString& completed, const QString& next);
+    /// Whether a next photograph is due: the batch runs, no stop was asked, the queue holds one.
+    bool _batch_goes_on() const;
     void _start_next_or_end();
     void _pause_batch(const QString& code);
     /// Queues the next retry pass when one is due; false when there is none.
@@ -221,6 +224,8 @@ class BatchRun : public QObject {
     bool _batch_active = false;
     std::deque<QString> _queue;
     int _batch_interval_seconds = 0;
+    /// A stop was asked while a batch photograph ran: the batch ends with that photograph.
+    bool _stop_requested = false;
 
     bool _wait_active = false;
     bool _wait_paused = false;

@@ -177,6 +177,65 @@ INSTANTIATE_TEST_SUITE_P(Pause, UsageLimitBatchTest, ::testing::Bool(),
                              return info.param ? "PauseOn" : "PauseOff";
                          });
 
+/// The stage the worker has just reported when "현재 작업 중지" is pressed, and how the
+/// running photograph may end then.
+struct StopMoment {
+    const char* name;
+    const char* stage;
+    std::set<std::string> first_ends;  ///< the running photograph's row at the end
+};
+
+class StopMomentBatchTest : public WorkerBatchTest, public ::testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StopMomentBatchTest, AStopEndsTheBatchWithTheRunningPhotoAndNoOtherStarts) {
+    const StopMoment& moment = GetParam();
+    test::SimProcess sim;
+    AppConfig config = config_for(BrowserMode::DRIVER, sim.url());
+    config.retry_count = 1;
+    photo("a.png", 20);
+    photo("b.png", 200);
+    photo("c.png", 300);
+    ASSERT_NO_FATAL_FAILURE(start_session(config));
+    int presses = 0;
+    // Pressed on the window's thread as the stage is shown, as the user would.
+    QObject::connect(worker.get(), &BrowserWorker::stageChanged, run.get(), [&](const QString& stage) {
+        if (presses == 0 && stage == QString::fromUtf8(moment.stage)) {
+            ++presses;
+            run->cancel();
+        }
+    });
+
+    ASSERT_NO_FATAL_FAILURE(run_batch());
+    EXPECT_EQ(presses, 1);
+    const std::vector<std::string> rows = row_statuses();
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_TRUE(moment.first_ends.contains(rows[0])) << rows[0] << "\n" << failures();
+    EXPECT_EQ(rows[1], "PENDING");
+    EXPECT_EQ(rows[2], "PENDING");
+    EXPECT_EQ(run->batch_status(QStringLiteral("b.png")), "PENDING");
+    EXPECT_EQ(run->batch_status(QStringLiteral("c.png")), "PENDING");
+    EXPECT_EQ(uploaded(sim), (std::vector<std::string>{"a.png"}));
+    const bool saved = rows[0] == "SUCCESS";
+    const std::set<std::string> left =
+        saved ? std::set<std::string>{"b.png", "c.png"} : std::set<std::string>{"a.png", "b.png", "c.png"};
+    EXPECT_EQ(names_in(config.input_dir), left);
+    EXPECT_EQ(names_in(config.completed_dir).size(), saved ? 1U : 0U);
+    EXPECT_NE(log_text().find("[BATCH_STOP_REQUESTED] source_path=a.png queue_remaining=2"),
+              std::string::npos);
+    // The next "전체 시작" runs the two left.
+    ASSERT_TRUE(run->can_start_all());
+}
+
+// While the result is being saved the worker may or may not have looked at its stop flag
+// for the last time; from moving the source on, the photograph succeeds.
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StopMomentBatchTest,
+    ::testing::Values(StopMoment{"Generating", "사진 생성 중", {"STOPPED"}},
+                      StopMoment{"SavingTheResult", "결과 폴더 저장 중", {"STOPPED", "SUCCESS"}},
+                      StopMoment{"MovingTheSource", "원본 사진 완료 폴더로 이동 중", {"SUCCESS"}},
+                      StopMoment{"ReportingSuccess", "사진 작업 완료", {"SUCCESS"}}),
+    [](const ::testing::TestParamInfo<StopMoment>& info) { return info.param.name; });
+
 TEST_F(WorkerBatchTest, ASecondPhotoWhoseGenerationTimesOutOnceSucceedsInTheFirstRetryPass) {
     test::SimProcess sim;
     AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=hang_second_photo_once"));
