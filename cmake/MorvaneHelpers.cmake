@@ -35,6 +35,11 @@ function(morvane_warnings target)
     endif()
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      # GCC 12 at -O3 sees overlapping copies inside libstdc++'s own `"text" + string`
+      # (a known false -Wrestrict of that release); none of our code copies with memcpy.
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(MORVANE_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE -Werror -Wno-error=deprecated-declarations)
     endif()
