@@ -8,12 +8,14 @@
 
 #include "app-support/startup.h"
 #include "config/runtime_paths.h"
+#include "platform/console.h"
 #include "ui/main_window.h"
 #include "worker/default_prompt.h"
 #include "worker/headless_batch.h"
 
 int main(int argc, char** argv) {
     using namespace morvane;
+    platform::attach_parent_console();
     const std::vector<std::string> arguments(argv, argv + argc);
     const std::string program = arguments.empty() ? "morvane" : arguments.front();
     startup::CommandLine command_line;
