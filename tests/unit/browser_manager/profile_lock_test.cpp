@@ -1,8 +1,10 @@
 #include "browser_manager/profile_lock.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "browser_manager/browser_manager_error.h"
 #include "platform/platform.h"
@@ -26,6 +29,7 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+#ifndef _WIN32
 /// A child that has ended but is not collected yet: its id still answers signal 0.
 class EndedChild {
   public:
@@ -46,6 +50,7 @@ class EndedChild {
   private:
     pid_t _pid;
 };
+#endif
 
 class ProfileLockTest : public ::testing::Test {
   protected:
@@ -102,17 +107,27 @@ TEST_F(ProfileLockTest, ReplacesStaleLocks) {
     QProcess ended;
     ended.start("true", {});
     ASSERT_TRUE(ended.waitForFinished());
+    const std::string own_id = std::to_string(platform::current_process_id());
+    // Our own id in a file nobody holds is left from an earlier life of this id; numbers
+    // beyond the process id range must not wrap around to a running process (1 is init).
+    std::vector<std::string> stale_contents{std::to_string(ended.processId()),
+                                            std::string("not a pid"),
+                                            std::string(""),
+                                            std::string("-5"),
+                                            std::string("0"),
+                                            own_id,
+                                            std::string("4294967297"),
+                                            std::string("99999999999999999999999"),
+                                            std::string("1x")};
+#ifndef _WIN32
+    // Only POSIX keeps the id of an ended child until its parent collects it.
     const EndedChild zombie;
     ASSERT_GT(zombie.pid(), 0);
     ASSERT_EQ(::kill(zombie.pid(), 0), 0);
     EXPECT_FALSE(platform::is_process_alive(zombie.pid()));
-    const std::string own_id = std::to_string(platform::current_process_id());
-    // Our own id in a file nobody holds is left from an earlier life of this id; numbers
-    // beyond the process id range must not wrap around to a running process (1 is init).
-    for (const std::string& stale :
-         {std::to_string(ended.processId()), std::to_string(zombie.pid()), std::string("not a pid"),
-          std::string(""), std::string("-5"), std::string("0"), own_id, std::string("4294967297"),
-          std::string("99999999999999999999999"), std::string("1x")}) {
+    stale_contents.push_back(std::to_string(zombie.pid()));
+#endif
+    for (const std::string& stale : stale_contents) {
         write_text(lock_path(), stale);
         ProfileLock lock(profile());
         EXPECT_EQ(read_text(lock_path()), own_id) << "stale content: " << stale;

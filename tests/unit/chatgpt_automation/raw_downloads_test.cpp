@@ -2,6 +2,7 @@
 // own, and how the files of a failed attempt are moved to its diagnostic folder.
 
 #include "chatgpt_automation/download/raw_downloads.h"
+#include "path_text/path_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -81,7 +82,7 @@ TEST_F(RawDownloadsTest, AFileOnAnotherFileSystemIsCopiedThenRemoved) {
     QTemporaryDir other("/dev/shm/morvane-raw-XXXXXX");
     struct stat here {
     }, there{};
-    if (!other.isValid() || ::stat(root().c_str(), &here) != 0 ||
+    if (!other.isValid() || ::stat(path_text::to_utf8(root()).c_str(), &here) != 0 ||
         ::stat(other.path().toStdString().c_str(), &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system to move across";
     const fs::path raw = write(fs::path(other.path().toStdString()) / "guid", "raw bytes");

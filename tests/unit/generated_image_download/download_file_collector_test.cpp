@@ -4,8 +4,10 @@
 #include "generated_image_download/download_file_collector.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -266,12 +268,16 @@ TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftIn
         std::function<void()> strike;
         std::function<void()> heal;
     };
+#ifndef _WIN32
     rlimit file_size{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+#endif
     const Case cases[] = {
         {"an output folder that refuses new files",
          [&] { fs::permissions(output(), fs::perms::owner_read | fs::perms::owner_exec); },
          [&] { fs::permissions(output(), fs::perms::owner_all); }},
+#ifndef _WIN32
+        // Windows has no per-process limit of the file size to cut a copy short with.
         // Like a disk that fills up during the copy: some bytes are written, then no more.
         {"a copy cut short after its first bytes",
          [&] {
@@ -284,11 +290,14 @@ TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftIn
              ::setrlimit(RLIMIT_FSIZE, &file_size);
              std::signal(SIGXFSZ, SIG_DFL);
          }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
+#ifndef _WIN32
         if (::geteuid() == 0 && std::string_view(c.fault).starts_with("an output folder"))
             continue;  // permissions do not bind root
+#endif
         QTemporaryDir fresh;
         _root.swap(fresh);
         fs::create_directories(output());
