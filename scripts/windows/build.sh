@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The Windows build: morvane.exe cross-built with MinGW-w64 against the libraries of
+# deps.sh, packed with everything it needs into dist/Morvane-windows-x64.zip.
+#
+#   scripts/windows/build.sh [--tests]
+#
+# build-windows/ holds the distributed program (runtime root in %LOCALAPPDATA%\Morvane);
+# with --tests, build-windows-tests/ holds a development build with the unit tests, which
+# its ctest runs under Wine (scripts/windows/wine-run.sh).
+set -euo pipefail
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
+source "$MORVANE_ROOT/scripts/windows/common.sh"
+
+with_tests=0
+for argument in "$@"; do
+  case "$argument" in
+    --tests) with_tests=1 ;;
+    *) echo "windows: unknown option '$argument' (try --tests)" >&2; exit 2 ;;
+  esac
+done
+
+MORVANE_WINDOWS_PREFIX="$(bash "$MORVANE_ROOT/scripts/windows/deps.sh")"
+export MORVANE_WINDOWS_PREFIX
+
+# Configures (once) and builds one Windows build folder; extra arguments go to cmake.
+build_folder() {
+  local dir="$1"
+  shift
+  # A folder configured against another set of libraries starts afresh.
+  if [ "$(cat "$dir/morvane-windows-prefix" 2>/dev/null)" != "$MORVANE_WINDOWS_PREFIX" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" "$dir/build.ninja"
+  fi
+  if [ ! -f "$dir/build.ninja" ]; then
+    local launcher=()
+    command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S "$MORVANE_ROOT" -B "$dir" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$MORVANE_ROOT/scripts/windows/mingw-toolchain.cmake" \
+      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
+      "${launcher[@]}" "$@" >&2
+    printf '%s\n' "$MORVANE_WINDOWS_PREFIX" >"$dir/morvane-windows-prefix"
+  fi
+  nice -n 10 cmake --build "$dir" --parallel "$MORVANE_JOBS" >&2
+}
+
+log_step "windows: building morvane.exe"
+build_folder "$MORVANE_WINDOWS_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_DISTRIBUTED=ON \
+  -DMORVANE_BUILD_TESTS=OFF
+if [ "$with_tests" -eq 1 ]; then
+  log_step "windows: building the unit tests"
+  build_folder "$MORVANE_WINDOWS_TEST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMORVANE_BUILD_BROWSER_TESTS=OFF \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="env;MORVANE_WINDOWS_PREFIX=$MORVANE_WINDOWS_PREFIX;MORVANE_WINDOWS_TEST_BUILD_DIR=$MORVANE_WINDOWS_TEST_BUILD_DIR;$MORVANE_ROOT/scripts/windows/wine-run.sh"
+fi
+
+bash "$MORVANE_ROOT/scripts/windows/package.sh" "$MORVANE_WINDOWS_BUILD_DIR/bin/morvane.exe" \
+  "$MORVANE_ROOT/dist/Morvane-windows-x64.zip"
