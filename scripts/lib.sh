@@ -14,6 +14,9 @@ MORVANE_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev libssl-dev
   chromium xvfb xauth fonts-nanum imagemagick
   g++-mingw-w64-x86-64-posix
+  # The Windows build and its tests: Debian's sources unpacked, SQLite's amalgamation made
+  # with tclsh, and Wine to run the Windows unit tests.
+  dpkg-dev tcl wine wine64
 )
 
 log_step() { printf '[morvane] %s\n' "$*" >&2; }
