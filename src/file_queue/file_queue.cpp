@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/file_status.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -38,9 +39,8 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-double seconds_since_epoch(std::filesystem::file_time_type time) {
-    const auto system_time = std::chrono::file_clock::to_sys(time);
-    return std::chrono::duration<double>(system_time.time_since_epoch()).count();
+double seconds_since_epoch(std::int64_t nanoseconds) {
+    return std::chrono::duration<double>(std::chrono::nanoseconds(nanoseconds)).count();
 }
 
 // OpenSSL's SHA-256 uses the processor's vector units; it hashes several times
@@ -138,14 +138,12 @@ ImageFile inspect_image(const std::filesystem::path& path) {
     if (!has_supported_extension(absolute))
         throw ImageFileError("Unsupported image extension: " + shown(absolute.extension()));
 
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(absolute, error)) throw ImageFileNotFoundError(absolute);
-    const auto modified = std::filesystem::last_write_time(absolute, error);
-    if (error) throw ImageFileNotFoundError(absolute);
+    const auto status = platform::read_file_status(absolute, platform::Links::Followed);
+    if (!status || !status->regular) throw ImageFileNotFoundError(absolute);
     HashedContent content = hash_content(absolute);
     if (content.size == 0) throw ImageFileError("Image file is empty: " + shown(absolute.filename()));
 
-    return ImageFile{absolute, content.size, seconds_since_epoch(modified), std::move(content.sha256)};
+    return ImageFile{absolute, content.size, seconds_since_epoch(status->modified_ns), std::move(content.sha256)};
 }
 
 std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {

@@ -9,6 +9,7 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "generated_image_download/download_files.h"
+#include "platform/file_status.h"
 
 namespace fs = std::filesystem;
 
@@ -18,19 +19,15 @@ namespace {
 // Size and modification time of a non-empty regular file; absent otherwise.
 struct Signature {
     bool present = false;
-    std::uintmax_t size = 0;
-    fs::file_time_type written{};
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
     bool operator==(const Signature&) const = default;
 };
 
 Signature signature_of(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || error) return {};
-    const auto size = fs::file_size(path, error);
-    if (error || size == 0) return {};
-    const auto written = fs::last_write_time(path, error);
-    if (error) return {};
-    return {true, size, written};
+    const auto status = platform::read_file_status(path, platform::Links::Followed);
+    if (!status || !status->regular || status->size == 0) return {};
+    return {true, status->size, status->modified_ns};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cdp/errors.h"
 #include "generated_image_download/path_text.h"
 #include "platform/file_names.h"
+#include "platform/file_status.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -323,7 +324,8 @@ bool DownloadFileCollector::_copy_and_finalize(const fs::path& source, const std
     try {
         // The browser's own file stays where it is: it is only ever read.
         fs::copy_file(source, temp, fs::copy_options::none);
-        fs::last_write_time(temp, fs::last_write_time(source));
+        if (std::error_code error; !platform::copy_modified_time(source, temp, error))
+            throw fs::filesystem_error("cannot copy the modification time", source, temp, error);
         const std::int64_t copy_size = size_or_zero(temp);
         _result.output_file_size = copy_size;
         _result.size_match = copy_size == source_size && copy_size > 0;

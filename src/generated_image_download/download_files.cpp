@@ -13,19 +13,8 @@
 #include "generated_image_download/name_similarity.h"
 #include "generated_image_download/path_text.h"
 #include "platform/file_names.h"
+#include "platform/file_status.h"
 #include "platform/platform.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#else
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -36,48 +25,13 @@ constexpr double RECENCY_WINDOW_NS = 60'000'000'000.0;
 // Names offered to the final rename before giving up on writers that keep taking them first.
 constexpr int MAX_RENAME_ATTEMPTS = 100;
 
-struct FileStatus {
-    bool regular = false;
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::optional<std::uint64_t> inode;
-};
-
-// One stat call per file, so a poll costs what a listing costs. A link is never
-// followed: it is not a regular file, so it is never taken for a download.
-std::optional<FileStatus> stat_file(const fs::path& path) {
-#ifndef _WIN32
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileStatus{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                      static_cast<std::uint64_t>(info.st_ino)};
-#else
-    // One attribute query per file, as stat is elsewhere. A reparse point (a link) is never
-    // taken for a download. FILETIME counts 100 ns ticks since 1601-01-01 UTC, a fixed
-    // epoch, unlike file_clock's, which differs between standard libraries.
-    WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
-    FileStatus result;
-    constexpr DWORD NOT_A_PLAIN_FILE =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
-    result.regular = (info.dwFileAttributes & NOT_A_PLAIN_FILE) == 0;
-    if (!result.regular) return result;
-    result.size =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    constexpr std::int64_t TICKS_FROM_1601_TO_1970 = 116'444'736'000'000'000;
-    const auto ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  info.ftLastWriteTime.dwLowDateTime);
-    result.mtime_ns = (ticks - TICKS_FROM_1601_TO_1970) * 100;
-    return result;
-#endif
-}
-
 std::optional<FileMetadata> metadata_of(const fs::path& resolved, std::string name) {
-    const auto status = stat_file(resolved);
+    // One status read per file, so a poll costs what a listing costs. A link is never
+    // followed: it is not a regular file, so it is never taken for a download.
+    const auto status = platform::read_file_status(resolved);
     if (!status || !status->regular) return std::nullopt;
-    return FileMetadata{utf8(resolved), std::move(name), status->size, status->mtime_ns, status->inode};
+    return FileMetadata{utf8(resolved), std::move(name), static_cast<std::int64_t>(status->size),
+                        status->modified_ns, status->identity};
 }
 
 // Case-folded UTF-8; plain ASCII (nearly every file name) skips the Unicode tables.
