@@ -1,16 +1,18 @@
 #include "download_manager/download_manager.h"
 
 #include <QFile>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "logger/logger.h"
-#include "platform/file_names.h"
-#include "platform/platform.h"
 #include "path_text/path_text.h"
+#include "platform/file_names.h"
+#include "platform/file_status.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -29,15 +31,6 @@ constexpr qint64 COPY_CHUNK_SIZE = 1048576;
 // after this many lost races rather than loop for ever.
 constexpr int MAX_NAME_ATTEMPTS = 100;
 const logging::LogContext MOVE_LOG{.job_id = std::nullopt, .file_name = std::nullopt, .stage = "SOURCE_MOVE"};
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-QString to_qstring(const fs::path& path) {
-    return QString::fromStdU16String(path.u16string());
-}
 
 std::string sequence_number(int number) {
     std::string digits = std::to_string(number);
@@ -64,23 +57,56 @@ bool flush_to_disk(QFileDevice& file) {
 #endif
 }
 
-// Copies `source` into a new temporary file in `folder`, flushed to disk, with the
-// source's permissions and modification time. The file removes itself unless kept.
-std::unique_ptr<QTemporaryFile> copy_to_temporary(const fs::path& source, const fs::path& folder,
-                                                  std::uintmax_t expected_size) {
+/// A copy being written under a hidden temporary name; the file is removed again
+/// unless kept. Unlike QTemporaryFile, whose close() keeps the file open, close()
+/// here lets go of the file, which Windows needs before it renames it.
+class PartialCopy {
+  public:
+    /// Creates a new file in `folder` whose name hints at `source`'s.
+    PartialCopy(const fs::path& source, const fs::path& folder) {
+        // Hidden, and with an extension no scan picks up, while it is incomplete. The name
+        // is only a hint: bytes of a name that are not valid UTF-8 become U+FFFD here.
+        const std::string hint = "." + QString::fromStdString(path_text::to_utf8(source.filename())).toStdString();
+        for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+            const QString random = QString::number(QRandomGenerator::global()->generate(), 36);
+            _path = folder / path_text::from_utf8(
+                                 platform::fit_file_name(hint, "." + random.toStdString() + ".part"));
+            _file.setFileName(path_text::to_qstring(_path));
+            if (_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+            if (_file.error() != QFileDevice::OpenError || !fs::exists(fs::symlink_status(_path))) break;
+        }
+        fail("cannot create a temporary copy: " + _file.errorString().toStdString(), source, folder,
+             io_error());
+    }
+    ~PartialCopy() {
+        _file.close();
+        std::error_code ignored;
+        if (!_kept) fs::remove(_path, ignored);
+    }
+    PartialCopy(const PartialCopy&) = delete;
+    PartialCopy& operator=(const PartialCopy&) = delete;
+
+    const fs::path& path() const { return _path; }
+    QFile& file() { return _file; }
+    /// The file now lies under another name and is no longer ours to remove.
+    void keep() { _kept = true; }
+
+  private:
+    fs::path _path;
+    QFile _file;
+    bool _kept = false;
+};
+
+// Copies `source` into a new temporary file in `folder`, flushed to disk and closed,
+// with the source's permissions and modification time.
+std::unique_ptr<PartialCopy> copy_to_temporary(const fs::path& source, const fs::path& folder,
+                                               std::uintmax_t expected_size) {
     // Opened by its native name: a name that is not valid UTF-8 must not be lost in a text conversion.
     std::ifstream input(source, std::ios::binary);
     if (!input) fail("cannot open it", source, {}, io_error());
 
-    // Hidden, and with an extension no scan picks up, while it is incomplete. The name
-    // is only a hint, so a name that is not valid UTF-8 may lose bytes here.
-    const std::string temporary_name = platform::fit_file_name("." + utf8(source.filename()), ".XXXXXX.part");
-    auto copy = std::make_unique<QTemporaryFile>(to_qstring(folder) + QLatin1Char('/') +
-                                                 QString::fromUtf8(temporary_name.c_str()));
-    if (!copy->open())
-        fail("cannot create a temporary copy: " + copy->errorString().toStdString(), source, folder,
-             io_error());
-
+    auto copy = std::make_unique<PartialCopy>(source, folder);
+    QFile& output = copy->file();
     std::vector<char> chunk(COPY_CHUNK_SIZE);
     qint64 copied = 0;
     while (input) {
@@ -88,24 +114,22 @@ std::unique_ptr<QTemporaryFile> copy_to_temporary(const fs::path& source, const 
         const qint64 count = input.gcount();
         if (input.bad()) fail("cannot read it", source, {}, io_error());
         if (count == 0) break;
-        if (copy->write(chunk.data(), count) != count)
-            fail("cannot write the copy: " + copy->errorString().toStdString(), source, folder, io_error());
+        if (output.write(chunk.data(), count) != count)
+            fail("cannot write the copy: " + output.errorString().toStdString(), source, folder, io_error());
         copied += count;
     }
-    if (!flush_to_disk(*copy)) fail("cannot flush the copy to disk", source, folder, io_error());
-    copy->close();
+    if (!flush_to_disk(output)) fail("cannot flush the copy to disk", source, folder, io_error());
+    output.close();
 
-    const fs::path copy_path = copy->filesystemFileName();
     std::error_code error;
-    const std::uintmax_t written = fs::file_size(copy_path, error);
+    const std::uintmax_t written = fs::file_size(copy->path(), error);
     if (error || written != expected_size || static_cast<std::uintmax_t>(copied) != expected_size)
         fail("the copy's size differs from the source's", source, folder, io_error());
 
     // Metadata is a courtesy: a photograph with a fresh time stamp is still intact.
     if (const fs::file_status status = fs::status(source, error); !error)
-        fs::permissions(copy_path, status.permissions(), error);
-    if (const fs::file_time_type modified = fs::last_write_time(source, error); !error)
-        fs::last_write_time(copy_path, modified, error);
+        fs::permissions(copy->path(), status.permissions(), error);
+    platform::copy_modified_time(source, copy->path(), error);
     return copy;
 }
 
@@ -118,8 +142,8 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
     if (error) fail("cannot read its size", source, {}, error);
-    const std::unique_ptr<QTemporaryFile> copy = copy_to_temporary(source, completed_dir, size);
-    const fs::path copy_path = copy->filesystemFileName();
+    const std::unique_ptr<PartialCopy> copy = copy_to_temporary(source, completed_dir, size);
+    const fs::path& copy_path = copy->path();
 
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         const fs::path target = unique_move_path(completed_dir, source.filename());
@@ -128,7 +152,14 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
         if (outcome == platform::RenameOutcome::Failed)
             fail("cannot name the copy", copy_path, target, error);
 
-        copy->setAutoRemove(false);
+        copy->keep();
+        // The new name must be on the disk before the old one goes: the two folders are on
+        // different volumes, which write their changes independently.
+        if (!platform::flush_folder(completed_dir, error)) {
+            std::error_code undo_error;
+            fs::remove(target, undo_error);
+            fail("cannot flush the completed folder to disk", source, target, error);
+        }
         fs::remove(source, error);
         std::error_code exists_error;
         if (error && fs::exists(source, exists_error)) {
@@ -136,11 +167,11 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
             // Without the source the copy is the only photograph left, and it stays.
             std::error_code undo_error;
             if (!fs::remove(target, undo_error))
-                logging::warning("Copy left in the completed folder after a failed move: " + utf8(target),
+                logging::warning("Copy left in the completed folder after a failed move: " + path_text::to_utf8(target),
                                  MOVE_LOG);
             fail("cannot remove it after copying", source, target, error);
         }
-        logging::info("Moved across volumes by copying: " + utf8(source) + " -> " + utf8(target), MOVE_LOG);
+        logging::info("Moved across volumes by copying: " + path_text::to_utf8(source) + " -> " + path_text::to_utf8(target), MOVE_LOG);
         return target;
     }
     fail("no free name in the completed folder", source, completed_dir,
@@ -158,7 +189,8 @@ fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
     std::error_code error;
     for (int number = 1; fs::exists(fs::symlink_status(candidate, error)); ++number) {
         // A name at the file system's limit has no room for the number: its stem gives way.
-        candidate = folder / platform::fit_file_name(stem, "_" + sequence_number(number) + extension);
+        candidate =
+            folder / path_text::from_utf8(platform::fit_file_name(stem, "_" + sequence_number(number) + extension));
     }
     return candidate;
 }

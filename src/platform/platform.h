@@ -42,6 +42,11 @@ enum class RenameOutcome { Renamed, TargetExists, Failed };
 RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                                 std::error_code& error);
 
+/// Writes the folder's entries to the disk, so that a file renamed into it stays
+/// there after a crash. The rename itself is written through on Windows, where this
+/// does nothing. False with `error` saying why.
+bool flush_folder(const std::filesystem::path& folder, std::error_code& error);
+
 /// Asks the desktop to show `folder` in its file manager, without waiting for
 /// it. False when the desktop service could not be started.
 bool open_in_file_manager(const std::filesystem::path& folder);

@@ -116,6 +116,14 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
     return RenameOutcome::Failed;
 }
 
+bool flush_folder(const std::filesystem::path& folder, std::error_code& error) {
+    error.clear();
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) error = std::error_code(errno, std::generic_category());
+    if (descriptor >= 0) ::close(descriptor);
+    return !error;
+}
+
 bool open_in_file_manager(const std::filesystem::path& folder) {
     return open_with_default_application(folder);
 }

@@ -71,6 +71,12 @@ RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::fi
     return RenameOutcome::Failed;
 }
 
+bool flush_folder(const std::filesystem::path&, std::error_code& error) {
+    // rename_no_replace moves with MOVEFILE_WRITE_THROUGH.
+    error.clear();
+    return true;
+}
+
 bool open_in_file_manager(const std::filesystem::path& folder) {
     return open_with_default_application(folder);
 }
