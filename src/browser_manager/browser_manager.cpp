@@ -31,8 +31,9 @@ std::filesystem::path normalised_absolute(const std::filesystem::path& path) {
 
 std::filesystem::path expand_tilde(const std::string& text) {
     if (text == "~") return platform::home_directory();
-    if (text.rfind("~/", 0) == 0 || text.rfind("~\\", 0) == 0) return platform::home_directory() / text.substr(2);
-    return text;
+    if (text.rfind("~/", 0) == 0 || text.rfind("~\\", 0) == 0)
+        return platform::home_directory() / path_text::from_utf8(text.substr(2));
+    return path_text::from_utf8(text);
 }
 
 std::string trimmed(const std::string& text) {
@@ -93,7 +94,7 @@ bool BrowserManager::_detect_legacy_profile() const {
 }
 
 std::filesystem::path BrowserManager::_profile_dir_for(const std::string& type) const {
-    return has_shared_profile_root_name(_profile_root) ? _profile_root / type : _profile_root;
+    return has_shared_profile_root_name(_profile_root) ? _profile_root / path_text::from_utf8(type) : _profile_root;
 }
 
 std::filesystem::path BrowserManager::profile_dir() const {

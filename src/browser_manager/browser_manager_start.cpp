@@ -54,7 +54,7 @@ void validate_profile_folder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, error);
     if (error) refuse();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto probe = folder / ("profile_write_test_" + std::to_string(stamp) + ".tmp");
+    const auto probe = folder / path_text::from_utf8("profile_write_test_" + std::to_string(stamp) + ".tmp");
     {
         std::ofstream file(probe, std::ios::binary | std::ios::trunc);
         if (!file || !(file << "ok") || !file.flush()) {

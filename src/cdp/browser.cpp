@@ -297,7 +297,7 @@ void Browser::Impl::on_download_begin(const Json& params) {
     const std::string guid = params.value("guid", "");
     const std::string name = params.value("suggestedFilename", "");
     const std::filesystem::path local = download_behavior == DOWNLOAD_BEHAVIOR_NAMED
-                                            ? downloads_path / guid
+                                            ? downloads_path / path_text::from_utf8(guid)
                                             : downloads_path / path_text::from_utf8(name);
     auto download = std::make_shared<Download>(connection, guid, params.value("url", ""), name, local);
     downloads[guid] = download;

@@ -13,6 +13,7 @@
 #include "generated_image_download/image_action_words.h"
 #include "generated_image_download/image_trigger_candidate.h"
 #include "logger/logger.h"
+#include "path_text/path_text.h"
 
 namespace morvane {
 
@@ -100,7 +101,7 @@ DownloadTriggerOutcome ChatGptAutomation::_wait_for_trigger_outcome(
     const auto best_file = [&]() -> std::optional<std::filesystem::path> {
         const auto candidates = file_collector.watcher().candidates(snapshot);
         if (candidates.empty()) return std::nullopt;
-        return std::filesystem::path(candidates.front().path);
+        return path_text::from_utf8(candidates.front().path);
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
