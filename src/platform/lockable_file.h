@@ -34,7 +34,7 @@ class LockableFile {
     ~LockableFile();
 
     /// Takes the exclusive lock without waiting. False when any other open file
-    /// holds it, in this process or another.
+    /// holds it, in this process or another. Others can still read the content.
     bool try_lock();
 
     /// Replaces the whole content with `text` and flushes it.

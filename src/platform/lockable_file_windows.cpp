@@ -24,11 +24,13 @@ DWORD disposition_for(LockableFile::Mode mode) {
     return OPEN_EXISTING;
 }
 
+// Files at one path lie on one volume, so the file index alone tells them apart. The
+// volume serial is not compared: Wine reports it as 0 on a handle whose file was renamed
+// after it was opened (as a lock file is moved into place), and the right one elsewhere.
 bool same_file(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};
     return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
@@ -54,9 +56,14 @@ void LockableFile::close() noexcept {
 }
 
 bool LockableFile::try_lock() {
-    OVERLAPPED whole{};
-    return ::LockFileEx(native(_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                        MAXDWORD, &whole) != 0;
+    // Windows locks are mandatory: a lock over the content would keep every other reader
+    // from it (the process id in a profile lock). One byte far beyond any content is
+    // locked instead, which no read ever touches.
+    OVERLAPPED far_beyond_the_content{};
+    far_beyond_the_content.Offset = MAXDWORD - 1;
+    far_beyond_the_content.OffsetHigh = MAXLONG;
+    return ::LockFileEx(native(_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &far_beyond_the_content) != 0;
 }
 
 bool LockableFile::write_all(std::string_view text) {
@@ -83,6 +90,7 @@ std::string LockableFile::read_head(std::size_t limit) {
 }
 
 bool LockableFile::is_at(const std::filesystem::path& path) const {
+    // The file index only, of the file at `path` now: see same_file.
     const HANDLE named =
         ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
