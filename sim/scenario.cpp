@@ -26,6 +26,8 @@ QJsonObject Scenario::to_json() const {
         {"share_dialog_opens", share_dialog_opens},
         {"dialogs_during_generation", dialogs_during_generation},
         {"usage_limit_after", usage_limit_after},
+        {"usage_limit_lifts_after_seconds", usage_limit_lifts_after_seconds},
+        {"usage_limit_notice", usage_limit_notice},
         {"photo_hanging_once", photo_hanging_once},
     };
 }
@@ -126,6 +128,22 @@ QList<Scenario> build_catalogue() {
         make("usage_limit_after_2",
              "the first two prompts of the run get their image; every later one meets the usage-limit notice",
              [](Scenario& s) { s.usage_limit_after = 2; }),
+        make("usage_limit_lifts_in_seconds",
+             "the first prompt meets a usage limit whose notice says it lifts in 4 seconds, and it does",
+             [](Scenario& s) {
+                 s.usage_limit_after = 0;
+                 s.usage_limit_lifts_after_seconds = 4;
+                 s.usage_limit_notice = "duration";
+             }),
+        make("usage_limit_until_clock",
+             "English page; the first prompt meets a usage limit whose notice names the clock time (the next "
+             "whole minute after 60 seconds) it lifts at",
+             [](Scenario& s) {
+                 s.language = "en";
+                 s.usage_limit_after = 0;
+                 s.usage_limit_lifts_after_seconds = 60;
+                 s.usage_limit_notice = "clock";
+             }),
         make("hang_second_photo_once",
              "the first prompt with the run's second distinct photo never finishes; every other prompt, "
              "that photo's next one included, gets its image",

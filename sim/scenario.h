@@ -39,6 +39,10 @@ struct Scenario {
     // Replies that depend on what the run has seen so far (decided by the server per prompt):
     int usage_limit_after = -1;  // prompts of the run answered before every later one meets the
                                  // usage-limit notice; -1: no limit
+    int usage_limit_lifts_after_seconds = -1;  // with usage_limit_after: the limit lifts this long after the
+                                               // run first meets it; -1: never
+    QString usage_limit_notice = QStringLiteral("vague");  // what the notice says of the reset: "vague" (no
+                                                           // time), "duration" ("4초 후"), "clock" (the time)
     int photo_hanging_once = 0;  // the n-th distinct photo of the run (by SHA-256) whose first
                                  // prompt never finishes; 0: none
 

@@ -1,5 +1,6 @@
 #include "sim_server.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -292,12 +293,20 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
         {"title", conversation.title},
         {"reply", reply},
         {"image", turn.image_id.isEmpty() ? QJsonValue() : QJsonValue(image_json(turn.image_id))},
+        {"limit_lifts_at", reply == QLatin1String("usage_limit") && _store.usage_limit_lifts_at()
+                               ? QJsonValue(static_cast<double>(*_store.usage_limit_lifts_at()))
+                               : QJsonValue()},
     });
 }
 
-QString SimServer::reply_for(const Scenario& scenario, const Upload* photo) const {
+QString SimServer::reply_for(const Scenario& scenario, const Upload* photo) {
     if (scenario.usage_limit_after >= 0 && _store.prompt_count() >= scenario.usage_limit_after) {
-        return QStringLiteral("usage_limit");
+        if (scenario.usage_limit_lifts_after_seconds < 0) return QStringLiteral("usage_limit");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (!_store.usage_limit_lifts_at()) {
+            _store.set_usage_limit_lifts_at(now + qint64{scenario.usage_limit_lifts_after_seconds} * 1000);
+        }
+        if (now < *_store.usage_limit_lifts_at()) return QStringLiteral("usage_limit");
     }
     if (scenario.photo_hanging_once > 0 && photo) {
         const QStringList& seen = _store.prompted_photos();

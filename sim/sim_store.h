@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "image_forge.h"
 
@@ -66,6 +67,10 @@ class SimStore {
     /// The state document of the state endpoint.
     QJsonObject state_json(const QString& default_scenario) const;
 
+    /// When the run's usage limit lifts (ms since the epoch), once the run has met it.
+    std::optional<qint64> usage_limit_lifts_at() const { return _usage_limit_lifts_at; }
+    void set_usage_limit_lifts_at(qint64 ms) { _usage_limit_lifts_at = ms; }
+
     /// Forgets every recorded fact (uploads, prompts, images, downloads, conversations).
     void reset();
 
@@ -78,6 +83,7 @@ class SimStore {
     QHash<QString, QStringList> _partials;
     QList<Conversation> _conversations;
     QJsonArray _prompts;
+    std::optional<qint64> _usage_limit_lifts_at;
     QJsonArray _generated;
     QJsonArray _downloads;
     QJsonArray _page_loads;

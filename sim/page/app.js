@@ -478,7 +478,18 @@
     reply.message.append(replyActionRow());
   }
 
-  function runReply(reply, kind, image) {
+  // The usage-limit notice, saying as much of the reset as the scenario's service does.
+  function usageLimitNotice(liftsAt) {
+    if (!liftsAt || scenario.usage_limit_notice === 'vague') return T.usageLimit;
+    if (scenario.usage_limit_notice === 'duration') {
+      return T.usageLimitIn(Math.max(1, Math.ceil((liftsAt - Date.now()) / 1000)));
+    }
+    // A clock time names whole minutes: the first one at or after the lift.
+    const at = new Date(Math.ceil(liftsAt / 60000) * 60000);
+    return T.usageLimitAt(at.getHours(), at.getMinutes());
+  }
+
+  function runReply(reply, kind, image, liftsAt) {
     const generation = { timers: [], reply, done: false };
     state.generation = generation;
     refreshComposer();
@@ -499,7 +510,7 @@
       return;
     }
     at(Math.round(total * 0.3), () => {
-      if (kind === 'usage_limit') textReply(reply, T.usageLimit);
+      if (kind === 'usage_limit') textReply(reply, usageLimitNotice(liftsAt));
       if (kind === 'policy_refusal') textReply(reply, T.refusal);
       if (kind === 'generation_failed') {
         reply.body.append(h('div', { class: 'notice notice-error', 'data-testid': 'image-generation-error', text: T.generationFailed }));
@@ -631,7 +642,7 @@
     }
     addHistoryItem(answer.conversation, answer.title);
     // The server decides the reply of scenarios that depend on what the run has seen.
-    runReply(reply, answer.reply || scenario.reply, answer.image);
+    runReply(reply, answer.reply || scenario.reply, answer.image, answer.limit_lifts_at);
   }
 
   function resetConversation() {

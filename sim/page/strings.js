@@ -42,6 +42,9 @@ window.SimStrings = {
     imageActions: '이미지 작업',
     replyActions: '응답 작업',
     usageLimit: '이미지 생성 사용량 제한에 도달했습니다. 제한은 몇 시간 뒤에 초기화됩니다.',
+    usageLimitIn: (seconds) => `이미지 생성 사용량 제한에 도달했습니다. ${seconds}초 후에 다시 시도해 주세요.`,
+    usageLimitAt: (hour, minute) =>
+      `이미지 생성 사용량 제한에 도달했습니다. ${hour < 12 ? '오전' : '오후'} ${hour % 12 || 12}시 ${minute}분 이후에 다시 시도해 주세요.`,
     refusal: '죄송하지만 이 요청은 도와드릴 수 없습니다. 콘텐츠 정책에 어긋날 수 있습니다.',
     generationFailed: '이미지를 생성하지 못했습니다. 잠시 후 다시 요청해 주세요.',
     sendError: '문제가 발생했습니다. 네트워크 연결을 확인하고 다시 시도해 주세요.',
@@ -107,6 +110,9 @@ window.SimStrings = {
     imageActions: 'Image actions',
     replyActions: 'Response actions',
     usageLimit: 'You have reached the image generation rate limit. It resets in a few hours.',
+    usageLimitIn: (seconds) => `You have reached the image generation rate limit. Try again in ${seconds} seconds.`,
+    usageLimitAt: (hour, minute) =>
+      `You have reached the image generation rate limit. Try again after ${hour % 12 || 12}:${String(minute).padStart(2, '0')} ${hour < 12 ? 'AM' : 'PM'}.`,
     refusal: 'I can’t help with that request. It may go against the content policy.',
     generationFailed: 'Failed to generate image. Please ask again in a moment.',
     sendError: 'Something went wrong. Check your network connection and try again.',

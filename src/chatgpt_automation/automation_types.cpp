@@ -59,6 +59,11 @@ AutomationFailure& AutomationFailure::with_button_click_attempted(bool attempted
     return *this;
 }
 
+AutomationFailure& AutomationFailure::with_page_notice(std::string notice) {
+    _page_notice = std::move(notice);
+    return *this;
+}
+
 ImageActionTriggerError::ImageActionTriggerError(std::string code, const std::string& message)
     : std::runtime_error(message), _code(std::move(code)) {}
 

@@ -60,14 +60,19 @@ class AutomationFailure : public std::runtime_error {
     const std::optional<ReportFields>& metrics() const noexcept { return _metrics; }
     bool button_click_attempted() const noexcept { return _button_click_attempted; }
 
+    /// The page's own words behind the failure (a usage-limit reply), empty when not read.
+    const std::string& page_notice() const noexcept { return _page_notice; }
+
     AutomationFailure& with_metrics(ReportFields metrics);
     AutomationFailure& with_button_click_attempted(bool attempted);
+    AutomationFailure& with_page_notice(std::string notice);
 
   private:
     AutomationError _error;
     std::optional<std::filesystem::path> _artifact_dir;
     std::optional<ReportFields> _metrics;
     bool _button_click_attempted = false;
+    std::string _page_notice;
 };
 
 /// Failure of the image action's click ladder; turned into an AutomationFailure with the same code.

@@ -74,6 +74,11 @@ const std::vector<Setting>& settings() {
         {"move_source_after_success", &AppConfig::move_source_after_success},
         {"move_source_after_failure", &AppConfig::move_source_after_failure},
         {"pause_batch_on_session_failure", &AppConfig::pause_batch_on_session_failure},
+        {"resume_after_usage_limit", &AppConfig::resume_after_usage_limit},
+        {"usage_limit_wait_minutes", &AppConfig::usage_limit_wait_minutes, true},
+        {"usage_limit_max_waits", &AppConfig::usage_limit_max_waits},
+        {"usage_limit_resume_margin_seconds", &AppConfig::usage_limit_resume_margin_seconds},
+        {"notify_on_batch_events", &AppConfig::notify_on_batch_events},
     };
     return table;
 }

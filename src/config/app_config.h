@@ -26,7 +26,7 @@ class ConfigError : public std::runtime_error {
     std::filesystem::path _path;
 };
 
-/// The 40 settings, in the order config.json holds them. Path members hold
+/// The 45 settings, in the order config.json holds them. Path members hold
 /// absolute paths once loaded through load or from_dict; a default-constructed
 /// record carries the defaults with their relative paths unresolved.
 ///
@@ -78,8 +78,13 @@ struct AppConfig {
     bool move_source_after_success = true;
     bool move_source_after_failure = false;
     bool pause_batch_on_session_failure = true;
+    bool resume_after_usage_limit = true;
+    double usage_limit_wait_minutes = 60;
+    int usage_limit_max_waits = 3;
+    int usage_limit_resume_margin_seconds = 60;
+    bool notify_on_batch_events = true;
 
-    /// The 40 keys in file order.
+    /// The 45 keys in file order.
     static const std::vector<std::string>& keys();
 
     /// Reads `path` (default: config.json in the runtime root), or the example
@@ -94,7 +99,7 @@ struct AppConfig {
     static AppConfig from_dict(const nlohmann::ordered_json& values,
                                const std::filesystem::path& base_directory = paths::project_root());
 
-    /// All 40 keys in file order, paths as text.
+    /// All 45 keys in file order, paths as text.
     nlohmann::ordered_json to_dict() const;
 
     /// Writes to_dict to `path` (default: config.json in the runtime root) as

@@ -60,6 +60,7 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
     logging::info(
         "[TASK_INTERVAL_CONFIG] configured_minutes=" + std::to_string(_batch_interval_seconds / 60) +
         " captured_seconds=" + std::to_string(_batch_interval_seconds) + " run_mode=BATCH result=APPLIED");
+    emit batchStarted();
     emit controlsChanged(QStringLiteral("worker_started"));
     const QString first = _queue.front();
     _queue.pop_front();

@@ -8,6 +8,7 @@
 // A view shows `rows()`, `counts()` and the interval fields, and re-evaluates its
 // controls on `controlsChanged`; `connect_batch_run` wires a worker both ways.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -104,6 +105,7 @@ class BatchRun : public QObject {
     const QString& prompt() const { return _prompt; }
     /// The policy of the batches started from now on.
     void set_policy(const BatchPolicy& policy) { _policy = policy; }
+    const BatchPolicy& policy() const { return _policy; }
 
     /// Whether a photograph may be started: idle, browser up, login ready, a prompt.
     bool can_start_work() const;
@@ -187,8 +189,14 @@ class BatchRun : public QObject {
     /// An interval wait began, ended, paused or resumed.
     void intervalWaitChanged();
     void intervalRemainingChanged(int seconds);
+    /// A batch begins; `queue()` still holds every photograph it starts with.
+    void batchStarted();
     /// A batch has just ended (its last row update may still be on its way).
     void batchEnded();
+    /// A session failure `code` ends the batch, the rest left PENDING; `advice` says what to do.
+    void batchPaused(const QString& code, const QString& advice);
+    /// A usage limit is waited out until `resume_at`, when the photograph that met it runs again.
+    void usageLimitWaitStarted(const QDateTime& resume_at);
 
   private:
     void _start_photograph(const QString& path);

@@ -100,8 +100,9 @@ void BatchRun::_pause_batch(const QString& code) {
     _paused_file = _current_file;
     logging::warning("[BATCH_PAUSED] code=" + text(code) + " source_path=" + text(_current_file) +
                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=KEEP_PENDING");
-    end_batch();
     _last_shown_error = session_failure_advice(code);
+    emit batchPaused(code, _last_shown_error);
+    end_batch();
     emit errorShown(_last_shown_error);
     emit controlsChanged(QStringLiteral("selection_changed"));
 }

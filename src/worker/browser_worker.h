@@ -101,6 +101,8 @@ class BrowserWorker : public QThread {
     void browserClosed();
     void singleTestStarted(const QString& file_name);
     void singleTestCompleted(const QString& file_name);
+    /// The page's own words behind the failure that follows (a usage-limit reply), when read.
+    void failureNoticeRead(const QString& notice);
     void singleTestFailed(const QString& code, const QString& gui_line);
     void singleTestStopped(const QString& file_name);
     void imageDetected(const QString& image_identity);
@@ -157,7 +159,8 @@ class BrowserWorker : public QThread {
     /// Ends the photograph under the code of the browser's end; `consequence` is the failure it caused.
     void _finish_after_browser_end(const PhotoRun& run, const std::string& consequence);
     void _finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,
-                        std::optional<std::filesystem::path> artifact_dir, JobStatus status);
+                        std::optional<std::filesystem::path> artifact_dir, JobStatus status,
+                        const std::string& page_notice = {});
     std::optional<std::filesystem::path> _save_failure_artifacts(const PhotoRun& run, const std::string& code,
                                                                  const std::string& message, bool stopped);
     void _guarded(const char* what, const PhotoRun& run, const std::function<void()>& step);

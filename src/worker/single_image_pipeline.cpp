@@ -148,7 +148,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
                     run.log(_stages.stage_code()));
             }
             _finish_failed(run, failure.code(), failure.error().message, failure.artifact_dir(),
-                           status_after(failure.error()));
+                           status_after(failure.error()), failure.page_notice());
         }
     } catch (const std::exception& failure) {
         _await_browser_end(run);
@@ -388,7 +388,8 @@ void BrowserWorker::_finish_after_browser_end(const PhotoRun& run, const std::st
 }
 
 void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code, const std::string& message,
-                                   std::optional<std::filesystem::path> artifact_dir, JobStatus status) {
+                                   std::optional<std::filesystem::path> artifact_dir, JobStatus status,
+                                   const std::string& page_notice) {
     const auto triple = std::make_tuple(run.job_id, code, paths::utf8_string(run.path));
     if (_reported_failures.contains(triple)) {
         logging::info("error_code=GUI_ERROR_ALREADY_REPORTED job_id=" +
@@ -411,6 +412,7 @@ void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code,
     const QString line = QString::fromStdString(summarize_gui_error(code, message, artifact_dir));
     const QString shown_code = QString::fromStdString(code);
     emit errorOccurred(line);
+    if (!page_notice.empty()) emit failureNoticeRead(QString::fromStdString(page_notice));
     emit singleTestFailed(shown_code, line);
     emit statusChanged(QStringLiteral("단일 테스트 실패: ") + shown_code);
     _set_stage("작업 실패", _stages.progress(), "FAILED");

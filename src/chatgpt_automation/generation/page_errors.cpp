@@ -17,6 +17,8 @@ const logging::LogContext ERROR_CHECK_STAGE{std::nullopt, std::nullopt, std::str
 
 // The pass tests a few dozen selectors; a page that cannot answer in this time shows no error.
 constexpr int PAGE_ERROR_PASS_TIMEOUT_MS = 3000;
+// Enough for a notice and the sentence that says when the limit lifts.
+constexpr int PAGE_NOTICE_MAX_LENGTH = 1000;
 
 struct KnownError {
     std::string_view code;
@@ -56,6 +58,7 @@ cdp::Json pass_argument(const PageErrorCheck& check, const MessageSnapshot* befo
         {"errorWords", list(PAGE_ERROR_WORDS)},
         {"snapshotAssistantCount", before ? cdp::Json(before->assistant_message_count) : cdp::Json(nullptr)},
         {"ignoreFailed", ignore_failed},
+        {"noticeMaxLength", PAGE_NOTICE_MAX_LENGTH},
     };
 }
 
@@ -109,7 +112,11 @@ void PageErrorCheck::raise_page_errors(const MessageSnapshot* before,
     for (const KnownError& error : PAGE_ERRORS) {
         if (error.code != code.get<std::string>()) continue;
         if (found.contains("scopeName")) raise_scoped_error(*this, error, found, before != nullptr);
-        throw AutomationFailure(classify_error(error.code, error.message));
+        AutomationFailure failure(classify_error(error.code, error.message));
+        if (const cdp::Json notice = found.value("notice", cdp::Json(nullptr)); notice.is_string()) {
+            failure.with_page_notice(notice.get<std::string>());
+        }
+        throw failure;
     }
 }
 

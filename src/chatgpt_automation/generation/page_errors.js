@@ -44,13 +44,20 @@
 
   const page = [];
   let reply = null;
+  let replyElement = null;
   for (const selector of arg.assistant) {
     if (!visible([{ selector }, { nth: 0 }])) continue;
-    const count = all([{ selector }]).length;
-    const newer = arg.snapshotAssistantCount === null || count > arg.snapshotAssistantCount;
-    if (count > 0 && newer) reply = [{ selector }, { nth: -1 }];
+    const matches = all([{ selector }]);
+    const newer = arg.snapshotAssistantCount === null || matches.length > arg.snapshotAssistantCount;
+    if (matches.length > 0 && newer) {
+      reply = [{ selector }, { nth: -1 }];
+      replyElement = matches[matches.length - 1];
+    }
     break;
   }
+  // The reply's own words, for a notice that says when it lifts.
+  const replyText = () =>
+    String(replyElement?.innerText ?? replyElement?.textContent ?? '').slice(0, arg.noticeMaxLength);
 
   const report = (code, scopeName, element) => {
     const found = { code, failed };
@@ -75,7 +82,7 @@
   if (tableVisible(page, arg.captcha)) return report('CAPTCHA_REQUIRED');
   if (tableVisible(page, arg.security)) return report('SECURITY_REQUIRED');
   if (reply) {
-    if (tableVisible(reply, arg.usage)) return report('USAGE_LIMIT_REACHED');
+    if (tableVisible(reply, arg.usage)) return Object.assign(report('USAGE_LIMIT_REACHED'), { notice: replyText() });
     if (tableVisible(reply, arg.policy)) return report('POLICY_REFUSAL');
     if (!arg.ignoreFailed && tableVisible(reply, arg.failed)) return report('IMAGE_GENERATION_FAILED');
     const inReply = errorElement(reply, arg.responseError);

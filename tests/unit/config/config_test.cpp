@@ -56,7 +56,7 @@ TEST_F(AppConfigTest, MissingConfigReadsTheExampleWithPathsUnderTheConfigFolderA
     // The first save turns the example into a config.json of absolute paths.
     config.save(root() / "config.json");
     const Json saved = Json::parse(read_text(root() / "config.json"));
-    EXPECT_EQ(saved.size(), 40u);
+    EXPECT_EQ(saved.size(), 45u);
     EXPECT_EQ(saved["output_dir"], (root() / "output").string());
 }
 
@@ -73,7 +73,7 @@ TEST_F(AppConfigTest, SaveWritesAllKeysInOrderWithAbsolutePathsAndUnescapedText)
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, AppConfig::keys());
-    EXPECT_EQ(keys.size(), 40u);
+    EXPECT_EQ(keys.size(), 45u);
     EXPECT_EQ(saved["input_dir"], (root() / "사진").string());
     EXPECT_EQ(saved["retry_count"], 4);
 

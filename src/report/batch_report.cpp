@@ -1,0 +1,250 @@
+#include "report/batch_report.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QSaveFile>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "path_text/path_text.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int THUMBNAIL_QUALITY = 75;
+
+QString time_text(const QDateTime& moment) {
+    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+QString seconds_text(double seconds) {
+    return QString::number(std::max(0.0, seconds), 'f', 1);
+}
+
+QString duration_text(double seconds) {
+    const long long whole = seconds > 0 && std::isfinite(seconds) ? static_cast<long long>(seconds) : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600, 2, 10, QLatin1Char('0'))
+        .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+/// One CSV field: quoted when it holds a separator, a quote or a line break; a text that a
+/// spreadsheet would run as a formula (=, +, -, @ first) is kept as text by a leading quote.
+QString csv_field(QString value, bool is_text) {
+    if (is_text && !value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front())) {
+        value.prepend(QLatin1Char('\''));
+    }
+    if (value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"')) ||
+        value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
+        value.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        return QLatin1Char('"') + value + QLatin1Char('"');
+    }
+    return value;
+}
+
+QString html(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+QString image_cell(const QByteArray& jpeg, const QString& alt) {
+    if (jpeg.isEmpty()) return QStringLiteral("<td class=\"thumb\">-</td>");
+    return QStringLiteral("<td class=\"thumb\"><img alt=\"%1\" src=\"data:image/jpeg;base64,%2\"></td>")
+        .arg(html(alt), QString::fromLatin1(jpeg.toBase64()));
+}
+
+void write_whole(const fs::path& path, const QByteArray& bytes) {
+    QSaveFile file(path_text::to_qstring(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw ReportWriteError("cannot write the batch report " + path_text::to_utf8(path) + ": " +
+                               file.errorString().toStdString());
+    }
+}
+
+/// batch_YYYYMMDD_HHMMSS, with "_2", "_3" when a report of that second is already there.
+fs::path free_stem(const fs::path& folder, const QDateTime& ended) {
+    const QString base = QStringLiteral("batch_") + ended.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString stem = base;
+    for (int n = 2;; ++n) {
+        std::error_code error;
+        const fs::path candidate = folder / path_text::from_qstring(stem);
+        if (!fs::exists(fs::path(candidate).concat(".html"), error) &&
+            !fs::exists(fs::path(candidate).concat(".csv"), error)) {
+            return candidate;
+        }
+        stem = base + QStringLiteral("_%1").arg(n);
+    }
+}
+
+}  // namespace
+
+BatchReportTotals report_totals(const BatchReport& report) {
+    BatchReportTotals totals;
+    double success_seconds = 0;
+    for (const BatchReportRow& row : report.rows) {
+        ++totals.total;
+        if (row.status == QLatin1String("SUCCESS")) {
+            ++totals.success;
+            success_seconds += row.seconds;
+        } else if (row.status == QLatin1String("FAILED")) {
+            ++totals.failed;
+        } else if (row.status == QLatin1String("STOPPED")) {
+            ++totals.stopped;
+        } else {
+            ++totals.not_run;
+        }
+    }
+    if (report.started.isValid() && report.ended.isValid()) {
+        totals.elapsed_seconds = std::max<qint64>(0, report.started.msecsTo(report.ended)) / 1000.0;
+    }
+    if (totals.success > 0) totals.mean_success_seconds = success_seconds / totals.success;
+    return totals;
+}
+
+QString prompt_first_line(const QString& prompt) {
+    for (const QString& line : prompt.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) return line.trimmed();
+    }
+    return {};
+}
+
+QByteArray thumbnail_jpeg(const fs::path& image, int max_side) {
+    QImageReader reader(path_text::to_qstring(image));
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    // Decode at the thumbnail's size where the format can (JPEG does), not the full photograph.
+    if (size.isValid() && (size.width() > max_side || size.height() > max_side)) {
+        reader.setScaledSize(size.scaled(max_side, max_side, Qt::KeepAspectRatio));
+    }
+    QImage picture = reader.read();
+    if (picture.isNull()) return {};
+    if (picture.width() > max_side || picture.height() > max_side) {
+        picture = picture.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    // JPEG has no transparency: flatten onto white rather than black.
+    if (picture.hasAlphaChannel()) {
+        QImage flat(picture.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, picture);
+        painter.end();
+        picture = flat;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "JPEG", THUMBNAIL_QUALITY)) return {};
+    return bytes;
+}
+
+QByteArray report_csv(const BatchReport& report) {
+    QStringList lines;
+    lines << QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result");
+    for (const BatchReportRow& row : report.rows) {
+        lines << QStringList{csv_field(row.source_name, true),
+                             csv_field(row.status, true),
+                             csv_field(row.code, true),
+                             csv_field(row.summary, true),
+                             QString::number(row.attempts),
+                             time_text(row.started),
+                             time_text(row.ended),
+                             seconds_text(row.seconds),
+                             csv_field(path_text::to_qstring(row.result_path.filename()), true)}
+                     .join(QLatin1Char(','));
+    }
+    return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnails>& thumbnails) {
+    const BatchReportTotals totals = report_totals(report);
+    QString page;
+    page += QStringLiteral(
+        "<!DOCTYPE html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>Morvane 일괄 작업 보고서</title>\n"
+        "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
+        "td,th{border:1px solid #ccc;padding:4px 8px;vertical-align:middle}"
+        "td.thumb img{max-width:160px;max-height:160px;display:block}"
+        "tr.SUCCESS td.status{color:#176117}tr.FAILED td.status,tr.STOPPED td.status{color:#a01818}"
+        "dl{display:grid;grid-template-columns:max-content auto;gap:2px 12px}dt{font-weight:bold}</style>\n"
+        "</head><body>\n<h1>일괄 작업 보고서</h1>\n<dl>\n");
+    const auto fact = [&](const char* label, const char* key, const QString& value) {
+        page += QStringLiteral("<dt>%1</dt><dd class=\"%2\">%3</dd>\n")
+                    .arg(QString::fromUtf8(label), QString::fromUtf8(key), html(value));
+    };
+    fact("시작", "started", time_text(report.started));
+    fact("종료", "ended", time_text(report.ended));
+    fact("걸린 시간", "elapsed", duration_text(totals.elapsed_seconds));
+    fact("전체", "total", QString::number(totals.total));
+    fact("성공", "success", QString::number(totals.success));
+    fact("실패", "failed", QString::number(totals.failed));
+    fact("중지", "stopped", QString::number(totals.stopped));
+    fact("미실행", "not_run", QString::number(totals.not_run));
+    fact("성공 1장 평균(초)", "mean",
+         totals.mean_success_seconds ? seconds_text(*totals.mean_success_seconds) : QStringLiteral("-"));
+    fact("명령문 첫 줄", "prompt", report.settings.prompt_first_line);
+    fact("작업 간격(초)", "interval", QString::number(report.settings.interval_seconds));
+    fact("재시도 횟수", "retries", QString::number(report.settings.retry_count));
+    page += QStringLiteral(
+        "</dl>\n<table>\n<thead><tr><th>원본</th><th>결과</th><th>파일</th><th>상태</th><th>코드</th>"
+        "<th>요약</th><th>시도</th><th>시작</th><th>종료</th><th>초</th></tr></thead>\n<tbody>\n");
+    for (std::size_t i = 0; i < report.rows.size(); ++i) {
+        const BatchReportRow& row = report.rows[i];
+        const RowThumbnails shown = i < thumbnails.size() ? thumbnails[i] : RowThumbnails{};
+        page += QStringLiteral("<tr class=\"%1\">").arg(html(row.status));
+        page += image_cell(shown.before, QStringLiteral("원본 ") + row.source_name);
+        page += image_cell(shown.after, QStringLiteral("결과 ") + row.source_name);
+        page += QStringLiteral(
+                    "<td class=\"file\">%1</td><td class=\"status\">%2</td><td class=\"code\">%3</td>"
+                    "<td class=\"summary\">%4</td><td class=\"attempts\">%5</td><td>%6</td><td>%7</td>"
+                    "<td class=\"seconds\">%8</td></tr>\n")
+                    .arg(html(row.source_name), html(row.status), html(row.code), html(row.summary))
+                    .arg(row.attempts)
+                    .arg(time_text(row.started), time_text(row.ended), seconds_text(row.seconds));
+    }
+    page += QStringLiteral("</tbody>\n</table>\n</body></html>\n");
+    return page.toUtf8();
+}
+
+ReportFiles write_batch_report(const BatchReport& report, const fs::path& reports_dir) {
+    std::vector<RowThumbnails> thumbnails;
+    thumbnails.reserve(report.rows.size());
+    for (const BatchReportRow& row : report.rows) {
+        thumbnails.push_back({thumbnail_jpeg(row.source_path),
+                              row.result_path.empty() ? QByteArray() : thumbnail_jpeg(row.result_path)});
+    }
+    std::error_code error;
+    fs::create_directories(reports_dir, error);
+    if (error) {
+        throw ReportWriteError("cannot create the report folder " + path_text::to_utf8(reports_dir) + ": " +
+                               error.message());
+    }
+    const fs::path stem = free_stem(reports_dir, report.ended.isValid() ? report.ended : QDateTime::currentDateTime());
+    ReportFiles files{fs::path(stem).concat(".html"), fs::path(stem).concat(".csv")};
+    write_whole(files.csv, report_csv(report));
+    write_whole(files.html, report_html(report, thumbnails));
+    return files;
+}
+
+std::optional<fs::path> latest_report(const fs::path& reports_dir) {
+    std::error_code error;
+    std::optional<fs::path> latest;
+    fs::file_time_type latest_time{};
+    for (fs::directory_iterator it(reports_dir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (path.extension() != ".html" || !path_text::to_utf8(path.filename()).starts_with("batch_")) continue;
+        const fs::file_time_type time = it->last_write_time(error);
+        if (error) continue;
+        if (!latest || time > latest_time || (time == latest_time && path > *latest)) {
+            latest = path;
+            latest_time = time;
+        }
+    }
+    return latest;
+}
+
+}  // namespace morvane

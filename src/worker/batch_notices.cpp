@@ -1,0 +1,48 @@
+#include "worker/batch_notices.h"
+
+#include <memory>
+
+#include "worker/batch_ledger.h"
+#include "worker/batch_run.h"
+
+namespace morvane {
+
+QString batch_notice_title() {
+    return QStringLiteral("Morvane");
+}
+
+QString batch_end_notice(const BatchReportTotals& totals) {
+    return QStringLiteral("일괄 작업이 끝났습니다: 성공 %1 · 실패 %2 · 중지 %3 · 미실행 %4. \"보고서 열기\"로 결과를 "
+                          "확인하세요.")
+        .arg(totals.success)
+        .arg(totals.failed)
+        .arg(totals.stopped)
+        .arg(totals.not_run);
+}
+
+QString usage_limit_wait_notice(const QDateTime& resume_at) {
+    return QStringLiteral("사용 한도에 도달했습니다. %1에 자동으로 이어서 진행하니 그대로 두세요.")
+        .arg(resume_at.toLocalTime().toString(QStringLiteral("HH:mm")));
+}
+
+void connect_batch_notices(const BatchRun& run, const BatchLedger& ledger, BatchNotifier& notifier,
+                           std::function<bool()> enabled) {
+    // A paused batch has already said what to do; its end needs no second notice.
+    auto paused = std::make_shared<bool>(false);
+    auto send = [&notifier, enabled = std::move(enabled)](const QString& line) {
+        if (!enabled || enabled()) notifier.notify(batch_notice_title(), line);
+    };
+    QObject::connect(&run, &BatchRun::batchStarted, &run, [paused] { *paused = false; });
+    QObject::connect(&run, &BatchRun::batchPaused, &run, [paused, send](const QString&, const QString& advice) {
+        *paused = true;
+        send(advice);
+    });
+    QObject::connect(&run, &BatchRun::usageLimitWaitStarted, &run,
+                     [send](const QDateTime& resume_at) { send(usage_limit_wait_notice(resume_at)); });
+    QObject::connect(&ledger, &BatchLedger::batchFinished, &ledger, [paused, send](const BatchReport& report) {
+        if (std::exchange(*paused, false)) return;
+        send(batch_end_notice(report_totals(report)));
+    });
+}
+
+}  // namespace morvane

@@ -1,0 +1,165 @@
+// The batch report: its rows, totals, CSV escaping, embedded thumbnails that decode, and
+// files that never overwrite an earlier report.
+
+#include "report/batch_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "path_text/path_text.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QDateTime START(QDate(2027, 1, 2), QTime(1, 0, 0));
+
+fs::path write_image(const fs::path& folder, const char* name, int width, int height, const char* format,
+                     bool transparent = false) {
+    QImage image(width, height, transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(transparent ? QColor(0, 0, 255, 0) : QColor(200, 80, 40));
+    const fs::path path = folder / name;
+    EXPECT_TRUE(image.save(path_text::to_qstring(path), format));
+    return path;
+}
+
+QByteArray read_all(const fs::path& path) {
+    QFile file(path_text::to_qstring(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path_text::to_utf8(path);
+    return file.readAll();
+}
+
+class BatchReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(_dir.isValid()); }
+    fs::path dir() const { return path_text::from_qstring(_dir.path()); }
+
+    /// Three photographs: a success with its result, a failure and one the batch never reached.
+    BatchReport sample() {
+        const fs::path photo = write_image(dir(), "a.jpg", 1600, 1200, "JPEG");
+        const fs::path result = write_image(dir(), "a_result.png", 900, 1400, "PNG");
+        const fs::path failed = write_image(dir(), "b.png", 40, 30, "PNG");
+        BatchReport report;
+        report.started = START;
+        report.ended = START.addSecs(3725);
+        report.settings = {prompt_first_line(QStringLiteral("\n  첫 줄입니다  \n둘째 줄")), 120, 2};
+        report.rows = {
+            {"a.jpg", photo, result, "SUCCESS", "", "", 1, START.addSecs(5), START.addSecs(47), 42.0},
+            {"b,\"x\".png", failed, {}, "FAILED", "DOWNLOAD_FILE_NOT_FOUND", "결과 파일을 찾지 못했습니다", 2,
+             START.addSecs(50), START.addSecs(300), 190.5},
+            {"=c.png", dir() / "c.png", {}, "PENDING", "", "", 0, {}, {}, 0},
+        };
+        return report;
+    }
+
+  private:
+    QTemporaryDir _dir;
+};
+
+TEST_F(BatchReportTest, TotalsCountEachEndAndTheMeanOfTheSuccessesOnly) {
+    BatchReport report = sample();
+    report.rows.push_back({"d.png", dir() / "d.png", dir() / "d_result.png", "SUCCESS", "", "", 1, START,
+                           START.addSecs(58), 58.0});
+    report.rows.push_back({"e.png", dir() / "e.png", {}, "STOPPED", "USAGE_LIMIT_REACHED", "", 1, START, START, 3});
+    const BatchReportTotals totals = report_totals(report);
+    EXPECT_EQ(totals, (BatchReportTotals{.total = 5,
+                                         .success = 2,
+                                         .failed = 1,
+                                         .stopped = 1,
+                                         .not_run = 1,
+                                         .elapsed_seconds = 3725,
+                                         .mean_success_seconds = 50.0}));
+    report.rows.clear();
+    EXPECT_FALSE(report_totals(report).mean_success_seconds);
+}
+
+TEST_F(BatchReportTest, TheCsvHasOneEscapedLinePerPhotograph) {
+    const QByteArray csv = report_csv(sample());
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF")) << "a byte-order mark, so spreadsheets read the Korean right";
+    const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5) << csv.toStdString();  // header, three rows, the empty piece after the last CRLF
+    EXPECT_EQ(lines[0], QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result"));
+    EXPECT_EQ(lines[1], QStringLiteral("a.jpg,SUCCESS,,,1,2027-01-02 01:00:05,2027-01-02 01:00:47,42.0,a_result.png"));
+    EXPECT_EQ(lines[2], QStringLiteral("\"b,\"\"x\"\".png\",FAILED,DOWNLOAD_FILE_NOT_FOUND,결과 파일을 찾지 "
+                                       "못했습니다,2,2027-01-02 01:00:50,2027-01-02 01:05:00,190.5,"));
+    // A name a spreadsheet would take for a formula stays text.
+    EXPECT_EQ(lines[3], QStringLiteral("'=c.png,PENDING,,,0,,,0.0,"));
+    EXPECT_EQ(lines[4], QString());
+}
+
+TEST_F(BatchReportTest, ThePageShowsTotalsSettingsAndRowsWithThumbnailsThatDecode) {
+    const BatchReport report = sample();
+    const ReportFiles files = write_batch_report(report, dir() / "reports");
+    EXPECT_EQ(files.html, dir() / "reports" / "batch_20270102_020205.html");
+    EXPECT_EQ(files.csv, dir() / "reports" / "batch_20270102_020205.csv");
+    EXPECT_EQ(read_all(files.csv), report_csv(report));
+
+    const QString page = QString::fromUtf8(read_all(files.html));
+    for (const char* fact : {"<dd class=\"total\">3</dd>", "<dd class=\"success\">1</dd>",
+                             "<dd class=\"failed\">1</dd>", "<dd class=\"not_run\">1</dd>",
+                             "<dd class=\"elapsed\">01:02:05</dd>", "<dd class=\"mean\">42.0</dd>",
+                             "<dd class=\"prompt\">첫 줄입니다</dd>", "<dd class=\"interval\">120</dd>",
+                             "<dd class=\"retries\">2</dd>"}) {
+        EXPECT_TRUE(page.contains(QString::fromUtf8(fact))) << fact;
+    }
+    // Text from file names is escaped, never markup.
+    EXPECT_TRUE(page.contains(QStringLiteral("<td class=\"file\">b,&quot;x&quot;.png</td>")));
+    EXPECT_EQ(page.count(QStringLiteral("<tr class=")), 3);
+
+    static const QRegularExpression images(QStringLiteral("src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]+)\""));
+    std::vector<QSize> sizes;
+    for (auto it = images.globalMatch(page); it.hasNext();) {
+        QImage decoded;
+        ASSERT_TRUE(decoded.loadFromData(QByteArray::fromBase64(it.next().captured(1).toLatin1()), "JPEG"));
+        sizes.push_back(decoded.size());
+    }
+    // Before and after of the success, the before of the failure; the photograph never run has none.
+    EXPECT_EQ(sizes, (std::vector<QSize>{{160, 120}, {102, 160}, {40, 30}}));
+}
+
+TEST_F(BatchReportTest, AThumbnailIsASmallJpegOrNothing) {
+    const QByteArray big = thumbnail_jpeg(write_image(dir(), "big.png", 4000, 3000, "PNG"));
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(big, "JPEG"));
+    EXPECT_EQ(decoded.size(), QSize(160, 120));
+    EXPECT_LT(big.size(), 16 * 1024);
+
+    // Transparency becomes white, not black.
+    ASSERT_TRUE(decoded.loadFromData(thumbnail_jpeg(write_image(dir(), "clear.png", 50, 50, "PNG", true)), "JPEG"));
+    EXPECT_GT(qGray(decoded.pixel(25, 25)), 240);
+
+    std::ofstream(dir() / "broken.jpg") << "not an image";
+    EXPECT_TRUE(thumbnail_jpeg(dir() / "broken.jpg").isEmpty());
+    EXPECT_TRUE(thumbnail_jpeg(dir() / "missing.jpg").isEmpty());
+}
+
+TEST_F(BatchReportTest, ASecondReportOfTheSameSecondGetsItsOwnNameAndIsTheLatest) {
+    const BatchReport report = sample();
+    const ReportFiles first = write_batch_report(report, dir() / "reports");
+    const ReportFiles second = write_batch_report(report, dir() / "reports");
+    EXPECT_EQ(second.html.filename(), "batch_20270102_020205_2.html");
+    EXPECT_EQ(second.csv.filename(), "batch_20270102_020205_2.csv");
+    EXPECT_TRUE(fs::exists(first.html));
+    EXPECT_EQ(latest_report(dir() / "reports"), second.html);
+    EXPECT_FALSE(latest_report(dir() / "none"));
+}
+
+TEST_F(BatchReportTest, AReportFolderThatCannotBeMadeFailsWithItsName) {
+    std::ofstream(dir() / "taken") << "a file where the folder should be";
+    try {
+        write_batch_report(sample(), dir() / "taken" / "reports");
+        FAIL() << "no error";
+    } catch (const ReportWriteError& error) {
+        EXPECT_NE(std::string(error.what()).find("taken"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir() / "taken" / "reports"));
+}
+
+}  // namespace
+}  // namespace morvane
