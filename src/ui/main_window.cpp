@@ -244,6 +244,7 @@ void MainWindow::config_changed() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     _run->cancel_interval_wait(QStringLiteral("app_exit"));
+    _run->cancel_usage_limit_wait(QStringLiteral("app_exit"));
     if (_closing_allowed || !_worker->isRunning()) {
         event->accept();
         return;

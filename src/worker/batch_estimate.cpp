@@ -12,6 +12,7 @@ BatchEstimate estimate_batch(const BatchProgress& progress) {
     estimate.done = progress.succeeded;
     estimate.failed = progress.failed;
     estimate.total = progress.total;
+    if (progress.usage_limit_waiting) estimate.usage_limit_wait_seconds = std::max(0.0, progress.wait_remaining_seconds);
     if (progress.succeeded <= 0) return estimate;
     const double mean = progress.succeeded_seconds / progress.succeeded;
     estimate.mean_seconds = mean;
@@ -27,13 +28,19 @@ BatchEstimate estimate_batch(const BatchProgress& progress) {
 }
 
 QString estimate_text(const BatchEstimate& estimate) {
-    if (!estimate.mean_seconds || !estimate.remaining_seconds) return QStringLiteral("-");
-    return QStringLiteral("완료 %1/%2 · 실패 %3 · 평균 %4초/장 · 남은 시간 약 %5")
-        .arg(estimate.done)
-        .arg(estimate.total)
-        .arg(estimate.failed)
-        .arg(std::lround(*estimate.mean_seconds))
-        .arg(format_elapsed(*estimate.remaining_seconds));
+    const QString limit_wait = estimate.usage_limit_wait_seconds
+                                   ? usage_limit_wait_text(static_cast<int>(*estimate.usage_limit_wait_seconds))
+                                   : QString();
+    if (!estimate.mean_seconds || !estimate.remaining_seconds) {
+        return limit_wait.isEmpty() ? QStringLiteral("-") : limit_wait;
+    }
+    const QString figures = QStringLiteral("완료 %1/%2 · 실패 %3 · 평균 %4초/장 · 남은 시간 약 %5")
+                                .arg(estimate.done)
+                                .arg(estimate.total)
+                                .arg(estimate.failed)
+                                .arg(std::lround(*estimate.mean_seconds))
+                                .arg(format_elapsed(*estimate.remaining_seconds));
+    return limit_wait.isEmpty() ? figures : figures + QStringLiteral(" · ") + limit_wait;
 }
 
 std::string estimate_fields(const BatchEstimate& estimate) {
@@ -51,8 +58,9 @@ BatchEstimate BatchRun::estimate() const {
     if (now.running && _photograph_started) {
         now.running_seconds = std::chrono::duration<double>(_now() - *_photograph_started).count();
     }
-    now.waiting = _wait_active;
-    now.wait_remaining_seconds = interval_remaining_seconds();
+    now.waiting = _wait_active || _limit_wait_active;
+    now.wait_remaining_seconds = _limit_wait_active ? usage_limit_remaining_seconds() : interval_remaining_seconds();
+    now.usage_limit_waiting = _limit_wait_active;
     return estimate_batch(now);
 }
 

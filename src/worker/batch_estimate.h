@@ -19,6 +19,7 @@ struct BatchProgress {
     double running_seconds = 0;    ///< how long it has run
     bool waiting = false;          ///< an interval wait is under way
     double wait_remaining_seconds = 0;
+    bool usage_limit_waiting = false;  ///< the wait under way is a usage limit's
 };
 
 struct BatchEstimate {
@@ -28,13 +29,16 @@ struct BatchEstimate {
     /// Mean run time of a successful photograph; none before the first success.
     std::optional<double> mean_seconds;
     std::optional<double> remaining_seconds;
+    /// Seconds left of a usage-limit wait under way.
+    std::optional<double> usage_limit_wait_seconds;
 
     bool operator==(const BatchEstimate&) const = default;
 };
 
 BatchEstimate estimate_batch(const BatchProgress& progress);
 
-/// "완료 3/10 · 실패 1 · 평균 42초/장 · 남은 시간 약 00:05:10", or "-" before the first success.
+/// "완료 3/10 · 실패 1 · 평균 42초/장 · 남은 시간 약 00:05:10", or "-" before the first success;
+/// a usage-limit wait under way adds " · 사용 한도 해제 대기 00:12:00" (alone before the first success).
 QString estimate_text(const BatchEstimate& estimate);
 
 /// The same for a terminal's progress line: "done=3/10 failed=1 mean=42s eta=00:05:10", "eta=-" before.

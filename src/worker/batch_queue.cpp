@@ -16,6 +16,7 @@ void BatchRun::start_single(int row) {
         show_error(QStringLiteral("선택한 사진이 없습니다."));
         return;
     }
+    cancel_usage_limit_wait(QStringLiteral("single_test"));
     _batch_active = false;
     _queue.clear();
     _retry_pass_of.clear();
@@ -24,7 +25,7 @@ void BatchRun::start_single(int row) {
 
 bool BatchRun::start_all(int interval_seconds) {
     // During an interval wait the running batch still owns the next start.
-    if (!can_start_work() || _wait_active) {
+    if (!can_start_work() || _wait_active || _limit_wait_active) {
         emit controlsChanged(QStringLiteral("full_start_blocked"));
         return false;
     }
@@ -39,7 +40,7 @@ bool BatchRun::start_all(int interval_seconds) {
 
 bool BatchRun::retry_failed(int interval_seconds) {
     std::deque<QString> queue = _paths_with_status(FAILED);
-    if (!can_start_work() || _wait_active || queue.empty()) {
+    if (!can_start_work() || _wait_active || _limit_wait_active || queue.empty()) {
         emit controlsChanged(QStringLiteral("retry_failed_blocked"));
         return false;
     }
@@ -54,6 +55,7 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
     _retry_pass_of.clear();
     _retry_pass = 0;
     _stop_requested = false;
+    _limit_waits = 0;
     _progress = {.total = static_cast<int>(_queue.size()), .interval_seconds = std::max(0, interval_seconds)};
     _batch_active = true;
     _batch_interval_seconds = std::max(0, interval_seconds);
@@ -84,6 +86,10 @@ void BatchRun::cancel() {
         end_batch();
         _photograph_running = false;
         emit controlsChanged(QStringLiteral("interval_cancelled"));
+    } else if (_limit_wait_active) {
+        cancel_usage_limit_wait(QStringLiteral("user_stop"));
+        end_batch();
+        emit controlsChanged(QStringLiteral("usage_limit_wait_cancelled"));
     } else if (_batch_active && !_stop_requested) {
         // The photograph may be past the worker's last look at its stop flag (saving, moving,
         // reporting success): whatever its end, no next photograph starts.

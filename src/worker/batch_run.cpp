@@ -69,6 +69,8 @@ BatchRun::BatchRun(QObject* parent, NowFunction now) : QObject(parent), _now_fun
     qRegisterMetaType<BatchCounts>();
     _interval_timer.setInterval(1000);
     connect(&_interval_timer, &QTimer::timeout, this, &BatchRun::interval_tick);
+    _limit_timer.setInterval(1000);
+    connect(&_limit_timer, &QTimer::timeout, this, &BatchRun::usage_limit_tick);
 }
 
 BatchRun::Clock::time_point BatchRun::_now() const {
@@ -269,8 +271,12 @@ void BatchRun::on_test_started(const QString& file_name) {
 void BatchRun::on_row_updated(const TableRowUpdate& update) {
     const bool ended = update.status == FAILED || update.status == STOPPED || update.status == SUCCESS;
     const bool paused_item = !_batch_active && ended && update.source_name == _paused_file;
+    // The photograph a usage limit is waited out for runs again, so it stays PENDING.
+    const bool waiting_item = _limit_wait_active && ended && update.source_name == file_name_of(_limit_item);
     if (paused_item) {
         _paused_file.clear();
+    } else if (waiting_item) {
+        _batch_status[update.source_name] = PENDING;
     } else if (!_batch_active && ended) {
         const QString status =
             update.status == SUCCESS ? QStringLiteral("TEST_SUCCESS") : QStringLiteral("TEST_FAILED");
@@ -284,7 +290,7 @@ void BatchRun::on_row_updated(const TableRowUpdate& update) {
     }
     if (const int row = _row_of(update.source_name); row >= 0) {
         BatchRow& shown = _rows[static_cast<std::size_t>(row)];
-        shown.status = paused_item ? PENDING : update.status;
+        shown.status = paused_item || waiting_item ? PENDING : update.status;
         shown.result_name = update.result_path.isEmpty() ? QString() : file_name_of(update.result_path);
         shown.completed_at = update.completed_at;
         const auto pass = _retry_pass_of.find(update.source_name);
@@ -311,6 +317,7 @@ void connect_batch_run(BatchRun& run, BrowserWorker& worker) {
     QObject::connect(&worker, &BrowserWorker::browserClosed, &run, &BatchRun::on_browser_closed);
     QObject::connect(&worker, &BrowserWorker::singleTestStarted, &run, &BatchRun::on_test_started);
     QObject::connect(&worker, &BrowserWorker::singleTestCompleted, &run, &BatchRun::on_test_completed);
+    QObject::connect(&worker, &BrowserWorker::failureNoticeRead, &run, &BatchRun::on_failure_notice);
     QObject::connect(&worker, &BrowserWorker::singleTestFailed, &run, &BatchRun::on_test_failed);
     QObject::connect(&worker, &BrowserWorker::singleTestStopped, &run, &BatchRun::on_test_stopped);
     QObject::connect(&worker, &BrowserWorker::tableRowUpdated, &run, &BatchRun::on_row_updated);

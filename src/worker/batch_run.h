@@ -65,10 +65,23 @@ struct BatchPolicy {
     bool pause_on_session_failure = false;
     /// Passes over the photographs that failed with a recoverable code, after the queue is done.
     int retry_passes = 0;
+    /// Wait out a usage limit, then run the photograph that met it again.
+    bool resume_after_usage_limit = false;
+    /// Usage-limit waits in one batch; the limit met once more is a session failure as before.
+    int usage_limit_max_waits = 0;
+    /// The wait when the notice states no reset time.
+    double usage_limit_wait_minutes = 60;
+    /// Added to a stated reset time.
+    int usage_limit_margin_seconds = 60;
 };
 
 /// The policy the settings ask for.
 BatchPolicy batch_policy(const AppConfig& config);
+
+/// Whether `code` says the service's usage limit was reached.
+bool is_usage_limit(const QString& code);
+/// The countdown of a usage-limit wait: "사용 한도 해제 대기 01:23:00".
+QString usage_limit_wait_text(int remaining_seconds);
 
 /// Whether no later photograph can avoid the failure `code` (login, usage limit, browser, disk).
 bool is_session_failure(const QString& code);
@@ -131,6 +144,10 @@ class BatchRun : public QObject {
     void cancel_interval_wait(const QString& reason);
     /// One tick of the interval wait (the timer's; public so a test can drive it).
     void interval_tick();
+    /// Ends an active usage-limit wait without running its photograph again.
+    void cancel_usage_limit_wait(const QString& reason);
+    /// One tick of the usage-limit wait (the timer's; public so a test can drive it).
+    void usage_limit_tick();
 
     /// Shows an error once until another error or the start of a photograph intervenes.
     void show_error(const QString& text);
@@ -150,6 +167,15 @@ class BatchRun : public QObject {
     BatchEstimate estimate() const;
     /// Whole seconds left of the interval wait, 0 when none is active.
     int interval_remaining_seconds() const;
+    /// A usage limit is being waited out (no photograph runs meanwhile).
+    bool usage_limit_wait_active() const { return _limit_wait_active; }
+    /// Whole seconds left of the usage-limit wait, 0 when none is active.
+    int usage_limit_remaining_seconds() const;
+    /// The whole wait's length in seconds, and the moment it ends (wall clock).
+    int usage_limit_wait_seconds() const { return _limit_wait_seconds; }
+    const QDateTime& usage_limit_resume_at() const { return _limit_resume_at; }
+    /// Usage-limit waits begun in the current (or last) batch.
+    int usage_limit_waits() const { return _limit_waits; }
     const QString& current_file() const { return _current_file; }
     const QString& current_stage() const { return _current_stage; }
     const std::optional<Clock::time_point>& photograph_started() const { return _photograph_started; }
@@ -172,6 +198,8 @@ class BatchRun : public QObject {
     void on_test_failed(const QString& code, const QString& gui_line);
     void on_test_stopped(const QString& file_name);
     void on_row_updated(const morvane::TableRowUpdate& row);
+    /// The page's words behind the failure that follows (a usage-limit reply).
+    void on_failure_notice(const QString& notice);
 
   signals:
     void testSingleRequested(const QString& path, const QString& prompt);
@@ -197,6 +225,8 @@ class BatchRun : public QObject {
     void batchPaused(const QString& code, const QString& advice);
     /// A usage limit is waited out until `resume_at`, when the photograph that met it runs again.
     void usageLimitWaitStarted(const QDateTime& resume_at);
+    /// A usage-limit wait began, ticked or ended.
+    void usageLimitWaitChanged();
 
   private:
     void _start_photograph(const QString& path);
@@ -217,6 +247,7 @@ class BatchRun : public QObject {
 
     NowFunction _now_function;
     QTimer _interval_timer;
+    QTimer _limit_timer;
     QString _prompt;
     BatchPolicy _policy;
 
@@ -246,6 +277,17 @@ class BatchRun : public QObject {
     std::map<QString, int> _retry_queued;       ///< file name -> the retry pass it waits for
     std::map<QString, int> _retry_pass_of;      ///< file name -> the retry pass it last ran in
     int _retry_pass = 0;
+    // Usage-limit wait.
+    /// Begins waiting out the limit `code` met, when the policy allows one more; false otherwise.
+    bool _begin_usage_limit_wait(const QString& code);
+    QString _path_of(const QString& file_name) const;
+    bool _limit_wait_active = false;
+    std::optional<Clock::time_point> _limit_wait_end;
+    int _limit_wait_seconds = 0;
+    QDateTime _limit_resume_at;
+    QString _limit_item;    ///< the photograph that met the limit, run again when it lifts
+    QString _limit_notice;  ///< the words of the latest limit reply, until its failure arrives
+    int _limit_waits = 0;
     BatchProgress _progress;  ///< the batch's totals; the moment's fields are filled by estimate()
 
     QString _current_file;

@@ -63,7 +63,11 @@ bool error_allows_reopen(const QString& line) {
 
 BatchPolicy batch_policy(const AppConfig& config) {
     return {.pause_on_session_failure = config.pause_batch_on_session_failure,
-            .retry_passes = std::max(0, config.retry_count)};
+            .retry_passes = std::max(0, config.retry_count),
+            .resume_after_usage_limit = config.resume_after_usage_limit,
+            .usage_limit_max_waits = std::max(0, config.usage_limit_max_waits),
+            .usage_limit_wait_minutes = config.usage_limit_wait_minutes,
+            .usage_limit_margin_seconds = config.usage_limit_resume_margin_seconds};
 }
 
 bool is_session_failure(const QString& code) {
@@ -80,6 +84,10 @@ QString session_failure_advice(const QString& code) {
 
 void BatchRun::on_test_failed(const QString& code, const QString&) {
     cancel_interval_wait(QStringLiteral("batch_error"));
+    if (_begin_usage_limit_wait(code)) {
+        _recount(QStringLiteral("single_test_failed"));
+        return;
+    }
     // The photograph that hit the wall goes back to PENDING, so "전체 시작" starts with it.
     const bool pause = _batch_active && _policy.pause_on_session_failure && is_session_failure(code);
     if (_batch_active && !_current_file.isEmpty()) {

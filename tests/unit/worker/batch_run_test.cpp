@@ -320,7 +320,7 @@ TEST_F(BatchRunTest, TheEstimateFollowsFinishedPhotographsAndIntervalWaitsWithFa
     EXPECT_EQ(estimate_fields(run.estimate()), "eta=-");
     worker_succeeds("a.jpg");
     // Three photographs of 100 s ahead, the wait under way and two more waits.
-    EXPECT_EQ(run.estimate(), (BatchEstimate{1, 0, 4, 100.0, 300.0 + 60.0 + 120.0}));
+    EXPECT_EQ(run.estimate(), (BatchEstimate{1, 0, 4, 100.0, 300.0 + 60.0 + 120.0, std::nullopt}));
     EXPECT_EQ(estimate_text(run.estimate()),
               QStringLiteral("완료 1/4 · 실패 0 · 평균 100초/장 · 남은 시간 약 00:08:00"));
     now += 20s;
@@ -337,13 +337,128 @@ TEST_F(BatchRunTest, TheEstimateFollowsFinishedPhotographsAndIntervalWaitsWithFa
     EXPECT_EQ(run.estimate().mean_seconds, 100.0) << "a failure does not count in the mean";
     now += 200s;
     worker_succeeds("c.jpg");
-    EXPECT_EQ(run.estimate(), (BatchEstimate{2, 1, 4, 150.0, 150.0 + 60.0}));
+    EXPECT_EQ(run.estimate(), (BatchEstimate{2, 1, 4, 150.0, 150.0 + 60.0, std::nullopt}));
     EXPECT_EQ(estimate_fields(run.estimate()), "done=2/4 failed=1 mean=150s eta=00:03:30");
     now += 60s;
     run.interval_tick();
     now += 150s;
     worker_succeeds("d.jpg");
-    EXPECT_EQ(run.estimate(), (BatchEstimate{3, 1, 4, (100.0 + 200.0 + 150.0) / 3, 0.0}));
+    EXPECT_EQ(run.estimate(), (BatchEstimate{3, 1, 4, (100.0 + 200.0 + 150.0) / 3, 0.0, std::nullopt}));
+}
+
+// A usage limit met mid-batch: the reply's words say when it lifts.
+void worker_meets_limit(BatchRun& run, const std::string& name, const QString& notice) {
+    run.on_test_started(QString::fromStdString(name));
+    run.on_current_file_changed(QString::fromStdString(name));
+    const QString line = QStringLiteral("USAGE_LIMIT_REACHED: Usage limit detected");
+    run.on_error(line);
+    if (!notice.isEmpty()) run.on_failure_notice(notice);
+    run.on_test_failed(QStringLiteral("USAGE_LIMIT_REACHED"), line);
+    run.on_row_updated({QString::fromStdString(name), "STOPPED", line, {}, {}});
+}
+
+TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotographRunsAgain) {
+    ready({"a.jpg", "b.jpg", "c.jpg"});
+    int started_notices = 0;
+    QObject::connect(&run, &BatchRun::usageLimitWaitStarted, &run, [&](const QDateTime&) { ++started_notices; });
+    run.set_policy({.pause_on_session_failure = true,
+                    .resume_after_usage_limit = true,
+                    .usage_limit_max_waits = 3,
+                    .usage_limit_margin_seconds = 60});
+    ASSERT_TRUE(run.start_all(0));
+    worker_succeeds("a.jpg");
+    const QDateTime before = QDateTime::currentDateTime();
+    worker_meets_limit(run, "b.jpg", QStringLiteral("한도에 도달했습니다. 2분 후에 다시 시도하세요."));
+
+    ASSERT_TRUE(run.usage_limit_wait_active());
+    EXPECT_TRUE(run.batch_active());
+    EXPECT_FALSE(run.photograph_running());
+    EXPECT_EQ(started_notices, 1);
+    EXPECT_EQ(run.usage_limit_wait_seconds(), 180) << "the stated two minutes and the margin";
+    EXPECT_NEAR(before.secsTo(run.usage_limit_resume_at()), 180, 2);
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:03:00"));
+    EXPECT_EQ(status("b.jpg"), "PENDING") << "it runs again, so its stopped job does not end it";
+    EXPECT_EQ(run.rows()[1].status, QStringLiteral("PENDING"));
+    EXPECT_EQ(estimate_text(run.estimate()),
+              QStringLiteral("완료 1/3 · 실패 0 · 평균 0초/장 · 남은 시간 약 00:03:00 · 사용 한도 해제 대기 00:03:00"));
+    EXPECT_FALSE(run.start_all(0)) << "the waiting batch owns the next start";
+
+    now += 97s;
+    run.usage_limit_tick();
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:01:23"));
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    now += 83s;
+    run.usage_limit_tick();
+    EXPECT_FALSE(run.usage_limit_wait_active());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "b.jpg"}));
+    worker_succeeds("b.jpg");
+    worker_succeeds("c.jpg");
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_EQ(run.counts(), (BatchCounts{3, 0, 0, 3, 0, 0}));
+    EXPECT_EQ(run.usage_limit_waits(), 1);
+}
+
+TEST_F(BatchRunTest, TheLimitMetAgainWaitsAgainUpToTheCapThenPausesAsBefore) {
+    ready({"a.jpg", "b.jpg"});
+    std::vector<QString> paused;
+    QObject::connect(&run, &BatchRun::batchPaused, &run,
+                     [&](const QString& code, const QString&) { paused.push_back(code); });
+    run.set_policy({.pause_on_session_failure = true,
+                    .resume_after_usage_limit = true,
+                    .usage_limit_max_waits = 2,
+                    .usage_limit_wait_minutes = 0.5});
+    ASSERT_TRUE(run.start_all(0));
+    for (int wait = 1; wait <= 2; ++wait) {
+        // No stated time: the fallback wait.
+        worker_meets_limit(run, "a.jpg", QStringLiteral("You have reached the limit."));
+        ASSERT_TRUE(run.usage_limit_wait_active()) << wait;
+        EXPECT_EQ(run.usage_limit_wait_seconds(), 30);
+        now += 30s;
+        run.usage_limit_tick();
+    }
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "a.jpg", "a.jpg"}));
+    worker_meets_limit(run, "a.jpg", {});
+    EXPECT_FALSE(run.usage_limit_wait_active());
+    EXPECT_FALSE(run.batch_active());
+    EXPECT_EQ(paused, std::vector<QString>{QStringLiteral("USAGE_LIMIT_REACHED")});
+    EXPECT_EQ(run.last_shown_error(), session_failure_advice(QStringLiteral("USAGE_LIMIT_REACHED")));
+    EXPECT_EQ(status("a.jpg"), "PENDING");
+    EXPECT_EQ(status("b.jpg"), "PENDING");
+    EXPECT_EQ(run.usage_limit_waits(), 2);
+
+    // The next batch has its own waits.
+    ASSERT_TRUE(run.start_all(0));
+    worker_meets_limit(run, "a.jpg", {});
+    EXPECT_TRUE(run.usage_limit_wait_active());
+    EXPECT_EQ(run.usage_limit_waits(), 1);
+}
+
+TEST_F(BatchRunTest, AStopDuringTheLimitWaitEndsItAtOnceAndTheBatchWithThePhotographPending) {
+    ready({"a.jpg", "b.jpg"});
+    run.set_policy({.resume_after_usage_limit = true, .usage_limit_max_waits = 3});
+    ASSERT_TRUE(run.start_all(0));
+    worker_meets_limit(run, "a.jpg", QStringLiteral("Try again after 11:59 PM"));
+    ASSERT_TRUE(run.usage_limit_wait_active());
+
+    run.cancel();
+    EXPECT_EQ(cancel_requests, 1);
+    EXPECT_FALSE(run.usage_limit_wait_active());
+    EXPECT_FALSE(run.batch_active());
+    now += 24h;
+    run.usage_limit_tick();
+    EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"}) << "nothing starts after the stop";
+    EXPECT_EQ(status("a.jpg"), "PENDING");
+    EXPECT_TRUE(run.can_start_all());
+}
+
+TEST_F(BatchRunTest, WithoutResumingALimitEndsThePhotographAsBefore) {
+    ready({"a.jpg", "b.jpg"});
+    run.set_policy({.resume_after_usage_limit = false, .usage_limit_max_waits = 3});
+    ASSERT_TRUE(run.start_all(0));
+    worker_meets_limit(run, "a.jpg", QStringLiteral("6분 후"));
+    EXPECT_FALSE(run.usage_limit_wait_active());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST(SessionFailureTest, TheFailuresNoLaterPhotographCanAvoidEachSayWhatToDo) {
