@@ -12,6 +12,7 @@ constexpr std::string_view RUNTIME_ROOT_OPTION = "--runtime-root";
 constexpr std::string_view BATCH_OPTION = "--batch";
 constexpr std::string_view PROMPT_FILE_OPTION = "--prompt-file";
 constexpr std::string_view RETRY_FAILED_OPTION = "--retry-failed";
+constexpr std::string_view WAIT_ON_USAGE_LIMIT_OPTION = "--wait-on-usage-limit";
 
 std::string named(const std::filesystem::path& file, const std::string& problem) {
     return file.empty() ? problem : paths::utf8_string(file) + ": " + problem;
@@ -103,6 +104,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             result.batch = true;
         } else if (argument == RETRY_FAILED_OPTION) {
             result.retry_failed = true;
+        } else if (argument == WAIT_ON_USAGE_LIMIT_OPTION) {
+            result.wait_on_usage_limit = true;
         } else if (const auto root = value_of(i, RUNTIME_ROOT_OPTION, "a folder")) {
             result.runtime_root = paths::path_from_utf8(*root);
         } else if (const auto prompt = value_of(i, PROMPT_FILE_OPTION, "a file")) {
@@ -111,9 +114,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             result.remaining.push_back(argument);
         }
     }
-    if (!result.batch && (result.prompt_file || result.retry_failed)) {
-        throw UsageError(std::string(result.prompt_file ? PROMPT_FILE_OPTION : RETRY_FAILED_OPTION) +
-                         " works only with --batch");
+    if (!result.batch && (result.prompt_file || result.retry_failed || result.wait_on_usage_limit)) {
+        const std::string_view option = result.prompt_file    ? PROMPT_FILE_OPTION
+                                        : result.retry_failed ? RETRY_FAILED_OPTION
+                                                              : WAIT_ON_USAGE_LIMIT_OPTION;
+        throw UsageError(std::string(option) + " works only with --batch");
     }
     if (result.batch && result.remaining.size() > 1) {
         throw UsageError("unknown option " + result.remaining[1]);
@@ -127,6 +132,8 @@ std::string usage_text(const std::string& program_name) {
            "       " +
            program_name +
            " [--runtime-root DIR] --batch [--prompt-file FILE] [--retry-failed]\n"
+           "       " +
+           std::string(program_name.size(), ' ') + "  [--wait-on-usage-limit]\n"
            "\n"
            "Runs photographs through a chat service's image generation in a real browser.\n"
            "\n"
@@ -141,6 +148,10 @@ std::string usage_text(const std::string& program_name) {
            "                      per photograph, then a summary line\n"
            "  --prompt-file FILE  the prompt, as UTF-8 text (default: the window's prompt)\n"
            "  --retry-failed      run only the photographs whose job FAILED\n"
+           "  --wait-on-usage-limit\n"
+           "                      wait out the service's usage limit (until the time its\n"
+           "                      notice states, else usage_limit_wait_minutes), then go on\n"
+           "                      with the photograph that met it\n"
            "  -h, --help          show this text and exit\n"
            "\n"
            "Exit status of --batch: 0 every photograph succeeded (or none was pending),\n"

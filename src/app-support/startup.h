@@ -34,6 +34,7 @@ struct CommandLine {
     bool batch = false;
     std::optional<std::filesystem::path> prompt_file;
     bool retry_failed = false;
+    bool wait_on_usage_limit = false;
     /// Arguments left for the GUI toolkit (for example "-platform offscreen"),
     /// the program name first.
     std::vector<std::string> remaining;

@@ -16,6 +16,7 @@ struct ControlInputs {
     bool prompt_present = false;  ///< the prompt field holds more than blanks
     bool batch_active = false;
     bool interval_wait_active = false;
+    bool usage_limit_wait_active = false;  ///< the batch waits out the service's usage limit
     int pending_count = 0;
     int failed_count = 0;
     bool row_selected = false;  ///< a current table row inside the file list

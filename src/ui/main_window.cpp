@@ -19,6 +19,8 @@
 #include "ui/preview_pane.h"
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
+#include "ui/tray_notifier.h"
+#include "worker/batch_notices.h"
 #include "worker/default_prompt.h"
 
 namespace morvane::ui {
@@ -45,6 +47,7 @@ MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* pa
     _settings->set_browser_running_query([worker = _worker] { return worker->browser_running(); });
     connect_worker();
     connect_run();
+    connect_reports();
     connect_commands();
     if (worker_thread == WorkerThread::Start) _worker->start();
 
@@ -145,6 +148,7 @@ void MainWindow::connect_run() {
     connect(_run, &BatchRun::errorShown, this, &MainWindow::show_error_line);
     connect(_run, &BatchRun::intervalWaitChanged, this, &MainWindow::show_interval_wait);
     connect(_run, &BatchRun::intervalRemainingChanged, this, &MainWindow::show_interval_wait);
+    connect(_run, &BatchRun::usageLimitWaitChanged, this, &MainWindow::show_usage_limit_wait);
     connect(_table, &QTableWidget::currentCellChanged, this, [this] {
         evaluate_controls(QStringLiteral("selection_changed"));
         show_preview();
@@ -157,6 +161,47 @@ void MainWindow::connect_run() {
             [this](const QString& text) { _run->show_error(text); });
     connect(_settings, &SettingsGroup::inputFolderChanged, this, &MainWindow::refresh_files);
     connect(_settings, &SettingsGroup::configChanged, this, &MainWindow::config_changed);
+}
+
+void MainWindow::connect_reports() {
+    _ledger = new BatchLedger(*_run, *_worker, this);
+    _reports = new BatchReportWriter(this);
+    _tray = new TrayNotifier(this);
+    _notifier = _tray;
+    connect_batch_notices(*_run, *_ledger, *_tray, [this] { return _notifier == _tray && _config.notify_on_batch_events; });
+    connect(_ledger, &BatchLedger::batchFinished, this,
+            [this](const BatchReport& report) { _reports->write(report, _config.output_dir / "reports"); });
+    connect(_reports, &BatchReportWriter::written, this, [this](const QString& page) {
+        _latest_report = path_text::from_qstring(page);
+        _work->set_enabled(Command::OpenReport, true);
+        logging::info("[BATCH_REPORT] path=" + page.toStdString() + " result=WRITTEN");
+        _log->append_entry(QStringLiteral("일괄 작업 보고서: ") + page);
+    });
+    connect(_reports, &BatchReportWriter::failed, this, [this](const QString& message) {
+        logging::error("[BATCH_REPORT] result=FAILED reason=" + message.toStdString());
+        _log->append_entry(QStringLiteral("보고서를 쓰지 못했습니다: ") + message);
+    });
+    _latest_report = morvane::latest_report(_config.output_dir / "reports");
+    _work->set_enabled(Command::OpenReport, _latest_report.has_value());
+}
+
+void MainWindow::set_notifier(BatchNotifier& notifier) {
+    _notifier = &notifier;
+    connect_batch_notices(*_run, *_ledger, notifier, [this, &notifier] {
+        return _notifier == &notifier && _config.notify_on_batch_events;
+    });
+}
+
+void MainWindow::open_report() {
+    if (!_latest_report) return;
+    const bool opened = _folder_opener(*_latest_report);
+    const std::string line = "[REPORT_OPEN] path=" + path_text::to_utf8(*_latest_report) +
+                             " result=" + (opened ? "SUCCESS" : "FAILED");
+    if (opened) {
+        logging::info(line);
+    } else {
+        logging::warning(line);
+    }
 }
 
 void MainWindow::connect_commands() {
@@ -193,6 +238,7 @@ void MainWindow::on_command(Command command) {
             refresh_files();
             break;
         case Command::StartAll:
+            _ledger->set_completed_dir(_config.completed_dir);
             _run->set_policy(batch_policy(_config));
             _run->start_all(_config.batch_task_interval_seconds);
             break;
@@ -200,6 +246,7 @@ void MainWindow::on_command(Command command) {
             _run->toggle_pause();
             break;
         case Command::RetryFailed:
+            _ledger->set_completed_dir(_config.completed_dir);
             _run->set_policy(batch_policy(_config));
             _run->retry_failed(_config.batch_task_interval_seconds);
             break;
@@ -217,6 +264,9 @@ void MainWindow::on_command(Command command) {
             break;
         case Command::OpenFailedFolder:
             open_folder("failed", _config.failed_dir);
+            break;
+        case Command::OpenReport:
+            open_report();
             break;
     }
 }

@@ -13,6 +13,9 @@
 #include "ui/control_states.h"
 #include "ui/folder_open.h"
 #include "ui/work_group.h"
+#include "report/report_writer.h"
+#include "worker/batch_ledger.h"
+#include "worker/batch_notices.h"
 #include "worker/batch_run.h"
 #include "worker/browser_worker.h"
 
@@ -25,6 +28,7 @@ class FileTable;
 class SettingsGroup;
 class StatusGroup;
 class PreviewPane;
+class TrayNotifier;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -44,6 +48,12 @@ class MainWindow : public QMainWindow {
     const AppConfig& config() const { return _config; }
     /// Replaces how the folder-open buttons reach the desktop (the platform's file manager by default).
     void set_folder_opener(DesktopFolderOpener opener) { _folder_opener = std::move(opener); }
+    /// Replaces where batch notices go (the desktop's tray by default); `notifier` outlives the window.
+    void set_notifier(BatchNotifier& notifier);
+    /// The page "보고서 열기" opens: the newest report in the result folder, if any.
+    const std::optional<std::filesystem::path>& latest_report() const { return _latest_report; }
+    /// Reports are written on their own thread; whether one is on its way.
+    bool report_pending() const { return _reports->busy(); }
 
   signals:
     void openBrowserRequested();
@@ -66,6 +76,8 @@ class MainWindow : public QMainWindow {
     void refresh_files();
     void config_changed();
     void on_shutdown_complete();
+    void connect_reports();
+    void open_report();
 
     // Reactions and control states (main_window_states.cpp).
     void evaluate_controls(const QString& reason);
@@ -80,6 +92,7 @@ class MainWindow : public QMainWindow {
     void on_stage_shown();
     void on_counts_changed(const BatchCounts& counts);
     void show_interval_wait();
+    void show_usage_limit_wait();
     void update_elapsed();
     void show_estimate();
     /// The selected row's photograph and result in the preview pane.
@@ -98,6 +111,11 @@ class MainWindow : public QMainWindow {
     QTabWidget* _tabs = nullptr;
     QTimer _elapsed_timer;
     DesktopFolderOpener _folder_opener;
+    BatchLedger* _ledger = nullptr;
+    BatchReportWriter* _reports = nullptr;
+    TrayNotifier* _tray = nullptr;
+    BatchNotifier* _notifier = nullptr;
+    std::optional<std::filesystem::path> _latest_report;
 
     /// Start of the generated image's wait of the running photograph, while it lasts.
     std::optional<std::chrono::steady_clock::time_point> _generation_started;

@@ -36,6 +36,7 @@ ControlInputs MainWindow::control_inputs() const {
     inputs.prompt_present = _work->has_prompt();
     inputs.batch_active = _run->batch_active();
     inputs.interval_wait_active = _run->interval_wait_active();
+    inputs.usage_limit_wait_active = _run->usage_limit_wait_active();
     inputs.pending_count = counts.pending;
     inputs.failed_count = counts.failed;
     inputs.row_selected = _table->selected_row(static_cast<int>(_run->files().size())).has_value();
@@ -187,6 +188,18 @@ void MainWindow::show_interval_wait() {
     }
 }
 
+void MainWindow::show_usage_limit_wait() {
+    show_estimate();
+    if (_run->usage_limit_wait_active()) {
+        _status->set(StatusField::Stage, _run->current_stage());
+        _status->set(StatusField::MaxWait, format_elapsed(_run->usage_limit_wait_seconds()));
+        _status->set(StatusField::RemainingWait, format_elapsed(_run->usage_limit_remaining_seconds()));
+    } else if (!_run->photograph_running()) {
+        _status->set(StatusField::MaxWait, QStringLiteral("-"));
+        _status->set(StatusField::RemainingWait, QStringLiteral("-"));
+    }
+}
+
 void MainWindow::update_elapsed() {
     show_estimate();
     const auto& started = _run->photograph_started();
@@ -199,7 +212,7 @@ void MainWindow::update_elapsed() {
         _status->set(StatusField::MaxWait, format_elapsed(_generation_wait_seconds));
         _status->set(StatusField::RemainingWait,
                      format_elapsed(_generation_wait_seconds - seconds_since(*_generation_started)));
-    } else if (!_run->interval_wait_active()) {
+    } else if (!_run->interval_wait_active() && !_run->usage_limit_wait_active()) {
         _status->set(StatusField::MaxWait, QStringLiteral("-"));
         _status->set(StatusField::RemainingWait, QStringLiteral("-"));
     }

@@ -198,13 +198,20 @@ void SettingsGroup::build_run_rows(QFormLayout* form) {
         _config.pause_batch_on_session_failure = checked;
         save_config("Failed to save config value name=pause_batch_on_session_failure");
     });
-    form->addRow(QStringLiteral("일괄 작업"), _pause_on_session_failure);
+    _resume_after_usage_limit = check_box(this, "resume_after_usage_limit", "사용 한도가 풀리면 자동으로 이어서 진행",
+                                          _config.resume_after_usage_limit);
+    connect(_resume_after_usage_limit, &QCheckBox::toggled, this, [this](bool checked) {
+        _config.resume_after_usage_limit = checked;
+        save_config("Failed to save config value name=resume_after_usage_limit");
+    });
+    form->addRow(QStringLiteral("일괄 작업"),
+                 side_by_side(this, {_pause_on_session_failure, _resume_after_usage_limit}, nullptr));
 }
 
 void SettingsGroup::set_settings_enabled(bool enabled) {
     for (QWidget* control :
          std::initializer_list<QWidget*>{_interval_minutes, _max_wait, _retry_count, _headless, _new_chat,
-                                         _fallback, _pause_on_session_failure}) {
+                                         _fallback, _pause_on_session_failure, _resume_after_usage_limit}) {
         control->setEnabled(enabled);
     }
 }

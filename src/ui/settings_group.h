@@ -89,6 +89,7 @@ class SettingsGroup : public QGroupBox {
     QCheckBox* _new_chat = nullptr;
     QCheckBox* _fallback = nullptr;
     QCheckBox* _pause_on_session_failure = nullptr;
+    QCheckBox* _resume_after_usage_limit = nullptr;
 };
 
 }  // namespace morvane::ui

@@ -35,6 +35,7 @@ constexpr std::array<CommandButton, COMMAND_COUNT> COMMAND_BUTTONS = {{
     {"결과 폴더 열기", "result_folder_open"},
     {"완료 원본 폴더 열기", "completed_folder_open"},
     {"실패 원본 폴더 열기", "failed_folder_open"},
+    {"보고서 열기", "report_open"},
 }};
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The "작업" group: the prompt and the fifteen command buttons.
+// The "작업" group: the prompt and the command buttons.
 
 #include <QGroupBox>
 #include <array>
@@ -26,8 +26,9 @@ enum class Command {
     OpenResultFolder,
     OpenCompletedFolder,
     OpenFailedFolder,
+    OpenReport,
 };
-inline constexpr int COMMAND_COUNT = 15;
+inline constexpr int COMMAND_COUNT = 16;
 
 class WorkGroup : public QGroupBox {
     Q_OBJECT

@@ -81,9 +81,28 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
       _out(out),
       _err(err),
       _worker(std::make_unique<BrowserWorker>(config, _runtime_root)),
-      _run(std::make_unique<BatchRun>()) {
+      _run(std::make_unique<BatchRun>()),
+      _ledger(std::make_unique<BatchLedger>(*_run, *_worker)),
+      _reports(std::make_unique<BatchReportWriter>()) {
     connect_batch_run(*_run, *_worker);
     _run->set_prompt(_options.prompt);
+    // Unattended retries and pauses stay the window's; only the limit wait is asked for here.
+    BatchPolicy policy = batch_policy(config);
+    policy.pause_on_session_failure = false;
+    policy.retry_passes = 0;
+    policy.resume_after_usage_limit = _options.wait_on_usage_limit;
+    _run->set_policy(policy);
+    _ledger->set_completed_dir(config.completed_dir);
+    connect(_run.get(), &BatchRun::usageLimitWaitStarted, this, &HeadlessBatch::_on_usage_limit_wait);
+    connect(_ledger.get(), &BatchLedger::batchFinished, this, [this](const BatchReport& report) {
+        _report_pending = true;
+        _reports->write(report, _config.output_dir / "reports");
+    });
+    connect(_reports.get(), &BatchReportWriter::written, this, &HeadlessBatch::_on_report_written);
+    connect(_reports.get(), &BatchReportWriter::failed, this, [this](const QString& message) {
+        _err << "error: " << message.toStdString() << std::endl;
+        _on_report_written({});
+    });
     connect(_worker.get(), &BrowserWorker::commandFinished, this, &HeadlessBatch::_on_command_finished);
     connect(_worker.get(), &BrowserWorker::errorOccurred, this,
             [this](const QString& line) { _err << "error: " << line.toStdString() << std::endl; });
@@ -199,6 +218,12 @@ void HeadlessBatch::_on_photo_failed(const QString& code) {
 }
 
 void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
+    if (_run->usage_limit_wait_active() && row.source_name == _waiting_photo) {
+        // Not an end: the same photograph runs again under its number once the limit lifts.
+        --_started;
+        _photo_clock.invalidate();
+        return;
+    }
     ++_ended;
     ++_counts[row.status];
     const std::string seconds = seconds_text(_photo_clock.isValid() ? _photo_clock.elapsed() : 0);
@@ -216,6 +241,7 @@ void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
 
 void HeadlessBatch::_finish_when_done() {
     if (!_batch_ended || _ended < _started || _exit_status) return;
+    if (_ledger->recording() || _report_pending) return;  // its report comes first
     _progress_timer.stop();
     const bool all_succeeded =
         _counts[QStringLiteral("FAILED")] == 0 && _counts[QStringLiteral("STOPPED")] == 0;
@@ -252,7 +278,26 @@ void HeadlessBatch::_check_termination() {
     _worker->shutdown();
 }
 
+void HeadlessBatch::_on_usage_limit_wait(const QDateTime& resume_at) {
+    _waiting_photo = _photo_name;
+    _out << "[" << _started << "/" << _total << "] " << _photo_name.toStdString() << " USAGE_LIMIT_REACHED waiting until "
+         << resume_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() << " ("
+         << _run->usage_limit_waits() << "/" << _run->policy().usage_limit_max_waits << ")" << std::endl;
+}
+
+void HeadlessBatch::_on_report_written(const QString& page) {
+    _report_pending = false;
+    if (!page.isEmpty()) _out << "report: " << page.toStdString() << std::endl;
+    _finish_when_done();
+}
+
 void HeadlessBatch::_print_progress() {
+    if (_run->usage_limit_wait_active()) {
+        _out << "  [" << _started << "/" << _total << "] " << _waiting_photo.toStdString() << ": "
+             << usage_limit_wait_text(_run->usage_limit_remaining_seconds()).toStdString() << " "
+             << estimate_fields(_run->estimate()) << std::endl;
+        return;
+    }
     if (!_photo_clock.isValid()) return;
     _out << "  [" << _started << "/" << _total << "] " << _photo_name.toStdString() << ": "
          << _stage.toStdString() << " " << _progress << "% " << seconds_text(_photo_clock.elapsed()) << " "

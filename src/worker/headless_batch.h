@@ -13,6 +13,8 @@
 #include <ostream>
 
 #include "config/app_config.h"
+#include "report/report_writer.h"
+#include "worker/batch_ledger.h"
 #include "worker/batch_run.h"
 #include "worker/browser_worker.h"
 
@@ -41,6 +43,8 @@ QString read_prompt_file(const std::filesystem::path& file);
 struct HeadlessBatchOptions {
     QString prompt;
     bool retry_failed = false;
+    /// Wait out a usage limit and go on with the photograph that met it (else it ends STOPPED).
+    bool wait_on_usage_limit = false;
 };
 
 /// Runs one batch on the thread's event loop (a QCoreApplication must exist) and returns
@@ -74,6 +78,8 @@ class HeadlessBatch : public QObject {
     void _stop(int exit_status);
     void _check_termination();
     void _print_progress();
+    void _on_usage_limit_wait(const QDateTime& resume_at);
+    void _on_report_written(const QString& page);
 
     AppConfig _config;
     std::filesystem::path _runtime_root;
@@ -82,6 +88,8 @@ class HeadlessBatch : public QObject {
     std::ostream& _err;
     std::unique_ptr<BrowserWorker> _worker;
     std::unique_ptr<BatchRun> _run;
+    std::unique_ptr<BatchLedger> _ledger;
+    std::unique_ptr<BatchReportWriter> _reports;
     QTimer _termination_timer;
     QTimer _progress_timer;
 
@@ -89,6 +97,8 @@ class HeadlessBatch : public QObject {
     std::optional<int> _exit_status;
     bool _batch_started = false;
     bool _batch_ended = false;
+    bool _report_pending = false;  ///< the batch's report is being written
+    QString _waiting_photo;        ///< the photograph a usage-limit wait will run again
     int _total = 0;
     int _started = 0;
     int _ended = 0;

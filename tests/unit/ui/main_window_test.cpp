@@ -73,7 +73,7 @@ TEST(MainWindowTest, ShowsItsLayoutButtonsPromptAndTable) {
               QStringList({"브라우저 열기", "로그인 확인", "선택한 사진 1장 테스트", "현재 작업 중지", "종료",
                            "브라우저 닫기", "사진 목록 새로고침", "전체 시작", "일시정지", "실패 항목 재시도",
                            "로그 폴더 열기", "입력 폴더 열기", "결과 폴더 열기", "완료 원본 폴더 열기",
-                           "실패 원본 폴더 열기"}));
+                           "실패 원본 폴더 열기", "보고서 열기"}));
 
     // After the first refresh the rules hold: nothing can run before a login.
     for (const char* on : {"open_browser", "photo_refresh", "exit", "log_folder_open", "input_folder_open",
@@ -81,7 +81,8 @@ TEST(MainWindowTest, ShowsItsLayoutButtonsPromptAndTable) {
         EXPECT_TRUE(fixture.enabled(on)) << on;
     }
     for (const char* off :
-         {"check_login", "single_test", "stop", "close_browser", "full_start", "pause", "retry_failed"}) {
+         {"check_login", "single_test", "stop", "close_browser", "full_start", "pause", "retry_failed",
+          "report_open"}) {
         EXPECT_FALSE(fixture.enabled(off)) << off;
     }
 

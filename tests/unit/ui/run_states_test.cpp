@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "ui/main_window.h"
+#include "worker/batch_notices.h"
 #include "window_fixture.h"
 #include "worker/default_prompt.h"
 
@@ -250,6 +251,113 @@ TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
     EXPECT_EQ(fixture.field("success_count"), "0");
     EXPECT_EQ(fixture.field("last_error"), "-");
     EXPECT_TRUE(fixture.enabled("full_start"));
+}
+
+/// Keeps every batch notice the window sends.
+class RecordingNotifier : public BatchNotifier {
+  public:
+    void notify(const QString& title, const QString& line) override { lines.push_back(title + ": " + line); }
+    std::vector<QString> lines;
+};
+
+TEST_F(RunStatesTest, AUsageLimitWaitCountsDownInTheStageAndTheEstimateAndTheStopEndsIt) {
+    fixture.config().usage_limit_resume_margin_seconds = 0;
+    RecordingNotifier notices;
+    window().set_notifier(notices);
+    QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
+    QSignalSpy cancels(&window(), &MainWindow::cancelTestRequested);
+    EXPECT_TRUE(window().findChild<QCheckBox*>("resume_after_usage_limit")->isChecked());
+    log_in();
+    fixture.click("full_start");
+    succeed("a.jpg");
+    emit worker().singleTestStarted("b.png");
+    const QString line = "USAGE_LIMIT_REACHED: 사용 한도";
+    emit worker().errorOccurred(line);
+    emit worker().failureNoticeRead("이미지 생성 사용량 제한에 도달했습니다. 2시간 후에 다시 시도해 주세요.");
+    emit worker().singleTestFailed("USAGE_LIMIT_REACHED", line);
+    emit worker().stageChanged("작업 실패");
+    emit worker().tableRowUpdated({"b.png", "STOPPED", line, "", ""});
+
+    ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage").startsWith("사용 한도 해제 대기 01:59:"); }))
+        << fixture.field("current_stage").toStdString();
+    EXPECT_EQ(fixture.field("max_wait"), "02:00:00");
+    EXPECT_TRUE(fixture.field("remaining_wait").startsWith("01:59:")) << fixture.field("remaining_wait").toStdString();
+    EXPECT_TRUE(fixture.field("batch_estimate").contains(" · 사용 한도 해제 대기 01:59:"))
+        << fixture.field("batch_estimate").toStdString();
+    EXPECT_EQ(cell(1, 2), "PENDING");
+    EXPECT_TRUE(fixture.enabled("stop"));
+    for (const char* off : {"full_start", "retry_failed", "pause", "resume_after_usage_limit", "retry_count"}) {
+        EXPECT_FALSE(fixture.enabled(off)) << off;
+    }
+    ASSERT_EQ(notices.lines.size(), 1U);
+    EXPECT_EQ(notices.lines[0], "Morvane: " + usage_limit_wait_notice(window().run().usage_limit_resume_at()));
+
+    fixture.click("stop");
+    EXPECT_EQ(cancels.count(), 1);
+    EXPECT_FALSE(window().run().usage_limit_wait_active());
+    EXPECT_FALSE(window().run().batch_active());
+    EXPECT_EQ(fixture.field("remaining_wait"), "-");
+    EXPECT_FALSE(fixture.enabled("stop"));
+    EXPECT_TRUE(fixture.enabled("full_start")) << "the photograph that met the limit is still pending";
+    EXPECT_EQ(requests.count(), 2);
+    EXPECT_TRUE(fixture.log_text().find("[USAGE_LIMIT_WAIT_CANCEL] reason=user_stop") != std::string::npos);
+
+    window().findChild<QCheckBox*>("resume_after_usage_limit")->setChecked(false);
+    EXPECT_NE(fixture.saved_config().find("\"resume_after_usage_limit\": false"), std::string::npos);
+}
+
+TEST_F(RunStatesTest, AFinishedBatchWritesItsReportTellsTheUserAndTheButtonOpensIt) {
+    std::vector<std::filesystem::path> opened;
+    RecordingNotifier notices;
+    window().set_notifier(notices);
+    window().set_folder_opener([&](const std::filesystem::path& path) {
+        opened.push_back(path);
+        return true;
+    });
+    EXPECT_FALSE(fixture.enabled("report_open"));
+    log_in();
+    fixture.click("full_start");
+    succeed("a.jpg");
+    fail("b.png", "DOWNLOAD_FILE_NOT_FOUND", "FAILED");
+    succeed("c.jpg");
+    EXPECT_FALSE(fixture.enabled("report_open")) << "the retry pass is still to come";
+    fail("b.png", "DOWNLOAD_FILE_NOT_FOUND", "FAILED");
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); }));
+    const auto page = window().latest_report();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->parent_path(), fixture.config().output_dir / "reports");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*page).replace_extension(".csv")));
+    fixture.click("report_open");
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{*page});
+    ASSERT_EQ(notices.lines.size(), 1U);
+    BatchReportTotals totals;
+    totals.total = 3;
+    totals.success = 2;
+    totals.failed = 1;
+    EXPECT_EQ(notices.lines[0], "Morvane: " + batch_end_notice(totals));
+}
+
+TEST_F(RunStatesTest, APausedBatchSaysOnlyWhatToDoAndNoticesCanBeSwitchedOff) {
+    RecordingNotifier notices;
+    window().set_notifier(notices);
+    log_in();
+    fixture.click("full_start");
+    fail("a.jpg", "LOGIN_REQUIRED", "STOPPED");
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); })) << "a paused batch has its report too";
+    EXPECT_EQ(notices.lines, std::vector<QString>{"Morvane: " + session_failure_advice("LOGIN_REQUIRED")});
+
+    WindowFixture quiet;
+    quiet.config().notify_on_batch_events = false;
+    RecordingNotifier none;
+    quiet.window().set_notifier(none);
+    emit quiet.window().worker().browserOpened();
+    emit quiet.window().worker().statusChanged("로그인 완료");
+    quiet.click("full_start");
+    emit quiet.window().worker().singleTestStarted("a.jpg");
+    emit quiet.window().worker().singleTestFailed("LOGIN_REQUIRED", "LOGIN_REQUIRED: 실패");
+    emit quiet.window().worker().tableRowUpdated({"a.jpg", "STOPPED", "LOGIN_REQUIRED: 실패", "", ""});
+    ASSERT_TRUE(wait_until([&] { return quiet.enabled("report_open"); }));
+    EXPECT_TRUE(none.lines.empty());
 }
 
 TEST(MainWindowCloseTest, ClosingWaitsUntilTheWorkerHasShutDown) {
