@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 constexpr int THUMBNAIL_QUALITY = 75;
 
 QString time_text(const QDateTime& moment) {
-    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                            : QString();
 }
 
 QString seconds_text(double seconds) {
@@ -69,7 +70,8 @@ void write_whole(const fs::path& path, const QByteArray& bytes) {
 
 /// batch_YYYYMMDD_HHMMSS, with "_2", "_3" when a report of that second is already there.
 fs::path free_stem(const fs::path& folder, const QDateTime& ended) {
-    const QString base = QStringLiteral("batch_") + ended.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString base =
+        QStringLiteral("batch_") + ended.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     QString stem = base;
     for (int n = 2;; ++n) {
         std::error_code error;
@@ -165,7 +167,8 @@ QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnail
     const BatchReportTotals totals = report_totals(report);
     QString page;
     page += QStringLiteral(
-        "<!DOCTYPE html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>Morvane 일괄 작업 보고서</title>\n"
+        "<!DOCTYPE html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>Morvane 일괄 작업 "
+        "보고서</title>\n"
         "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
         "td,th{border:1px solid #ccc;padding:4px 8px;vertical-align:middle}"
         "td.thumb img{max-width:160px;max-height:160px;display:block}"
@@ -223,7 +226,8 @@ ReportFiles write_batch_report(const BatchReport& report, const fs::path& report
         throw ReportWriteError("cannot create the report folder " + path_text::to_utf8(reports_dir) + ": " +
                                error.message());
     }
-    const fs::path stem = free_stem(reports_dir, report.ended.isValid() ? report.ended : QDateTime::currentDateTime());
+    const fs::path stem =
+        free_stem(reports_dir, report.ended.isValid() ? report.ended : QDateTime::currentDateTime());
     ReportFiles files{fs::path(stem).concat(".html"), fs::path(stem).concat(".csv")};
     write_whole(files.csv, report_csv(report));
     write_whole(files.html, report_html(report, thumbnails));
@@ -236,7 +240,8 @@ std::optional<fs::path> latest_report(const fs::path& reports_dir) {
     fs::file_time_type latest_time{};
     for (fs::directory_iterator it(reports_dir, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
-        if (path.extension() != ".html" || !path_text::to_utf8(path.filename()).starts_with("batch_")) continue;
+        if (path.extension() != ".html" || !path_text::to_utf8(path.filename()).starts_with("batch_"))
+            continue;
         const fs::file_time_type time = it->last_write_time(error);
         if (error) continue;
         if (!latest || time > latest_time || (time == latest_time && path > *latest)) {

@@ -21,16 +21,22 @@ void BatchReportWriter::write(BatchReport report, std::filesystem::path reports_
         // to the writer's own thread.
         try {
             const QString page = path_text::to_qstring(write_batch_report(report, reports_dir).html);
-            QMetaObject::invokeMethod(this, [this, page] {
-                --_pending;
-                emit written(page);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, page] {
+                    --_pending;
+                    emit written(page);
+                },
+                Qt::QueuedConnection);
         } catch (const std::exception& error) {
             const QString message = QString::fromUtf8(error.what());
-            QMetaObject::invokeMethod(this, [this, message] {
-                --_pending;
-                emit failed(message);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, message] {
+                    --_pending;
+                    emit failed(message);
+                },
+                Qt::QueuedConnection);
         }
     });
 }

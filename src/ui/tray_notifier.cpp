@@ -15,7 +15,8 @@ TrayNotifier::TrayNotifier(QWidget* window) : QObject(window) {
 }
 
 void TrayNotifier::notify(const QString& title, const QString& line) {
-    logging::info("[BATCH_NOTICE] shown=" + std::string(_tray ? "tray" : "none") + " text=" + line.toStdString());
+    logging::info("[BATCH_NOTICE] shown=" + std::string(_tray ? "tray" : "none") +
+                  " text=" + line.toStdString());
     if (!_tray) return;
     // The icon is shown with the first message only, so a run that never needs the user keeps the tray clean.
     _tray->show();

@@ -24,7 +24,8 @@ BatchLedger::BatchLedger(const BatchRun& run, const BrowserWorker& worker, QObje
 void BatchLedger::_on_batch_started() {
     BatchReport report;
     report.started = QDateTime::currentDateTime();
-    report.settings = {prompt_first_line(_run.prompt()), _run.batch_interval_seconds(), _run.policy().retry_passes};
+    report.settings = {prompt_first_line(_run.prompt()), _run.batch_interval_seconds(),
+                       _run.policy().retry_passes};
     for (const QString& path : _run.queue()) {
         const fs::path source = path_text::from_qstring(path);
         BatchReportRow row;
@@ -77,14 +78,16 @@ void BatchLedger::_on_row_updated(const TableRowUpdate& update) {
         row->ended = QDateTime::currentDateTime();
         if (_photo_clock.isValid()) row->seconds += static_cast<double>(_photo_clock.elapsed()) / 1000.0;
         const bool success = update.status == QLatin1String("SUCCESS");
-        row->code = success ? QString() : (_last_code.isEmpty() ? QStringLiteral("USER_CANCELLED") : _last_code);
+        row->code =
+            success ? QString() : (_last_code.isEmpty() ? QStringLiteral("USER_CANCELLED") : _last_code);
         const auto summary = row->code.isEmpty() ? std::nullopt : gui_error_summary(row->code.toStdString());
-        row->summary = summary ? QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size()))
-                               : QString();
+        row->summary =
+            summary ? QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size())) : QString();
         row->result_path = success ? path_text::from_qstring(update.result_path) : fs::path();
         std::error_code error;
         const fs::path moved = _completed_dir / row->source_path.filename();
-        if (success && !fs::exists(row->source_path, error) && !_completed_dir.empty()) row->source_path = moved;
+        if (success && !fs::exists(row->source_path, error) && !_completed_dir.empty())
+            row->source_path = moved;
     }
     _photo_clock.invalidate();
     _finish_when_complete();

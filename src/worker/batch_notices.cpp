@@ -12,8 +12,9 @@ QString batch_notice_title() {
 }
 
 QString batch_end_notice(const BatchReportTotals& totals) {
-    return QStringLiteral("일괄 작업이 끝났습니다: 성공 %1 · 실패 %2 · 중지 %3 · 미실행 %4. \"보고서 열기\"로 결과를 "
-                          "확인하세요.")
+    return QStringLiteral(
+               "일괄 작업이 끝났습니다: 성공 %1 · 실패 %2 · 중지 %3 · 미실행 %4. \"보고서 열기\"로 결과를 "
+               "확인하세요.")
         .arg(totals.success)
         .arg(totals.failed)
         .arg(totals.stopped)
@@ -33,16 +34,18 @@ void connect_batch_notices(const BatchRun& run, const BatchLedger& ledger, Batch
         if (!enabled || enabled()) notifier.notify(batch_notice_title(), line);
     };
     QObject::connect(&run, &BatchRun::batchStarted, &run, [paused] { *paused = false; });
-    QObject::connect(&run, &BatchRun::batchPaused, &run, [paused, send](const QString&, const QString& advice) {
-        *paused = true;
-        send(advice);
-    });
+    QObject::connect(&run, &BatchRun::batchPaused, &run,
+                     [paused, send](const QString&, const QString& advice) {
+                         *paused = true;
+                         send(advice);
+                     });
     QObject::connect(&run, &BatchRun::usageLimitWaitStarted, &run,
                      [send](const QDateTime& resume_at) { send(usage_limit_wait_notice(resume_at)); });
-    QObject::connect(&ledger, &BatchLedger::batchFinished, &ledger, [paused, send](const BatchReport& report) {
-        if (std::exchange(*paused, false)) return;
-        send(batch_end_notice(report_totals(report)));
-    });
+    QObject::connect(&ledger, &BatchLedger::batchFinished, &ledger,
+                     [paused, send](const BatchReport& report) {
+                         if (std::exchange(*paused, false)) return;
+                         send(batch_end_notice(report_totals(report)));
+                     });
 }
 
 }  // namespace morvane

@@ -32,7 +32,8 @@ int BatchRun::usage_limit_remaining_seconds() const {
 
 QString BatchRun::_path_of(const QString& file_name) const {
     for (const ImageFile& file : _files) {
-        if (file_name_of(file.path) == file_name) return QString::fromStdString(paths::utf8_string(file.path));
+        if (file_name_of(file.path) == file_name)
+            return QString::fromStdString(paths::utf8_string(file.path));
     }
     return {};
 }
@@ -46,16 +47,16 @@ bool BatchRun::_begin_usage_limit_wait(const QString& code) {
     const QString path = _path_of(_current_file);
     if (path.isEmpty()) return false;
     if (_limit_waits >= _policy.usage_limit_max_waits) {
-        logging::warning("[USAGE_LIMIT_WAIT_CAP] source_path=" + text(_current_file) + " waits=" +
-                         std::to_string(_limit_waits) + "/" + std::to_string(_policy.usage_limit_max_waits) +
-                         " decision=NO_MORE_WAITS");
+        logging::warning("[USAGE_LIMIT_WAIT_CAP] source_path=" + text(_current_file) +
+                         " waits=" + std::to_string(_limit_waits) + "/" +
+                         std::to_string(_policy.usage_limit_max_waits) + " decision=NO_MORE_WAITS");
         return false;
     }
     ++_limit_waits;
     _photograph_running = false;
     const QDateTime now = QDateTime::currentDateTime();
-    const UsageLimitResume resume = usage_limit_resume(notice, now, _policy.usage_limit_wait_minutes,
-                                                       _policy.usage_limit_margin_seconds);
+    const UsageLimitResume resume =
+        usage_limit_resume(notice, now, _policy.usage_limit_wait_minutes, _policy.usage_limit_margin_seconds);
     const qint64 wait_ms = std::max<qint64>(0, now.msecsTo(resume.at));
     _limit_wait_active = true;
     _limit_item = path;
@@ -99,8 +100,8 @@ void BatchRun::usage_limit_tick() {
 
 void BatchRun::cancel_usage_limit_wait(const QString& reason) {
     if (!_limit_wait_active) return;
-    logging::info("[USAGE_LIMIT_WAIT_CANCEL] reason=" + text(reason) + " remaining_seconds=" +
-                  std::to_string(usage_limit_remaining_seconds()) +
+    logging::info("[USAGE_LIMIT_WAIT_CANCEL] reason=" + text(reason) +
+                  " remaining_seconds=" + std::to_string(usage_limit_remaining_seconds()) +
                   " source_path=" + text(file_name_of(_limit_item)) + " result=CANCELLED");
     _limit_timer.stop();
     _limit_wait_active = false;

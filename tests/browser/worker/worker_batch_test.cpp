@@ -2,10 +2,19 @@
 // a usage limit reached in the middle, a generation that hangs once, a refusal.
 
 #include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <map>
 #include <set>
 
+#include <QImage>
+#include <QRegularExpression>
+
 #include "logger/logger.h"
+#include "report/batch_report.h"
+#include "worker/batch_ledger.h"
+#include "worker/batch_notices.h"
 #include "worker/batch_run.h"
 #include "worker_fixture.h"
 
@@ -14,6 +23,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::minutes;
+
+/// Keeps every batch notice, as a desktop would show them.
+class RecordingNotifier : public BatchNotifier {
+  public:
+    void notify(const QString&, const QString& line) override { lines.push_back(line.toStdString()); }
+    std::vector<std::string> lines;
+};
+
+/// The numbers that follow `key=` in each log line holding `tag`.
+std::vector<int> logged_values(const std::string& log, const std::string& tag, const std::string& key) {
+    std::vector<int> values;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(tag) == std::string::npos) continue;
+        if (const auto at = line.find(" " + key + "="); at != std::string::npos) {
+            values.push_back(std::stoi(line.substr(at + key.size() + 2)));
+        }
+    }
+    return values;
+}
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -46,6 +75,15 @@ class WorkerBatchTest : public WorkerTest {
         ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
         ASSERT_TRUE(recorder->wait_until([&] { return run->can_start_all(); }, minutes(1)))
             << "browser " << run->browser_connected() << " login " << run->login_ready();
+    }
+
+    /// Follows the run's batches into a report and sends their notices to `notices`.
+    void follow_batches(const AppConfig& config) {
+        ledger = std::make_unique<BatchLedger>(*run, *worker);
+        ledger->set_completed_dir(config.completed_dir);
+        connect_batch_notices(*run, *ledger, notices, [] { return true; });
+        QObject::connect(ledger.get(), &BatchLedger::batchFinished, ledger.get(),
+                         [this](const BatchReport& finished) { report = finished; });
     }
 
     /// Runs "전체 시작" until the batch has ended and every photograph it started has ended.
@@ -104,6 +142,9 @@ class WorkerBatchTest : public WorkerTest {
     }
 
     std::unique_ptr<BatchRun> run;
+    std::unique_ptr<BatchLedger> ledger;
+    RecordingNotifier notices;
+    std::optional<BatchReport> report;
 
   private:
     fs::path _log_file;
@@ -116,6 +157,7 @@ TEST_P(UsageLimitBatchTest, TheThirdOfFivePhotosMeetsTheLimitAndTheBatchPausesTh
     test::SimProcess sim;
     AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=usage_limit_after_2"));
     config.pause_batch_on_session_failure = pause;
+    config.resume_after_usage_limit = false;
     const std::vector<std::string> names = {"a.png", "b.png", "c.png", "d.png", "e.png"};
     for (std::size_t i = 0; i < names.size(); ++i) photo(names[i], 20 + 60 * static_cast<int>(i));
     ASSERT_NO_FATAL_FAILURE(start_session(config));
@@ -292,6 +334,133 @@ TEST_F(WorkerBatchTest, ARefusalNeitherPausesTheBatchNorIsEverRetried) {
     EXPECT_EQ(uploaded(sim), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_EQ(log_text().find("[BATCH_RETRY"), std::string::npos);
     EXPECT_EQ(names_in(config.input_dir), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST_F(WorkerBatchTest, ALimitThatSaysWhenItLiftsIsWaitedOutThenThatPhotographAndTheRestSucceedWithTheirReport) {
+    test::SimProcess sim;
+    AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=usage_limit_lifts_in_seconds"));
+    config.usage_limit_resume_margin_seconds = 1;
+    photo("a.png", 20);
+    photo("b.png", 200);
+    ASSERT_NO_FATAL_FAILURE(start_session(config));
+    ASSERT_NO_FATAL_FAILURE(follow_batches(config));
+
+    ASSERT_NO_FATAL_FAILURE(run_batch());
+    EXPECT_EQ(row_statuses(), (std::vector<std::string>{"SUCCESS", "SUCCESS"})) << failures();
+    EXPECT_EQ(uploaded(sim), (std::vector<std::string>{"a.png", "a.png", "b.png"}));
+    for (const JobRecord& job : jobs()) EXPECT_EQ(job.status, JobStatus::SUCCESS) << job.source_name;
+    EXPECT_EQ(run->usage_limit_waits(), 1);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[USAGE_LIMIT_WAIT_START] source_path=a.png code=USAGE_LIMIT_REACHED wait=1/3"),
+              std::string::npos);
+    EXPECT_NE(log.find("reset_stated=true"), std::string::npos) << "the notice's seconds were read";
+    const std::vector<int> waits = logged_values(log, "[USAGE_LIMIT_WAIT_START]", "wait_seconds");
+    ASSERT_EQ(waits.size(), 1U);
+    // The notice said the seconds left of four, and one second of margin follows.
+    EXPECT_GE(waits[0], 2);
+    EXPECT_LE(waits[0], 5);
+
+    ASSERT_EQ(notices.lines.size(), 2U);
+    EXPECT_TRUE(notices.lines[0].starts_with("사용 한도에 도달했습니다. ")) << notices.lines[0];
+    BatchReportTotals totals;
+    totals.total = 2;
+    totals.success = 2;
+    EXPECT_EQ(notices.lines[1], batch_end_notice(totals).toStdString());
+
+    // The report: a row per photograph, the runs it took, and thumbnails of before and after.
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->rows.size(), 2U);
+    EXPECT_EQ(report->rows[0].source_name, "a.png");
+    EXPECT_EQ(report->rows[0].attempts, 2);
+    EXPECT_EQ(report->rows[0].status, "SUCCESS");
+    EXPECT_EQ(report->rows[0].source_path, config.completed_dir / "a.png");
+    EXPECT_EQ(report->rows[1].attempts, 1);
+    for (const BatchReportRow& row : report->rows) {
+        EXPECT_TRUE(row.code.isEmpty()) << row.code.toStdString();
+        EXPECT_TRUE(fs::exists(row.result_path)) << row.result_path;
+        EXPECT_GT(row.seconds, 0);
+        EXPECT_LE(row.started, row.ended);
+    }
+    EXPECT_EQ(report_totals(*report).success, 2);
+    const ReportFiles files = write_batch_report(*report, config.output_dir / "reports");
+    std::ifstream in(files.html, std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::regex jpeg("data:image/jpeg;base64,([A-Za-z0-9+/=]+)");
+    int decoded = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), jpeg); it != std::sregex_iterator(); ++it) {
+        QImage thumbnail;
+        ASSERT_TRUE(thumbnail.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString((*it)[1])), "JPEG"));
+        EXPECT_LE(std::max(thumbnail.width(), thumbnail.height()), 160);
+        ++decoded;
+    }
+    EXPECT_EQ(decoded, 4) << "before and after of both photographs";
+}
+
+TEST_F(WorkerBatchTest, WithoutAStatedTimeTheFallbackWaitRepeatsUpToTheCapAndThenTheBatchPausesAsBefore) {
+    test::SimProcess sim;
+    AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=usage_limit"));
+    config.usage_limit_wait_minutes = 0.02;
+    config.usage_limit_max_waits = 2;
+    config.pause_batch_on_session_failure = true;
+    photo("a.png", 20);
+    photo("b.png", 200);
+    ASSERT_NO_FATAL_FAILURE(start_session(config));
+    ASSERT_NO_FATAL_FAILURE(follow_batches(config));
+
+    ASSERT_NO_FATAL_FAILURE(run_batch());
+    EXPECT_EQ(row_statuses(), (std::vector<std::string>{"PENDING", "PENDING"})) << failures();
+    EXPECT_EQ(uploaded(sim), (std::vector<std::string>{"a.png", "a.png", "a.png"}));
+    const std::string log = log_text();
+    EXPECT_EQ(logged_values(log, "[USAGE_LIMIT_WAIT_START]", "wait_seconds"), (std::vector<int>{2, 2}))
+        << "1.2 s each, shown in whole seconds";
+    EXPECT_EQ(log.find("reset_stated=true"), std::string::npos);
+    EXPECT_NE(log.find("[USAGE_LIMIT_WAIT_CAP] source_path=a.png waits=2/2"), std::string::npos);
+    EXPECT_NE(log.find("[BATCH_PAUSED] code=USAGE_LIMIT_REACHED source_path=a.png"), std::string::npos);
+    EXPECT_EQ(run->last_shown_error(), session_failure_advice(QStringLiteral("USAGE_LIMIT_REACHED")));
+
+    // Two waits said the program goes on by itself; the pause says what to do; no end notice follows.
+    ASSERT_EQ(notices.lines.size(), 3U);
+    EXPECT_TRUE(notices.lines[0].starts_with("사용 한도에 도달했습니다. "));
+    EXPECT_TRUE(notices.lines[1].starts_with("사용 한도에 도달했습니다. "));
+    EXPECT_EQ(notices.lines[2], session_failure_advice(QStringLiteral("USAGE_LIMIT_REACHED")).toStdString());
+    ASSERT_TRUE(recorder->wait_until([&] { return report.has_value(); }, minutes(1)));
+    EXPECT_EQ(report->rows[0].attempts, 3);
+    EXPECT_EQ(report->rows[0].status, "STOPPED");
+    EXPECT_EQ(report->rows[0].code, "USAGE_LIMIT_REACHED");
+    EXPECT_EQ(report->rows[1].attempts, 0);
+    EXPECT_EQ(report->rows[1].status, "PENDING");
+}
+
+TEST_F(WorkerBatchTest, AStopDuringAWaitForAStatedClockTimeEndsItAtOnceWithThePhotographStillPending) {
+    test::SimProcess sim;
+    AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=usage_limit_until_clock"));
+    photo("a.png", 20);
+    ASSERT_NO_FATAL_FAILURE(start_session(config));
+    const QDateTime sent = QDateTime::currentDateTime();
+    ASSERT_TRUE(run->start_all(0));
+    ASSERT_TRUE(recorder->wait_until([&] { return run->usage_limit_wait_active(); }, minutes(2))) << failures();
+
+    // "Try again after 3:45 PM": the minute the limit lifts at, in local time, then the margin.
+    const QDateTime resume = run->usage_limit_resume_at();
+    EXPECT_EQ(resume.time().second(), 0) << resume.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(resume.timeSpec(), Qt::LocalTime);
+    EXPECT_GE(sent.secsTo(resume), 60 + 60);
+    EXPECT_LE(sent.secsTo(resume), 60 + 60 + 60 + 60);
+    EXPECT_NE(log_text().find("reset_stated=true"), std::string::npos);
+    EXPECT_EQ(run->rows()[0].status, "PENDING");
+
+    run->cancel();
+    EXPECT_FALSE(run->usage_limit_wait_active());
+    EXPECT_FALSE(run->batch_active());
+    ASSERT_TRUE(recorder->wait_until([&] { return !finished("CANCEL").empty(); }, minutes(1)));
+    EXPECT_EQ(uploaded(sim), (std::vector<std::string>{"a.png"}));
+    EXPECT_EQ(run->batch_status(QStringLiteral("a.png")), "PENDING");
+    EXPECT_TRUE(run->can_start_all());
+    EXPECT_NE(log_text().find("[USAGE_LIMIT_WAIT_CANCEL] reason=user_stop"), std::string::npos);
+    const std::vector<JobRecord> all = jobs();
+    ASSERT_EQ(all.size(), 1U);
+    EXPECT_EQ(all[0].status, JobStatus::STOPPED);
+    EXPECT_EQ(all[0].error_code, "USAGE_LIMIT_REACHED");
 }
 
 }  // namespace

@@ -56,12 +56,21 @@ TEST_F(BatchE2eTest, AFolderOfPhotosEndsAsResultsTheSimulatorServedWithTheirReco
     std::set<std::string> served;
     const json state = sim.state();
     for (const json& image : state["images"]) served.insert(image["sha256"].get<std::string>());
-    EXPECT_EQ(names_in(_root.output()),
+    EXPECT_EQ(result_names(_root.output()),
               (std::set<std::string>{"a_result.png", "b_result.png", "c_result.png", "d_result.png"}));
     std::set<std::string> saved;
-    for (const std::string& name : names_in(_root.output()))
+    for (const std::string& name : result_names(_root.output()))
         saved.insert(calculate_sha256(_root.output() / name));
     EXPECT_EQ(saved, served);
+
+    // The batch's report lies beside the results, and its line names it.
+    const std::vector<std::string> reports = lines_starting(run.out, "report: ");
+    ASSERT_EQ(reports.size(), 1U) << run.out;
+    const fs::path page = fs::u8path(reports[0].substr(8));
+    EXPECT_EQ(page.parent_path(), _root.output() / "reports");
+    EXPECT_TRUE(page.filename().string().starts_with("batch_")) << page;
+    EXPECT_EQ(names_in(_root.output() / "reports"),
+              (std::set<std::string>{page.filename().string(), page.stem().string() + ".csv"}));
 
     // The duplicate is the same photograph: it was run once, under the first name.
     EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "b.png", "c.png", "d.png"}));
@@ -114,7 +123,7 @@ TEST_F(BatchE2eTest, AFailedPhotoExitsThreeAndARetryOfTheFailedSucceeds) {
         EXPECT_EQ(records[0].status, JobStatus::FAILED);
         EXPECT_EQ(records[0].error_code, "TIMEOUT");
         EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"a.png"});
-        EXPECT_TRUE(names_in(_root.output()).empty());
+        EXPECT_TRUE(result_names(_root.output()).empty());
     }
     test::SimProcess normal;
     _root.configure(normal.base_url());
@@ -164,6 +173,33 @@ TEST_F(BatchE2eTest, ALoginThatIsNotConfirmedIsNamedAndExitsFour) {
     EXPECT_EQ(lines_starting(run.out, "LOGIN_"), std::vector<std::string>{"LOGIN_REQUIRED"});
     EXPECT_TRUE(_root.jobs().empty());
     EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"a.png"});
+}
+
+TEST_F(BatchE2eTest, WaitingOnTheUsageLimitPrintsWhenItGoesOnAndThenThatPhotographSucceeds) {
+    test::SimProcess sim(scenario("usage_limit_lifts_in_seconds"));
+    _root.configure(sim.base_url(), {{"usage_limit_resume_margin_seconds", 1}});
+    _root.add_photo("a.png", 40);
+    _root.add_photo("b.png", 220);
+
+    const BatchOutcome run = _root.run_batch({"--wait-on-usage-limit"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::vector<std::string> waiting = lines_starting(run.out, "[1/2] a.png USAGE_LIMIT_REACHED waiting until ");
+    ASSERT_EQ(waiting.size(), 1U) << run.out;
+    EXPECT_TRUE(waiting[0].ends_with(" (1/3)")) << waiting[0];
+    EXPECT_EQ(lines_starting(run.out, "[1/2] a.png SUCCESS ").size(), 1U) << "the same number once more: " << run.out;
+    EXPECT_EQ(lines_starting(run.out, "[2/2] b.png SUCCESS ").size(), 1U) << run.out;
+    EXPECT_EQ(lines_starting(run.out, "batch: "),
+              std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0"});
+    EXPECT_EQ(result_names(_root.output()), (std::set<std::string>{"a_result.png", "b_result.png"}));
+
+    // Without the option a limit ends the photograph as before.
+    test::SimProcess fresh(scenario("usage_limit_lifts_in_seconds"));
+    _root.configure(fresh.base_url());
+    _root.add_photo("c.png", 300);
+    const BatchOutcome plain = _root.run_batch();
+    EXPECT_EQ(plain.exit_code, 3) << plain.out << plain.err;
+    EXPECT_EQ(lines_starting(plain.out, "[1/1] c.png STOPPED USAGE_LIMIT_REACHED ").size(), 1U) << plain.out;
+    EXPECT_TRUE(lines_starting(plain.out, "[1/1] c.png USAGE_LIMIT_REACHED waiting").empty());
 }
 
 }  // namespace

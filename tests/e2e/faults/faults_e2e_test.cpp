@@ -218,7 +218,7 @@ TEST_F(FaultsE2eTest, NamesOfEveryScriptAndLengthAreProcessedOnceByContentAndNam
     std::set<std::string> expected_results;
     for (const std::string& name : names)
         expected_results.insert(fs::u8path(name).stem().string() + "_result.png");
-    EXPECT_EQ(names_in(_root.output()), expected_results);
+    EXPECT_EQ(result_names(_root.output()), expected_results);
     EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"가족 사진_사본.png"});
 }
 
@@ -243,7 +243,7 @@ TEST_F(FaultsE2eTest, HostileDownloadsAndPagesEndWithTheirCodesWithoutAHang) {
         EXPECT_TRUE(contains(photo_line(run.out, "a.png"), c.line)) << run.out << run.err;
         const bool succeeds = std::string_view(c.line) == " SUCCESS ";
         EXPECT_EQ(run.exit_code, succeeds ? 0 : 3);
-        EXPECT_EQ(names_in(root.output()).size(), succeeds ? 1U : 0U);
+        EXPECT_EQ(result_names(root.output()).size(), succeeds ? 1U : 0U);
         EXPECT_EQ(names_in(succeeds ? root.completed() : root.input()), std::set<std::string>{"a.png"});
         EXPECT_EQ(leftovers(root), std::vector<std::string>{});
         EXPECT_EQ(names_in(root.path() / "runtime" / "downloads"), std::set<std::string>{})
@@ -331,7 +331,7 @@ TEST_F(FaultsE2eTest, TheProgramKilledDuringTheDownloadLeavesAStoppedJobAndOneRe
     const std::vector<JobRecord> jobs = _root.jobs();
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].status, JobStatus::SUCCESS);
-    EXPECT_EQ(names_in(_root.output()), std::set<std::string>{"a_result.png"});
+    EXPECT_EQ(result_names(_root.output()), std::set<std::string>{"a_result.png"});
     EXPECT_EQ(leftovers(_root), std::vector<std::string>{});
 }
 
@@ -356,7 +356,7 @@ TEST_F(FaultsE2eTest, AFullOutputFolderFailsThePhotoWithNothingHalfWritten) {
     const BatchOutcome run = _root.run_batch();
     EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
     EXPECT_TRUE(contains(photo_line(run.out, "a.png"), " STOPPED OUTPUT_PERMISSION ")) << run.out;
-    EXPECT_EQ(names_in(output), std::set<std::string>{"filler.bin"});
+    EXPECT_EQ(result_names(output), std::set<std::string>{"filler.bin"});
     EXPECT_EQ(calculate_sha256(_root.input() / "a.png"), content);
     fs::remove_all(output);
 }

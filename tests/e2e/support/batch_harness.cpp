@@ -240,6 +240,19 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+std::set<std::string> result_names(const fs::path& output) {
+    std::set<std::string> names;
+    if (!fs::exists(output)) return names;
+    for (auto it = fs::recursive_directory_iterator(output); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && it.depth() == 0 && it->path().filename() == "reports") {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            names.insert(it->path().filename().string());
+        }
+    }
+    return names;
+}
+
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
     std::vector<std::string> lines;
     std::istringstream in(text);

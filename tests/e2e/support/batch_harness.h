@@ -107,6 +107,10 @@ bool eventually(const std::function<bool()>& condition, int timeout_seconds = 60
 /// Names of the regular files in `folder`, recursively (none when it does not exist).
 std::set<std::string> names_in(const std::filesystem::path& folder);
 
+/// Names of the result files in an output folder: every file but the batch reports in its
+/// `reports` folder.
+std::set<std::string> result_names(const std::filesystem::path& output);
+
 /// Lines of `text` that start with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 

@@ -51,8 +51,16 @@ class BatchReportTest : public ::testing::Test {
         report.settings = {prompt_first_line(QStringLiteral("\n  첫 줄입니다  \n둘째 줄")), 120, 2};
         report.rows = {
             {"a.jpg", photo, result, "SUCCESS", "", "", 1, START.addSecs(5), START.addSecs(47), 42.0},
-            {"b,\"x\".png", failed, {}, "FAILED", "DOWNLOAD_FILE_NOT_FOUND", "결과 파일을 찾지 못했습니다", 2,
-             START.addSecs(50), START.addSecs(300), 190.5},
+            {"b,\"x\".png",
+             failed,
+             {},
+             "FAILED",
+             "DOWNLOAD_FILE_NOT_FOUND",
+             "결과 파일을 찾지 못했습니다",
+             2,
+             START.addSecs(50),
+             START.addSecs(300),
+             190.5},
             {"=c.png", dir() / "c.png", {}, "PENDING", "", "", 0, {}, {}, 0},
         };
         return report;
@@ -66,7 +74,8 @@ TEST_F(BatchReportTest, TotalsCountEachEndAndTheMeanOfTheSuccessesOnly) {
     BatchReport report = sample();
     report.rows.push_back({"d.png", dir() / "d.png", dir() / "d_result.png", "SUCCESS", "", "", 1, START,
                            START.addSecs(58), 58.0});
-    report.rows.push_back({"e.png", dir() / "e.png", {}, "STOPPED", "USAGE_LIMIT_REACHED", "", 1, START, START, 3});
+    report.rows.push_back(
+        {"e.png", dir() / "e.png", {}, "STOPPED", "USAGE_LIMIT_REACHED", "", 1, START, START, 3});
     const BatchReportTotals totals = report_totals(report);
     EXPECT_EQ(totals, (BatchReportTotals{.total = 5,
                                          .success = 2,
@@ -83,9 +92,11 @@ TEST_F(BatchReportTest, TheCsvHasOneEscapedLinePerPhotograph) {
     const QByteArray csv = report_csv(sample());
     ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF")) << "a byte-order mark, so spreadsheets read the Korean right";
     const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.size(), 5) << csv.toStdString();  // header, three rows, the empty piece after the last CRLF
+    ASSERT_EQ(lines.size(), 5)
+        << csv.toStdString();  // header, three rows, the empty piece after the last CRLF
     EXPECT_EQ(lines[0], QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result"));
-    EXPECT_EQ(lines[1], QStringLiteral("a.jpg,SUCCESS,,,1,2027-01-02 01:00:05,2027-01-02 01:00:47,42.0,a_result.png"));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("a.jpg,SUCCESS,,,1,2027-01-02 01:00:05,2027-01-02 01:00:47,42.0,a_result.png"));
     EXPECT_EQ(lines[2], QStringLiteral("\"b,\"\"x\"\".png\",FAILED,DOWNLOAD_FILE_NOT_FOUND,결과 파일을 찾지 "
                                        "못했습니다,2,2027-01-02 01:00:50,2027-01-02 01:05:00,190.5,"));
     // A name a spreadsheet would take for a formula stays text.
@@ -101,18 +112,19 @@ TEST_F(BatchReportTest, ThePageShowsTotalsSettingsAndRowsWithThumbnailsThatDecod
     EXPECT_EQ(read_all(files.csv), report_csv(report));
 
     const QString page = QString::fromUtf8(read_all(files.html));
-    for (const char* fact : {"<dd class=\"total\">3</dd>", "<dd class=\"success\">1</dd>",
-                             "<dd class=\"failed\">1</dd>", "<dd class=\"not_run\">1</dd>",
-                             "<dd class=\"elapsed\">01:02:05</dd>", "<dd class=\"mean\">42.0</dd>",
-                             "<dd class=\"prompt\">첫 줄입니다</dd>", "<dd class=\"interval\">120</dd>",
-                             "<dd class=\"retries\">2</dd>"}) {
+    for (const char* fact :
+         {"<dd class=\"total\">3</dd>", "<dd class=\"success\">1</dd>", "<dd class=\"failed\">1</dd>",
+          "<dd class=\"not_run\">1</dd>", "<dd class=\"elapsed\">01:02:05</dd>",
+          "<dd class=\"mean\">42.0</dd>", "<dd class=\"prompt\">첫 줄입니다</dd>",
+          "<dd class=\"interval\">120</dd>", "<dd class=\"retries\">2</dd>"}) {
         EXPECT_TRUE(page.contains(QString::fromUtf8(fact))) << fact;
     }
     // Text from file names is escaped, never markup.
     EXPECT_TRUE(page.contains(QStringLiteral("<td class=\"file\">b,&quot;x&quot;.png</td>")));
     EXPECT_EQ(page.count(QStringLiteral("<tr class=")), 3);
 
-    static const QRegularExpression images(QStringLiteral("src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]+)\""));
+    static const QRegularExpression images(
+        QStringLiteral("src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]+)\""));
     std::vector<QSize> sizes;
     for (auto it = images.globalMatch(page); it.hasNext();) {
         QImage decoded;
@@ -131,7 +143,8 @@ TEST_F(BatchReportTest, AThumbnailIsASmallJpegOrNothing) {
     EXPECT_LT(big.size(), 16 * 1024);
 
     // Transparency becomes white, not black.
-    ASSERT_TRUE(decoded.loadFromData(thumbnail_jpeg(write_image(dir(), "clear.png", 50, 50, "PNG", true)), "JPEG"));
+    ASSERT_TRUE(
+        decoded.loadFromData(thumbnail_jpeg(write_image(dir(), "clear.png", 50, 50, "PNG", true)), "JPEG"));
     EXPECT_GT(qGray(decoded.pixel(25, 25)), 240);
 
     std::ofstream(dir() / "broken.jpg") << "not an image";
