@@ -67,7 +67,9 @@ function(morvane_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    MORVANE_TEST_CHILD="$<TARGET_FILE:morvane_test_child>")
+  add_dependencies(${name} morvane_test_child)
   morvane_warnings(${name})
   # A test's own code (gtest assertions, fixtures) compiles a fifth faster at -O1 and runs
   # as fast as it needs to; the libraries under test keep the build type's optimisation.

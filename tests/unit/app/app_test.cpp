@@ -8,6 +8,7 @@
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
+#include "support/native_path.h"
 #include "worker/default_prompt.h"
 
 namespace morvane::startup {
@@ -76,7 +77,7 @@ class StartUpTest : public ::testing::Test {
         paths::set_runtime_root(root());
     }
     void TearDown() override { logging::reset_logging(); }
-    fs::path root() const { return _folder.path().toStdString(); }
+    fs::path root() const { return morvane::test::native_path(_folder.path()); }
 
   private:
     QTemporaryDir _folder;
@@ -113,12 +114,17 @@ struct ProgramRun {
     std::string err;
 };
 
+// The program's output with its line ends as "\n": Windows writes text as "\r\n".
+std::string with_unix_line_ends(QByteArray output) {
+    return output.replace("\r\n", "\n").toStdString();
+}
+
 ProgramRun run_program(const QStringList& arguments) {
     QProcess process;
     process.start(QString(MORVANE_BINARY_DIR) + "/bin/morvane", arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
+    return {process.exitCode(), with_unix_line_ends(process.readAllStandardOutput()),
+            with_unix_line_ends(process.readAllStandardError())};
 }
 
 TEST_F(StartUpTest, ProgramPrintsHelpAndReportsAStartUpFailureOnOneLine) {

@@ -1,9 +1,8 @@
 #include "browser_manager/cdp_endpoint.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -11,9 +10,10 @@
 #include "browser_manager/browser_manager_error.h"
 #include "browser_manager/browser_process.h"
 #include "browser_manager/launch.h"
-#include "platform/platform.h"
-#include "fake_browser.h"
 #include "http_stub.h"
+#include "path_text/path_text.h"
+#include "platform/platform.h"
+#include "support/test_child.h"
 
 namespace morvane {
 namespace {
@@ -56,27 +56,22 @@ TEST(WaitForCdpEndpoint, TimesOutWhenNothingListens) {
 }
 
 TEST(WaitForCdpEndpoint, NoticesAnExitedBrowserAtTheNextPoll) {
-    QTemporaryDir folder;
-    const auto executable = write_fake_browser(folder.path().toStdString(), "browser", "exit 3");
-    auto process = BrowserProcess::start({executable.string(), "--flag"});
+    auto process = BrowserProcess::start(test::test_child_command({"exit", "3"}));
     // A deadline far beyond the test's own time limit: only the exit can end this wait.
     const auto failure = wait_failure(allocate_local_cdp_port(), 3600, process.get());
     EXPECT_EQ(failure.code(), "BROWSER_PROCESS_EXITED");
     EXPECT_STREQ(failure.what(), "Browser process exited before CDP became ready (exit_code=3)");
 }
 
-/// Starts a script that ignores SIGTERM and returns once the trap is in place.
+/// Starts a child that ignores polite termination requests and returns once it does.
 std::unique_ptr<BrowserProcess> start_stubborn_process(const QTemporaryDir& folder) {
-    const auto ready = std::filesystem::path(folder.path().toStdString()) / "ready";
-    const auto executable = write_fake_browser(folder.path().toStdString(), "stubborn",
-                                               "trap '' TERM\ntouch '" + ready.string() +
-                                                   "'\nwhile :; do sleep 0.05; done");
-    auto process = BrowserProcess::start({executable.string()});
+    const auto ready = path_text::from_qstring(folder.path()) / "ready";
+    auto process = BrowserProcess::start(test::test_child_command({"stubborn", path_text::to_utf8(ready)}));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(ready) && !process->has_exited() &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(std::filesystem::exists(ready)) << "the stubborn script never got ready";
+    EXPECT_TRUE(std::filesystem::exists(ready)) << "the stubborn child never got ready";
     return process;
 }
 
@@ -103,7 +98,12 @@ TEST(BrowserProcess, EscalatesFromTerminateToKill) {
     EXPECT_FALSE(process->wait_for_exit(0.3));
     process->kill();
     EXPECT_TRUE(process->wait_for_exit(10));
+#ifdef _WIN32
+    // Qt kills with TerminateProcess and this code.
+    EXPECT_EQ(process->exit_code(), 0xF291);
+#else
     EXPECT_EQ(process->exit_code(), -9);
+#endif
 }
 
 TEST(BrowserProcess, DestructionLeavesNoProcessBehind) {

@@ -19,6 +19,7 @@
 #include "browser_manager/browser_manager_error.h"
 #include "platform/platform.h"
 #include "support/file_text.h"
+#include "support/test_child.h"
 
 namespace morvane {
 namespace {
@@ -27,6 +28,17 @@ using morvane::test::read_text;
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+/// The id of a child that has ended and been collected, taken while it ran.
+std::int64_t ended_process_id() {
+    QProcess child;
+    child.start(test::test_child_program(), {"exit", "0"});
+    EXPECT_TRUE(child.waitForStarted());
+    const std::int64_t id = child.processId();
+    EXPECT_TRUE(child.waitForFinished());
+    EXPECT_GT(id, 0);
+    return id;
 }
 
 #ifndef _WIN32
@@ -85,7 +97,7 @@ TEST_F(ProfileLockTest, HoldsOwnProcessIdUntilReleased) {
 
 TEST_F(ProfileLockTest, RefusesALiveOwnerWithoutDisturbingIt) {
     QProcess owner;
-    owner.start("sleep", {"30"});
+    owner.start(test::test_child_program(), {"sleep", "30"});
     ASSERT_TRUE(owner.waitForStarted());
     write_text(lock_path(), " " + std::to_string(owner.processId()) + "\n");
     try {
@@ -104,13 +116,11 @@ TEST_F(ProfileLockTest, RefusesALiveOwnerWithoutDisturbingIt) {
 }
 
 TEST_F(ProfileLockTest, ReplacesStaleLocks) {
-    QProcess ended;
-    ended.start("true", {});
-    ASSERT_TRUE(ended.waitForFinished());
+    const std::string ended_id = std::to_string(ended_process_id());
     const std::string own_id = std::to_string(platform::current_process_id());
     // Our own id in a file nobody holds is left from an earlier life of this id; numbers
     // beyond the process id range must not wrap around to a running process (1 is init).
-    std::vector<std::string> stale_contents{std::to_string(ended.processId()),
+    std::vector<std::string> stale_contents{ended_id,
                                             std::string("not a pid"),
                                             std::string(""),
                                             std::string("-5"),
@@ -135,12 +145,10 @@ TEST_F(ProfileLockTest, ReplacesStaleLocks) {
 }
 
 TEST_F(ProfileLockTest, TwoContendersNeverBothHoldIt) {
-    QProcess ended;
-    ended.start("true", {});
-    ASSERT_TRUE(ended.waitForFinished());
+    const std::string ended_id = std::to_string(ended_process_id());
     for (int round = 0; round < 200; ++round) {
         // Half the rounds race over a stale lock, half over none.
-        if (round % 2 == 0) write_text(lock_path(), std::to_string(ended.processId()));
+        if (round % 2 == 0) write_text(lock_path(), ended_id);
         std::atomic<int> ready{0};
         std::array<std::unique_ptr<ProfileLock>, 2> held;
         const auto contend = [&](std::size_t index) {

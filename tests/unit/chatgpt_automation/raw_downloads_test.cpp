@@ -2,7 +2,6 @@
 // own, and how the files of a failed attempt are moved to its diagnostic folder.
 
 #include "chatgpt_automation/download/raw_downloads.h"
-#include "path_text/path_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +12,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "path_text/path_text.h"
+#include "support/symlinks.h"
 
 namespace {
 
@@ -50,11 +52,12 @@ TEST_F(RawDownloadsTest, OnlyFilesDirectlyInTheRuntimeFolderAreTheProgramsOwn) {
     const fs::path user = write(output() / "photo.png", "user");
     const fs::path nested = write(runtime() / "inner" / "x.png", "nested");
     const fs::path elsewhere = write(root() / "private" / "secret.png", "secret");
-    fs::create_symlink(elsewhere, runtime() / "link.png");
+    std::vector<fs::path> offered{own, user, nested, runtime() / "." / "9f1c-guid"};
+    // Windows makes links only with a privilege: there the rest is checked without one.
+    if (!morvane::test::symlink_refused(elsewhere, runtime() / "link.png"))
+        offered.push_back(runtime() / "link.png");
 
-    EXPECT_EQ(in_runtime_folder(folders(),
-                                {own, user, nested, runtime() / "link.png", runtime() / "." / "9f1c-guid"}),
-              std::vector<fs::path>{own})
+    EXPECT_EQ(in_runtime_folder(folders(), offered), std::vector<fs::path>{own})
         << "one file named twice counts once; a link leads out of the folder";
     EXPECT_TRUE(in_runtime_folder({{"configured", runtime(), "configured_download_copy"}}, {own}).empty())
         << "a folder of another kind is the user's";

@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "config/folder_overlap.h"
+#include "path_text/path_text.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -28,6 +29,20 @@ std::string read_text(const fs::path& file) {
 
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// JSON text with every escaped backslash taken out, so that "\\u" in what is left is an
+// escape and not a Windows path's backslash before a "u" (C:\\users).
+std::string without_escaped_backslashes(const std::string& text) {
+    std::string kept;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            ++i;
+            continue;
+        }
+        kept += text[i];
+    }
+    return kept;
 }
 
 class AppConfigTest : public ::testing::Test {
@@ -74,13 +89,13 @@ TEST_F(AppConfigTest, SaveWritesAllKeysInOrderWithAbsolutePathsAndUnescapedText)
     }
     EXPECT_EQ(keys, AppConfig::keys());
     EXPECT_EQ(keys.size(), 45u);
-    EXPECT_EQ(saved["input_dir"], (root() / "사진").string());
+    EXPECT_EQ(saved["input_dir"], path_text::to_utf8(root() / u8"사진"));
     EXPECT_EQ(saved["retry_count"], 4);
 
     EXPECT_TRUE(text.starts_with("{\n  \"chatgpt_url\": ")) << text;
     EXPECT_TRUE(text.ends_with("true\n}\n")) << text;
     EXPECT_NE(text.find("사진"), std::string::npos);
-    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    EXPECT_EQ(without_escaped_backslashes(text).find("\\u"), std::string::npos) << "no \\u escape";
     // Whole-number defaults of real settings keep their written form.
     EXPECT_NE(text.find("\"image_stable_check_interval_seconds\": 1,\n"), std::string::npos);
     EXPECT_NE(text.find("\"generation_image_poll_interval_seconds\": 20.0,\n"), std::string::npos);

@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "path_text/path_text.h"
+
 namespace morvane {
 namespace {
 
@@ -15,7 +17,8 @@ namespace fs = std::filesystem;
 const std::regex UTC_TIME(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\+00:00$)");
 
 ImageFile image(const std::string& name, std::int64_t size = 1234, char hash_digit = 'a') {
-    return ImageFile{fs::path("/photos") / name, size, 1700000000.5, std::string(64, hash_digit)};
+    return ImageFile{fs::path("/photos") / path_text::from_utf8(name), size, 1700000000.5,
+                     std::string(64, hash_digit)};
 }
 
 class DatabaseTest : public ::testing::Test {
@@ -74,7 +77,7 @@ TEST_F(DatabaseTest, AddJobStoresTheImageAsPendingWithTextKeptVerbatim) {
     const std::string name = "사진 it's \"; DROP TABLE jobs; --.jpg";
     const auto id = database.add_job(image(name, 99, 'f'));
     const JobRecord record = job(id);
-    EXPECT_EQ(record.source_path, "/photos/" + name);
+    EXPECT_EQ(path_text::from_utf8(record.source_path), fs::path("/photos") / path_text::from_utf8(name));
     EXPECT_EQ(record.source_name, name);
     EXPECT_EQ(record.source_size, 99);
     EXPECT_DOUBLE_EQ(record.source_modified_time, 1700000000.5);

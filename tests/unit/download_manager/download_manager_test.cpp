@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "path_text/path_text.h"
+#include "support/file_times.h"
+#include "support/symlinks.h"
+
 namespace morvane {
 namespace {
 
@@ -26,7 +30,8 @@ std::string read_file(const fs::path& path) {
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(path_text::to_utf8(entry.path().filename()));
     return names;
 }
 
@@ -55,8 +60,10 @@ TEST_F(MoveTest, UniquePathCountsUpWithAtLeastThreeDigits) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const fs::path folder = root() / std::to_string(i);
         fs::create_directory(folder);
-        for (const std::string& name : cases[i].existing) write_file(folder / name, "x");
-        EXPECT_EQ(unique_move_path(folder, cases[i].file_name), folder / cases[i].expected)
+        for (const std::string& name : cases[i].existing)
+            write_file(folder / path_text::from_utf8(name), "x");
+        EXPECT_EQ(unique_move_path(folder, path_text::from_utf8(cases[i].file_name)),
+                  folder / path_text::from_utf8(cases[i].expected))
             << cases[i].file_name;
     }
 }
@@ -72,7 +79,8 @@ TEST_F(MoveTest, UniquePathGoesPastNineHundredNinetyNine) {
 }
 
 TEST_F(MoveTest, UniquePathTreatsADanglingLinkAsTaken) {
-    fs::create_symlink(root() / "nowhere", root() / "photo.jpg");
+    if (const auto refused = test::symlink_refused(root() / "nowhere", root() / "photo.jpg"))
+        GTEST_SKIP() << *refused;
     EXPECT_EQ(unique_move_path(root(), "photo.jpg"), root() / "photo_001.jpg");
 }
 
@@ -145,8 +153,9 @@ TEST_F(MoveTest, MoveAcrossVolumesCopiesChecksAndOnlyThenRemovesTheSource) {
     for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 7 + i / 1000);
     const fs::path source = *other / "photo.jpg";
     write_file(source, photo);
-    const auto modified = fs::last_write_time(source) - std::chrono::hours(24);
-    fs::last_write_time(source, modified);
+    // A day ago, with a fraction of a second that the copy must keep too.
+    const qint64 modified_ms = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000 - 86'400'000 + 789;
+    ASSERT_TRUE(test::set_modified_time_ms(source, modified_ms));
     const fs::path completed = root() / "completed";
     fs::create_directory(completed);
     write_file(completed / "photo.jpg", "older");
@@ -154,28 +163,34 @@ TEST_F(MoveTest, MoveAcrossVolumesCopiesChecksAndOnlyThenRemovesTheSource) {
     EXPECT_EQ(move_source_file(source, completed), completed / "photo_001.jpg");
     EXPECT_EQ(read_file(completed / "photo_001.jpg"), photo);
     EXPECT_EQ(read_file(completed / "photo.jpg"), "older");
-    EXPECT_EQ(fs::last_write_time(completed / "photo_001.jpg"), modified);
+    EXPECT_EQ(test::modified_time_ms(completed / "photo_001.jpg"), modified_ms);
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(names_in(completed), (std::set<std::string>{"photo.jpg", "photo_001.jpg"}));
 }
 
-// Names at the file system's limit, and one that is not valid UTF-8.
+// Names at the file system's limit, and, where names are bytes, one that is not valid UTF-8
+// (Windows names are UTF-16 text).
 std::vector<std::string> hard_names() {
     std::string korean;
     for (int i = 0; i < 83; ++i) korean += "가";
-    return {std::string(251, 'p') + ".jpg", korean + ".jpg", "caf\xe9.jpg"};
+    std::vector<std::string> names{std::string(251, 'p') + ".jpg", korean + ".jpg"};
+#ifndef _WIN32
+    names.push_back("caf\xe9.jpg");
+#endif
+    return names;
 }
 
 void expect_moved_beside_a_namesake(const fs::path& input, const fs::path& completed) {
-    for (const std::string& name : hard_names()) {
-        write_file(input / name, "photo " + name);
+    for (const std::string& text : hard_names()) {
+        const fs::path name = path_text::from_utf8(text);
+        write_file(input / name, "photo " + text);
         write_file(completed / name, "older");
         const fs::path target = move_source_file(input / name, completed);
-        const std::string target_name = target.filename().string();
+        const std::string target_name = path_text::to_utf8(target.filename());
         EXPECT_LE(target_name.size(), 255u);
         EXPECT_TRUE(target_name.ends_with("_001.jpg")) << target_name;
-        EXPECT_TRUE(target_name.starts_with(name.substr(0, 3))) << target_name;
-        EXPECT_EQ(read_file(target), "photo " + name);
+        EXPECT_TRUE(target_name.starts_with(text.substr(0, 3))) << target_name;
+        EXPECT_EQ(read_file(target), "photo " + text);
         EXPECT_EQ(read_file(completed / name), "older");
         EXPECT_FALSE(fs::exists(input / name));
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "path_text/path_text.h"
+
 namespace morvane {
 namespace {
 
@@ -131,7 +133,12 @@ struct SummaryCase {
     std::string expected;
 };
 
+// An absolute folder on this system: "/data" on POSIX, the current drive's on Windows.
+const std::filesystem::path DATA = std::filesystem::current_path().root_path() / "data";
+
 TEST(SummarizeGuiError, BuildsOneLineFromTableOrMessage) {
+    const std::filesystem::path job_folder = DATA / "logs" / "errors" / "20260101_job7";
+    const std::filesystem::path korean_folder = DATA / u8"오류";
     const std::vector<SummaryCase> cases = {
         {"LOGIN_REQUIRED", "anything at all\nsecond line", std::nullopt,
          "LOGIN_REQUIRED: 사용자 로그인이 필요합니다."},
@@ -147,9 +154,9 @@ TEST(SummarizeGuiError, BuildsOneLineFromTableOrMessage) {
         {"TIMEOUT", "   Call log:\n  - waiting", std::nullopt, "TIMEOUT: 오류가 발생했습니다."},
         {"TIMEOUT", " \n real text on line two", std::nullopt, "TIMEOUT: 오류가 발생했습니다."},
         {"THREAD_ERROR", "작업 스레드 오류", std::nullopt, "THREAD_ERROR: 작업 스레드 오류"},
-        {"NEW_CHAT_START_FAILED", "ignored", std::filesystem::path("/data/logs/errors/20260101_job7"),
-         "NEW_CHAT_START_FAILED: 새 대화 시작 실패 | 오류 자료: /data/logs/errors/20260101_job7"},
-        {"TIMEOUT", "late", std::filesystem::path("/data/오류"), "TIMEOUT: late | 오류 자료: /data/오류"},
+        {"NEW_CHAT_START_FAILED", "ignored", job_folder,
+         "NEW_CHAT_START_FAILED: 새 대화 시작 실패 | 오류 자료: " + path_text::to_utf8(job_folder)},
+        {"TIMEOUT", "late", korean_folder, "TIMEOUT: late | 오류 자료: " + path_text::to_utf8(korean_folder)},
     };
     for (const SummaryCase& c : cases)
         EXPECT_EQ(summarize_gui_error(c.code, c.message, c.artifact_dir), c.expected)
@@ -158,7 +165,7 @@ TEST(SummarizeGuiError, BuildsOneLineFromTableOrMessage) {
 
 TEST(SummarizeGuiError, RelativeFolderIsShownAsFullPath) {
     const std::string line = summarize_gui_error("TIMEOUT", "x", std::filesystem::path("errors/one"));
-    const std::string expected_path = (std::filesystem::current_path() / "errors/one").string();
+    const std::string expected_path = path_text::to_utf8(std::filesystem::current_path() / "errors" / "one");
     EXPECT_EQ(line, "TIMEOUT: x | 오류 자료: " + expected_path);
 }
 
@@ -180,8 +187,9 @@ TEST(SummarizeGuiError, CutsAtFiveHundredCharactersWithoutSplittingOne) {
     EXPECT_EQ(line.size(), 9u + 246u * 3u + 245u * 4u);
     EXPECT_TRUE(line.ends_with("😀가"));
 
-    const std::string long_folder = "/f/" + std::string(600, 'd');
-    const std::string cut = summarize_gui_error("LOGIN_REQUIRED", "", std::filesystem::path(long_folder));
+    const std::filesystem::path long_path = DATA.root_path() / "f" / std::string(600, 'd');
+    const std::string long_folder = path_text::to_utf8(long_path);
+    const std::string cut = summarize_gui_error("LOGIN_REQUIRED", "", long_path);
     const std::string head = "LOGIN_REQUIRED: 사용자 로그인이 필요합니다. | 오류 자료: ";
     EXPECT_EQ(code_points(cut), 500u);
     EXPECT_EQ(cut, head + long_folder.substr(0, 500 - code_points(head)));

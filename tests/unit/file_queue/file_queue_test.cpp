@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "file_queue/jpeg_structure.h"
+#include "path_text/path_text.h"
+#include "support/file_times.h"
+#include "support/native_path.h"
 
 namespace morvane {
 namespace {
@@ -27,7 +30,8 @@ namespace fs = std::filesystem;
 
 class FileQueueTest : public ::testing::Test {
   protected:
-    fs::path dir() const { return fs::path(_dir.path().toStdString()); }
+    // In the system's own spelling (backslashes on Windows), as the scan reports paths.
+    fs::path dir() const { return morvane::test::native_path(_dir.path()); }
 
     fs::path write_bytes(const std::string& name, const QByteArray& bytes) const {
         const fs::path path = dir() / name;
@@ -91,7 +95,7 @@ TEST_F(FileQueueTest, InspectGivesAbsoluteNormalisedIdentity) {
     EXPECT_EQ(image.path, dir() / "photo.jpg");
     EXPECT_EQ(image.size, bytes.size());
     EXPECT_EQ(image.sha256, reference_sha256(bytes));
-    const QFileInfo info(QString::fromStdString((dir() / "photo.jpg").string()));
+    const QFileInfo info(path_text::to_qstring(dir() / "photo.jpg"));
     EXPECT_NEAR(image.modified_time, info.lastModified().toMSecsSinceEpoch() / 1000.0, 0.002);
 
     const fs::path previous = fs::current_path();
@@ -99,6 +103,10 @@ TEST_F(FileQueueTest, InspectGivesAbsoluteNormalisedIdentity) {
     const ImageFile relative = inspect_image("photo.jpg");
     fs::current_path(previous);
     EXPECT_EQ(relative, image);
+
+    // The time keeps its fraction of a second.
+    ASSERT_TRUE(morvane::test::set_modified_time_ms(dir() / "photo.jpg", 1767225600789));
+    EXPECT_NEAR(inspect_image(dir() / "photo.jpg").modified_time, 1767225600.789, 1e-6);
 }
 
 TEST_F(FileQueueTest, InspectRejectsWhatIsNoUsablePhotograph) {
@@ -115,8 +123,8 @@ TEST_F(FileQueueTest, InspectRejectsWhatIsNoUsablePhotograph) {
         // The extension is checked before the file is looked at.
         {"missing.TXT", "Unsupported image extension: .TXT"},
         {"empty.jpg", "Image file is empty: empty.jpg"},
-        {"missing.jpg", "File not found: " + (dir() / "missing.jpg").string()},
-        {"folder.jpg", "File not found: " + (dir() / "folder.jpg").string()},
+        {"missing.jpg", "File not found: " + path_text::to_utf8(dir() / "missing.jpg")},
+        {"folder.jpg", "File not found: " + path_text::to_utf8(dir() / "folder.jpg")},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(failure_text([&] { inspect_image(dir() / name); }), expected) << name;
@@ -268,6 +276,9 @@ TEST_F(FileQueueTest, ValidateRefusesAnImageAboveThePixelBudgetBeforeDecodingIt)
 }
 
 TEST_F(FileQueueTest, ANameThatIsNotUtf8IsScannedWithTheOthers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names are UTF-16 text: a name that is not valid UTF-8 cannot exist";
+#endif
     const QByteArray png = encoded_image("PNG");
     const QByteArray jpeg = encoded_image("JPEG");
     write_bytes("a.png", png);

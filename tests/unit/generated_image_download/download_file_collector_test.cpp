@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/symlinks.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -199,7 +200,9 @@ TEST_F(DownloadFileCollectorTest, LinksAreNeverTakenNorCopiedIntoTheOutputFolder
     DownloadFileCollector collector(nullptr, settings(1.0));
     const FileSnapshot before = collector.snapshot();
     write_file(root() / "private" / "secret.png", encoded_image("PNG"));
-    fs::create_symlink(root() / "private" / "secret.png", downloads() / "photo.png");
+    if (const auto refused =
+            morvane::test::symlink_refused(root() / "private" / "secret.png", downloads() / "photo.png"))
+        GTEST_SKIP() << *refused;
 
     const DownloadResult result = collector.collect(nullptr, before, downloads() / "photo.png");
     EXPECT_FALSE(result.success);
@@ -263,6 +266,10 @@ TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
 
 // The output folder passed its check before the click, and then the copy cannot be written.
 TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftInTheOutputFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has neither folder permissions a test can take away without access lists "
+                    "nor a per-process limit of the file size";
+#endif
     struct Case {
         const char* fault;
         std::function<void()> strike;

@@ -10,6 +10,8 @@
 
 #include "generated_image_download/name_similarity.h"
 #include "generated_image_download/native_download_watcher.h"
+#include "support/file_times.h"
+#include "support/symlinks.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +39,8 @@ class DownloadFilesTest : public ::testing::Test {
 
 TEST_F(DownloadFilesTest, TwoSpellingsOfOneFolderAreWatchedOnceWithTheFirstKind) {
     const fs::path downloads = folder("downloads");
-    fs::create_directory_symlink(downloads, downloads.parent_path() / "link");
+    if (const auto refused = morvane::test::symlink_refused(downloads, downloads.parent_path() / "link"))
+        GTEST_SKIP() << *refused;
     const auto kept = deduplicate_directories({
         {"configured", downloads / "." / ".." / "downloads", "configured_download_copy"},
         {"windows", downloads.parent_path() / "link", "windows_downloads_copy"},
@@ -53,11 +56,13 @@ TEST_F(DownloadFilesTest, SnapshotHoldsEveryRegularFileDirectlyInsideTheFolders)
     write_file(downloads / "a.png", encoded_image("PNG"));
     write_file(downloads / "b.crdownload", "partial");
     write_file(downloads / "sub" / "deep.png", encoded_image("PNG"));
+    ASSERT_TRUE(morvane::test::set_modified_time_ms(downloads / "a.png", 1767225600789));
     const FileSnapshot snapshot = snapshot_files({downloads, downloads.parent_path() / "missing"});
     ASSERT_EQ(snapshot.size(), 2U);
     const FileMetadata& a = snapshot.at((downloads / "a.png").string());
     EXPECT_EQ(a.name, "a.png");
     EXPECT_EQ(a.size, encoded_image("PNG").size());
+    EXPECT_EQ(a.mtime_ns, 1767225600789 * 1'000'000) << "to the fraction of a second";
     EXPECT_TRUE(a.inode.has_value());
     EXPECT_EQ(a, file_metadata(downloads / "." / "a.png"));
 }
@@ -81,6 +86,22 @@ TEST_F(DownloadFilesTest, OnlyNewCompleteImageFilesAreCandidates) {
     auto names = candidate_names(new_file_candidates({downloads}, before, "photo.png"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"changed.png", "new.JPEG", "picture.bin"}));
+}
+
+TEST_F(DownloadFilesTest, AFileReplacedUnderItsNameIsNewEvenWithTheSameSizeAndTime) {
+    const fs::path downloads = folder("downloads");
+    const QByteArray png = encoded_image("PNG");
+    write_file(downloads / "photo.png", png);
+    ASSERT_TRUE(morvane::test::set_modified_time_ms(downloads / "photo.png", 1767225600789));
+    const FileSnapshot before = snapshot_files({downloads});
+    EXPECT_TRUE(new_file_candidates({downloads}, before).empty());
+
+    // Another file with the same bytes and time takes the name: only its identity differs.
+    write_file(downloads / "replacement.tmp", png);
+    ASSERT_TRUE(morvane::test::set_modified_time_ms(downloads / "replacement.tmp", 1767225600789));
+    fs::rename(downloads / "replacement.tmp", downloads / "photo.png");
+    EXPECT_EQ(candidate_names(new_file_candidates({downloads}, before)),
+              std::vector<std::string>{"photo.png"});
 }
 
 TEST_F(DownloadFilesTest, SuggestedNameOrdersFilesWithinAFolderAndEarlierFoldersWinOverLaterOnes) {
@@ -132,7 +153,9 @@ TEST_F(DownloadFilesTest, ResultNamesNeverReuseAnExistingName) {
     EXPECT_EQ(unique_result_path(output, "photo_result", ".png", true), output / "photo_result_002.png");
     EXPECT_EQ(unique_result_path(output, "photo", ".png", false), output / "photo.png");
     // A dangling link still holds its name.
-    fs::create_symlink(output / "nowhere", output / "photo_result_002.png");
+    if (const auto refused =
+            morvane::test::symlink_refused(output / "nowhere", output / "photo_result_002.png"))
+        GTEST_SKIP() << *refused;
     EXPECT_EQ(unique_result_path(output, "photo", ".png", true), output / "photo_result_003.png");
 }
 
@@ -158,7 +181,9 @@ TEST_F(DownloadFilesTest, LinksInAWatchedFolderAreNeverCandidates) {
     const fs::path elsewhere = folder("elsewhere");
     const FileSnapshot before = snapshot_files({downloads});
     write_file(elsewhere / "secret.png", encoded_image("PNG"));
-    fs::create_symlink(elsewhere / "secret.png", downloads / "photo.png");
+    if (const auto refused =
+            morvane::test::symlink_refused(elsewhere / "secret.png", downloads / "photo.png"))
+        GTEST_SKIP() << *refused;
     EXPECT_TRUE(new_file_candidates({downloads}, before).empty());
     EXPECT_TRUE(snapshot_files({downloads}).empty());
     EXPECT_THROW(file_metadata(downloads / "photo.png"), fs::filesystem_error);

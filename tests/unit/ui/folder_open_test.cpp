@@ -6,14 +6,14 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "support/native_path.h"
 
 namespace morvane::ui {
 namespace {
 
 TEST(FolderOpenTest, CreatesAMissingFolderBeforeTheDesktopShowsIt) {
     QTemporaryDir root;
-    const std::filesystem::path missing =
-        std::filesystem::path(root.path().toStdString()) / "results" / "today";
+    const std::filesystem::path missing = morvane::test::native_path(root.path()) / "results" / "today";
     std::vector<std::filesystem::path> shown;
     const FolderOpenReport report = open_folder("result", missing, [&](const std::filesystem::path& folder) {
         shown.push_back(folder);
@@ -21,9 +21,10 @@ TEST(FolderOpenTest, CreatesAMissingFolderBeforeTheDesktopShowsIt) {
         return true;
     });
     EXPECT_EQ(shown, std::vector<std::filesystem::path>{missing});
-    EXPECT_EQ(report.log_line(), "[FOLDER_OPEN] folder_kind=result configured_path=" + missing.string() +
-                                     " resolved_path=" + missing.string() +
-                                     " exists_before=false created=true result=SUCCESS reason=opened");
+    EXPECT_EQ(report.log_line(),
+              "[FOLDER_OPEN] folder_kind=result configured_path=" + path_text::to_utf8(missing) +
+                  " resolved_path=" + path_text::to_utf8(missing) +
+                  " exists_before=false created=true result=SUCCESS reason=opened");
 
     const FolderOpenReport again =
         open_folder("result", missing, [](const std::filesystem::path&) { return false; });

@@ -11,6 +11,7 @@
 
 #include "config/runtime_paths.h"
 #include "logger/logger.h"
+#include "support/native_path.h"
 
 namespace morvane::ui::test {
 
@@ -31,7 +32,7 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 WindowFixture::WindowFixture(const std::vector<std::string>& photo_names)
-    : _root_path(_root.path().toStdString()) {
+    : _root_path(morvane::test::native_path(_root.path())) {
     paths::set_runtime_root(_root_path);
     logging::configure_logging(_root_path / "logs");
     _config = AppConfig::from_dict(nlohmann::ordered_json::object(), _root_path);
