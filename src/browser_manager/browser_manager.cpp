@@ -94,7 +94,8 @@ bool BrowserManager::_detect_legacy_profile() const {
 }
 
 std::filesystem::path BrowserManager::_profile_dir_for(const std::string& type) const {
-    return has_shared_profile_root_name(_profile_root) ? _profile_root / path_text::from_utf8(type) : _profile_root;
+    return has_shared_profile_root_name(_profile_root) ? _profile_root / path_text::from_utf8(type)
+                                                       : _profile_root;
 }
 
 std::filesystem::path BrowserManager::profile_dir() const {

@@ -47,8 +47,8 @@ std::filesystem::path staging_path(const std::filesystem::path& lock_path) {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     return lock_path.parent_path() /
            path_text::from_utf8(path_text::to_utf8(lock_path.filename()) + "." +
-                                std::to_string(platform::current_process_id()) + "." + std::to_string(stamp) + "." +
-                                std::to_string(sequence++) + ".tmp");
+                                std::to_string(platform::current_process_id()) + "." + std::to_string(stamp) +
+                                "." + std::to_string(sequence++) + ".tmp");
 }
 
 }  // namespace

@@ -66,11 +66,12 @@ class PartialCopy {
     PartialCopy(const fs::path& source, const fs::path& folder) {
         // Hidden, and with an extension no scan picks up, while it is incomplete. The name
         // is only a hint: bytes of a name that are not valid UTF-8 become U+FFFD here.
-        const std::string hint = "." + QString::fromStdString(path_text::to_utf8(source.filename())).toStdString();
+        const std::string hint =
+            "." + QString::fromStdString(path_text::to_utf8(source.filename())).toStdString();
         for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
             const QString random = QString::number(QRandomGenerator::global()->generate(), 36);
-            _path = folder / path_text::from_utf8(
-                                 platform::fit_file_name(hint, "." + random.toStdString() + ".part"));
+            _path = folder /
+                    path_text::from_utf8(platform::fit_file_name(hint, "." + random.toStdString() + ".part"));
             _file.setFileName(path_text::to_qstring(_path));
             if (_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
             if (_file.error() != QFileDevice::OpenError || !fs::exists(fs::symlink_status(_path))) break;
@@ -167,11 +168,14 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
             // Without the source the copy is the only photograph left, and it stays.
             std::error_code undo_error;
             if (!fs::remove(target, undo_error))
-                logging::warning("Copy left in the completed folder after a failed move: " + path_text::to_utf8(target),
-                                 MOVE_LOG);
+                logging::warning(
+                    "Copy left in the completed folder after a failed move: " + path_text::to_utf8(target),
+                    MOVE_LOG);
             fail("cannot remove it after copying", source, target, error);
         }
-        logging::info("Moved across volumes by copying: " + path_text::to_utf8(source) + " -> " + path_text::to_utf8(target), MOVE_LOG);
+        logging::info("Moved across volumes by copying: " + path_text::to_utf8(source) + " -> " +
+                          path_text::to_utf8(target),
+                      MOVE_LOG);
         return target;
     }
     fail("no free name in the completed folder", source, completed_dir,
@@ -189,8 +193,8 @@ fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
     std::error_code error;
     for (int number = 1; fs::exists(fs::symlink_status(candidate, error)); ++number) {
         // A name at the file system's limit has no room for the number: its stem gives way.
-        candidate =
-            folder / path_text::from_utf8(platform::fit_file_name(stem, "_" + sequence_number(number) + extension));
+        candidate = folder / path_text::from_utf8(
+                                 platform::fit_file_name(stem, "_" + sequence_number(number) + extension));
     }
     return candidate;
 }

@@ -143,7 +143,8 @@ ImageFile inspect_image(const std::filesystem::path& path) {
     HashedContent content = hash_content(absolute);
     if (content.size == 0) throw ImageFileError("Image file is empty: " + shown(absolute.filename()));
 
-    return ImageFile{absolute, content.size, seconds_since_epoch(status->modified_ns), std::move(content.sha256)};
+    return ImageFile{absolute, content.size, seconds_since_epoch(status->modified_ns),
+                     std::move(content.sha256)};
 }
 
 std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {

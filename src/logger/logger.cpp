@@ -245,7 +245,8 @@ std::filesystem::path configure_logging(const std::optional<std::filesystem::pat
         directory = log_directory.value_or(s.default_directory);
     }
     std::filesystem::create_directories(directory);
-    const std::filesystem::path file = directory / path_text::from_utf8(log_file_name(std::chrono::system_clock::now()));
+    const std::filesystem::path file =
+        directory / path_text::from_utf8(log_file_name(std::chrono::system_clock::now()));
     const std::filesystem::path key = resolved(file);
 
     std::lock_guard lock(s.mutex);

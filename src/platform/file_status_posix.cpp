@@ -19,10 +19,10 @@ std::optional<FileStatus> read_file_status(const std::filesystem::path& path, Li
     struct stat info {};
     const int result = links == Links::Kept ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
     if (result != 0) return std::nullopt;
-    return FileStatus{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * NANOSECONDS_PER_SECOND +
-                          info.st_mtim.tv_nsec,
-                      static_cast<std::uint64_t>(info.st_ino)};
+    return FileStatus{
+        S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * NANOSECONDS_PER_SECOND + info.st_mtim.tv_nsec,
+        static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool set_modified_time(const std::filesystem::path& path, std::int64_t modified_ns, std::error_code& error) {

@@ -50,7 +50,8 @@ std::optional<FileStatus> read_file_status(const std::filesystem::path& path, Li
     if (!file.valid()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-    constexpr DWORD NOT_A_PLAIN_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD NOT_A_PLAIN_FILE =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
     FileStatus status;
     status.regular = (info.dwFileAttributes & NOT_A_PLAIN_FILE) == 0;
     status.size = joined(info.nFileSizeHigh, info.nFileSizeLow);
@@ -74,7 +75,8 @@ bool set_modified_time(const std::filesystem::path& path, std::int64_t modified_
     std::int64_t ticks = modified_ns / NANOSECONDS_PER_TICK;
     if (modified_ns % NANOSECONDS_PER_TICK < 0) --ticks;
     const auto since_1601 = static_cast<std::uint64_t>(ticks + TICKS_FROM_1601_TO_1970);
-    const FILETIME written{static_cast<DWORD>(since_1601 & 0xFFFFFFFFU), static_cast<DWORD>(since_1601 >> 32)};
+    const FILETIME written{static_cast<DWORD>(since_1601 & 0xFFFFFFFFU),
+                           static_cast<DWORD>(since_1601 >> 32)};
     if (::SetFileTime(file.get(), nullptr, nullptr, &written)) return true;
     error = last_error();
     return false;
