@@ -22,23 +22,23 @@ done
 MORVANE_WINDOWS_PREFIX="$(bash "$MORVANE_ROOT/scripts/windows/deps.sh")"
 export MORVANE_WINDOWS_PREFIX
 
-# Configures (once) and builds one Windows build folder; extra arguments go to cmake.
+# Configures and builds one Windows build folder; extra arguments go to cmake. Configured
+# every time (a few seconds), so a changed option or set of libraries always takes effect.
 build_folder() {
   local dir="$1"
   shift
   # A folder configured against another set of libraries starts afresh.
   if [ "$(cat "$dir/morvane-windows-prefix" 2>/dev/null)" != "$MORVANE_WINDOWS_PREFIX" ]; then
-    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" "$dir/build.ninja"
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
-  if [ ! -f "$dir/build.ninja" ]; then
-    local launcher=()
-    command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    cmake -S "$MORVANE_ROOT" -B "$dir" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$MORVANE_ROOT/scripts/windows/mingw-toolchain.cmake" \
-      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
-      "${launcher[@]}" "$@" >&2
-    printf '%s\n' "$MORVANE_WINDOWS_PREFIX" >"$dir/morvane-windows-prefix"
-  fi
+  mkdir -p "$dir"
+  local launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$MORVANE_ROOT" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$MORVANE_ROOT/scripts/windows/mingw-toolchain.cmake" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
+    "${launcher[@]}" "$@" >"$dir/morvane-configure.log" 2>&1 || { cat "$dir/morvane-configure.log" >&2; exit 1; }
+  printf '%s\n' "$MORVANE_WINDOWS_PREFIX" >"$dir/morvane-windows-prefix"
   nice -n 10 cmake --build "$dir" --parallel "$MORVANE_JOBS" >&2
 }
 
@@ -49,7 +49,14 @@ if [ "$with_tests" -eq 1 ]; then
   log_step "windows: building the unit tests"
   build_folder "$MORVANE_WINDOWS_TEST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMORVANE_BUILD_BROWSER_TESTS=OFF \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="env;MORVANE_WINDOWS_PREFIX=$MORVANE_WINDOWS_PREFIX;MORVANE_WINDOWS_TEST_BUILD_DIR=$MORVANE_WINDOWS_TEST_BUILD_DIR;$MORVANE_ROOT/scripts/windows/wine-run.sh"
+    -DCMAKE_CROSSCOMPILING_EMULATOR="env;MORVANE_WINDOWS_TEST_BUILD_DIR=$MORVANE_WINDOWS_TEST_BUILD_DIR;$MORVANE_ROOT/scripts/windows/wine-run.sh"
+  # The tests find their DLLs and plugins beside them, as on Windows, and whoever runs
+  # them needs no access to the libraries' prefix.
+  bash "$MORVANE_ROOT/scripts/windows/deploy.sh" "$MORVANE_WINDOWS_TEST_BUILD_DIR/tests" \
+    "$MORVANE_WINDOWS_TEST_BUILD_DIR"/tests/*.exe "$MORVANE_WINDOWS_TEST_BUILD_DIR"/bin/*.exe
+  # The program the tests start (tests/unit/app) runs from bin/.
+  bash "$MORVANE_ROOT/scripts/windows/deploy.sh" "$MORVANE_WINDOWS_TEST_BUILD_DIR/bin" \
+    "$MORVANE_WINDOWS_TEST_BUILD_DIR"/bin/*.exe
 fi
 
 bash "$MORVANE_ROOT/scripts/windows/package.sh" "$MORVANE_WINDOWS_BUILD_DIR/bin/morvane.exe" \

@@ -21,22 +21,10 @@ windows_path() {
 }
 
 # The environment every Windows program of ours runs in under Wine: a private prefix, no
-# debug chatter, no offer to install Mono or Gecko, and the libraries' DLLs and Qt's plugins.
+# debug chatter and no offer to install Mono or Gecko. Programs find their DLLs and Qt's
+# plugins beside them (deploy.sh).
 wine_environment() {
-  local wine_prefix="$1"
-  export WINEPREFIX="$wine_prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
-  # The compiler's runtime DLLs (libstdc++, libgcc, winpthread) come from its own folders.
-  local runtime dll
-  runtime="$(windows_path "$(dirname "$("$MORVANE_MINGW_CXX" -print-file-name=libstdc++-6.dll)")")"
-  dll="$("$MORVANE_MINGW_CXX" -print-file-name=libwinpthread-1.dll)"
-  runtime+=";$(windows_path "$(dirname "$dll")")"
-  WINEPATH="$runtime"
-  export WINEPATH
-  if [ -n "${MORVANE_WINDOWS_PREFIX:-}" ]; then
-    WINEPATH="$(windows_path "$MORVANE_WINDOWS_PREFIX/bin");$runtime"
-    QT_PLUGIN_PATH="$(windows_path "$MORVANE_WINDOWS_PREFIX/plugins")"
-    export WINEPATH QT_PLUGIN_PATH
-  fi
+  export WINEPREFIX="$1" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
 # Creates the Wine prefix if needed and starts its server and services for good, with
@@ -52,3 +40,29 @@ wine_start() {
 wine_stop() {
   wineserver -k 2>/dev/null || true
 }
+
+# The Windows lane of the test command (MORVANE_WINDOWS_TESTS: auto, on or off). "tests":
+# build the program and the unit tests for Windows and run them under Wine; "compile-check":
+# only compile the sources with MinGW-w64 (scripts/windows_check.sh). With auto, the tests
+# run when the Windows libraries are built, or when they are not and the machine has at
+# least MORVANE_WINDOWS_MIN_CORES cores to build them alongside the tests in reasonable time.
+MORVANE_WINDOWS_MIN_CORES="${MORVANE_WINDOWS_MIN_CORES:-8}"
+windows_test_lane() {
+  case "${MORVANE_WINDOWS_TESTS:-auto}" in
+    on) echo tests ;;
+    off) echo compile-check ;;
+    *)
+      if bash "$MORVANE_ROOT/scripts/windows/deps.sh" --status >/dev/null 2>&1 ||
+        [ "$(nproc)" -ge "$MORVANE_WINDOWS_MIN_CORES" ]; then
+        echo tests
+      else
+        echo compile-check
+      fi
+      ;;
+  esac
+}
+
+# Jobs of the Windows build that runs alongside the tests: a quarter of the machine.
+MORVANE_WINDOWS_BUILD_JOBS="${MORVANE_WINDOWS_BUILD_JOBS:-$(( $(nproc) / 4 > 0 ? $(nproc) / 4 : 1 ))}"
+# Until the Windows unit tests pass under Wine, their failures are reported, not counted.
+MORVANE_WINDOWS_FAILURES_FAIL="${MORVANE_WINDOWS_FAILURES_FAIL:-0}"

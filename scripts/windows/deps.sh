@@ -95,6 +95,7 @@ stage="$work/stage"
 staged="$stage$prefix"
 jobs="${MORVANE_WINDOWS_JOBS:-${MORVANE_JOBS:-$(nproc)}}"
 [ "$jobs" -gt 8 ] && jobs=8
+[ "$jobs" -lt 1 ] && jobs=1
 renice -n 10 $$ >/dev/null 2>&1 || true
 export MORVANE_WINDOWS_PREFIX="$staged"
 toolchain="$MORVANE_ROOT/scripts/windows/mingw-toolchain.cmake"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs a Windows build of the program into a zip that runs on Windows with nothing else
-# installed but Chrome or Edge: the program, every DLL it and its Qt plugins load (Qt,
-# OpenSSL, the MinGW runtime), the plugins, the example configuration and a short README.
+# installed but Chrome or Edge: the program with its DLLs and Qt plugins (deploy.sh),
+# the example configuration and a short README.
 #
 #   scripts/windows/package.sh MORVANE_EXE ZIP      (MORVANE_WINDOWS_PREFIX: the libraries)
 set -euo pipefail
@@ -10,8 +10,6 @@ source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 program="${1:?usage: package.sh MORVANE_EXE ZIP}"
 zip="${2:?usage: package.sh MORVANE_EXE ZIP}"
-prefix="${MORVANE_WINDOWS_PREFIX:?the prefix of the Windows libraries}"
-objdump="$MORVANE_MINGW_TRIPLE-objdump"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -19,48 +17,7 @@ folder="$work/Morvane"
 mkdir -p "$folder"
 cp "$program" "$folder/"
 
-# The plugins Qt loads from beside the program: the Windows window system, the native
-# styles, the image formats of photographs (WEBP, JPEG, TIFF, ...) and Schannel for TLS.
-for plugin in platforms/qwindows.dll 'styles/*.dll' 'imageformats/*.dll' tls/qschannelbackend.dll; do
-  for file in "$prefix/plugins/"$plugin; do
-    [ -f "$file" ] || continue
-    mkdir -p "$folder/$(dirname "$plugin")"
-    cp "$file" "$folder/$(dirname "$plugin")/"
-  done
-done
-[ -f "$folder/platforms/qwindows.dll" ] || { echo "windows: no qwindows platform plugin in $prefix" >&2; exit 1; }
-
-# Where a DLL named by an import table comes from: the libraries' prefix, else the
-# compiler's own runtime; nothing for a DLL of Windows itself.
-locate_dll() {
-  local name="$1"
-  if [ -f "$prefix/bin/$name" ]; then
-    printf '%s\n' "$prefix/bin/$name"
-    return
-  fi
-  local found
-  found="$("$MORVANE_MINGW_CXX" -print-file-name="$name")"
-  [ "$found" != "$name" ] && [ -f "$found" ] && printf '%s\n' "$found"
-  return 0
-}
-
-# Every DLL the program and its plugins import, directly or through another DLL.
-pending=("$folder/morvane.exe")
-mapfile -t -O 1 pending < <(find "$folder" -name '*.dll')
-declare -A copied
-while [ ${#pending[@]} -gt 0 ]; do
-  binary="${pending[0]}"
-  pending=("${pending[@]:1}")
-  while read -r name; do
-    key="${name,,}"
-    [ -n "${copied[$key]:-}" ] && continue
-    copied[$key]=1
-    source_dll="$(locate_dll "$name")"
-    [ -n "$source_dll" ] || continue
-    cp "$source_dll" "$folder/"
-    pending+=("$folder/$(basename "$source_dll")")
-  done < <("$objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
-done
+bash "$MORVANE_ROOT/scripts/windows/deploy.sh" "$folder" "$folder/morvane.exe"
 
 # Debug information stays in the build folders; a user's copy needs none.
 find "$folder" \( -name '*.exe' -o -name '*.dll' \) -exec "$MORVANE_MINGW_TRIPLE-strip" --strip-unneeded {} +
