@@ -45,8 +45,10 @@ wine_stop() {
 # build the program and the unit tests for Windows and run them under Wine; "compile-check":
 # only compile the sources with MinGW-w64 (scripts/windows_check.sh). With auto, the tests
 # run when the Windows libraries are built, or when they are not and the machine has at
-# least MORVANE_WINDOWS_MIN_CORES cores to build them alongside the tests in reasonable time.
-MORVANE_WINDOWS_MIN_CORES="${MORVANE_WINDOWS_MIN_CORES:-8}"
+# least MORVANE_WINDOWS_MIN_CORES cores to build them alongside the tests. Two cores build
+# them in about 20 minutes, the Windows program and its tests on one in about 15, which
+# keeps a first run of the test command under an hour there.
+MORVANE_WINDOWS_MIN_CORES="${MORVANE_WINDOWS_MIN_CORES:-2}"
 windows_test_lane() {
   case "${MORVANE_WINDOWS_TESTS:-auto}" in
     on) echo tests ;;
