@@ -128,6 +128,10 @@ TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
     EXPECT_EQ(fixture.field("success_count"), "3");
     EXPECT_EQ(fixture.field("pending_count"), "0");
     EXPECT_EQ(fixture.field("failed_count"), "0");
+    // The batch's report, written on its own thread, is one click away.
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); }, 30000));
+    ASSERT_TRUE(window.latest_report());
+    EXPECT_EQ(window.latest_report()->parent_path(), fixture.config().output_dir / "reports");
 
     // A fourth photograph: closing the window while it runs stops it and the browser.
     test::write_photo(fixture.input_dir() / "fourth.jpg", 40);
@@ -144,6 +148,33 @@ TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
     EXPECT_TRUE(wait_until([&] { return processes_naming(runtime_root) == 0; }, 15000));
     EXPECT_TRUE(std::filesystem::exists(fixture.input_dir() / "fourth.jpg")) << "a stopped photograph stays";
     EXPECT_EQ(cell(table, 0, 2), "STOPPED");
+}
+
+TEST(WindowE2eTest, AUsageLimitThatLiftsInSecondsCountsDownAndThePhotographThenSucceeds) {
+    morvane::test::SimProcess sim;
+    WindowFixture fixture({"first.jpg", "second.png"});
+    fixture.config().usage_limit_resume_margin_seconds = 1;
+    test_support::use_simulator(fixture.config(), sim.url("?scenario=usage_limit_lifts_in_seconds"));
+    fixture.config().save();
+    MainWindow& window = fixture.window(MainWindow::WorkerThread::Start);
+    auto* table = window.findChild<QTableWidget*>("file_table");
+    open_and_log_in(fixture);
+
+    fixture.click("full_start");
+    ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage").startsWith("사용 한도 해제 대기 00:00:0"); },
+                           PHOTOGRAPH_TIMEOUT_MS))
+        << fixture.field("current_stage").toStdString() << " " << cell(table, 0, 7).toStdString();
+    EXPECT_TRUE(fixture.field("batch_estimate").startsWith("사용 한도 해제 대기 00:00:0"))
+        << fixture.field("batch_estimate").toStdString();
+    EXPECT_TRUE(fixture.enabled("stop"));
+    EXPECT_FALSE(fixture.enabled("full_start"));
+    EXPECT_EQ(cell(table, 0, 2), "PENDING");
+
+    ASSERT_TRUE(wait_until([&] { return ended(table, 1) && !window.run().batch_active(); }, 2 * PHOTOGRAPH_TIMEOUT_MS));
+    EXPECT_EQ(cell(table, 0, 2), "SUCCESS") << cell(table, 0, 7).toStdString();
+    EXPECT_EQ(cell(table, 1, 2), "SUCCESS") << cell(table, 1, 7).toStdString();
+    EXPECT_EQ(window.run().usage_limit_waits(), 1);
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); }, 30000));
 }
 
 }  // namespace
