@@ -67,6 +67,11 @@ void require_one_job_changed(const Connection& connection, std::int64_t job_id) 
     }
 }
 
+constexpr std::string_view JOB_COLUMNS =
+    "SELECT id, source_path, source_name, source_size, source_modified_time, source_hash, status, "
+    "attempt_count, result_path, started_at, completed_at, error_code, error_message, created_at, "
+    "updated_at FROM jobs";
+
 JobStatus status_of_row(const Statement& row) {
     const std::string text = row.text("status");
     const auto status = job_status_from_string(text);
@@ -74,6 +79,26 @@ JobStatus status_of_row(const Statement& row) {
         throw DatabaseError("Job " + std::to_string(row.integer("id")) + " has an unknown status: " + text);
     }
     return *status;
+}
+
+JobRecord job_of_row(const Statement& query) {
+    JobRecord job;
+    job.id = query.integer("id");
+    job.source_path = query.text("source_path");
+    job.source_name = query.text("source_name");
+    job.source_size = query.integer("source_size");
+    job.source_modified_time = query.real("source_modified_time");
+    job.source_hash = query.text("source_hash");
+    job.status = status_of_row(query);
+    job.attempt_count = static_cast<int>(query.integer("attempt_count"));
+    job.result_path = query.optional_text("result_path");
+    job.started_at = query.optional_text("started_at");
+    job.completed_at = query.optional_text("completed_at");
+    job.error_code = query.optional_text("error_code");
+    job.error_message = query.optional_text("error_message");
+    job.created_at = query.optional_text("created_at");
+    job.updated_at = query.optional_text("updated_at");
+    return job;
 }
 
 }  // namespace
@@ -170,6 +195,29 @@ void Database::update_job_status(std::int64_t job_id, JobStatus status,
     transaction.commit();
 }
 
+void Database::start_attempt(std::int64_t job_id) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    const std::string now = utc_now();
+    Statement update(connection,
+                     "UPDATE jobs SET status = ?, started_at = ?, attempt_count = attempt_count + 1, "
+                     "updated_at = ?, error_code = NULL, error_message = NULL WHERE id = ?");
+    update.bind(1, to_string(JobStatus::PENDING)).bind(2, now).bind(3, now).bind(4, job_id);
+    update.run();
+    require_one_job_changed(connection, job_id);
+    transaction.commit();
+}
+
+void Database::record_saved_result(std::int64_t job_id, const std::filesystem::path& result_path) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    Statement update(connection, "UPDATE jobs SET result_path = ?, updated_at = ? WHERE id = ?");
+    update.bind(1, paths::utf8_string(result_path)).bind(2, utc_now()).bind(3, job_id);
+    update.run();
+    require_one_job_changed(connection, job_id);
+    transaction.commit();
+}
+
 void Database::complete_job(std::int64_t job_id, const std::filesystem::path& result_path) const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::WRITE);
@@ -209,32 +257,22 @@ void Database::record_result_error(std::int64_t job_id, JobStatus status,
 std::vector<JobRecord> Database::list_jobs() const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::READ);
-    Statement query(connection,
-                    "SELECT id, source_path, source_name, source_size, source_modified_time, source_hash, "
-                    "status, attempt_count, result_path, started_at, completed_at, error_code, "
-                    "error_message, created_at, updated_at FROM jobs ORDER BY id");
+    Statement query(connection, std::string(JOB_COLUMNS) + " ORDER BY id");
     std::vector<JobRecord> jobs;
-    while (query.step()) {
-        JobRecord job;
-        job.id = query.integer("id");
-        job.source_path = query.text("source_path");
-        job.source_name = query.text("source_name");
-        job.source_size = query.integer("source_size");
-        job.source_modified_time = query.real("source_modified_time");
-        job.source_hash = query.text("source_hash");
-        job.status = status_of_row(query);
-        job.attempt_count = static_cast<int>(query.integer("attempt_count"));
-        job.result_path = query.optional_text("result_path");
-        job.started_at = query.optional_text("started_at");
-        job.completed_at = query.optional_text("completed_at");
-        job.error_code = query.optional_text("error_code");
-        job.error_message = query.optional_text("error_message");
-        job.created_at = query.optional_text("created_at");
-        job.updated_at = query.optional_text("updated_at");
-        jobs.push_back(std::move(job));
-    }
+    while (query.step()) jobs.push_back(job_of_row(query));
     transaction.commit();
     return jobs;
+}
+
+std::optional<JobRecord> Database::find_job(std::int64_t job_id) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement query(connection, std::string(JOB_COLUMNS) + " WHERE id = ?");
+    query.bind(1, job_id);
+    std::optional<JobRecord> job;
+    if (query.step()) job = job_of_row(query);
+    transaction.commit();
+    return job;
 }
 
 std::int64_t Database::recover_interrupted_jobs() const {

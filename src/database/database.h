@@ -44,6 +44,11 @@ class Database {
     void update_job_status(std::int64_t job_id, JobStatus status,
                            const std::optional<std::string>& error_code = std::nullopt,
                            const std::optional<std::string>& error_message = std::nullopt) const;
+    /// The start of an attempt: PENDING with the error columns cleared, started_at now and
+    /// one more attempt counted. Throws for an unknown id.
+    void start_attempt(std::int64_t job_id) const;
+    /// The validated result now in place: its path, whatever the status. Throws for an unknown id.
+    void record_saved_result(std::int64_t job_id, const std::filesystem::path& result_path) const;
     /// SUCCESS with the result path; clears the error columns. Throws for an unknown id.
     void complete_job(std::int64_t job_id, const std::filesystem::path& result_path) const;
     /// A status with a result path and an error; completed_at keeps its value.
@@ -53,6 +58,8 @@ class Database {
 
     /// All jobs ordered by id.
     std::vector<JobRecord> list_jobs() const;
+    /// The job with this id, if there is one.
+    std::optional<JobRecord> find_job(std::int64_t job_id) const;
 
     /// Marks every job in one of IN_PROGRESS_STATUSES as STOPPED; returns how many.
     std::int64_t recover_interrupted_jobs() const;

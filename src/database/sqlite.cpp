@@ -46,8 +46,10 @@ std::int64_t Connection::last_insert_rowid() const {
 
 void Connection::fail(std::string_view action) const {
     const char* message = _handle ? sqlite3_errmsg(_handle.get()) : "out of memory";
+    const int primary = _handle ? (sqlite3_extended_errcode(_handle.get()) & 0xff) : SQLITE_NOMEM;
     const std::string prefix = action.empty() ? "" : std::string(action) + ": ";
-    throw DatabaseError("Database " + paths::utf8_string(_file) + ": " + prefix + message);
+    throw DatabaseError("Database " + paths::utf8_string(_file) + ": " + prefix + message,
+                        primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
 void Statement::Finalize::operator()(sqlite3_stmt* handle) const {

@@ -20,7 +20,14 @@ namespace morvane::sqlite {
 /// A failure reported by SQLite, with the engine's own message.
 class DatabaseError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit DatabaseError(const std::string& message, bool busy = false)
+        : std::runtime_error(message), _busy(busy) {}
+    /// Whether another connection's lock refused the operation (after the busy time-out):
+    /// the same operation may succeed once that lock is gone.
+    bool busy() const noexcept { return _busy; }
+
+  private:
+    bool _busy;
 };
 
 class Connection {

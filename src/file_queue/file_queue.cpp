@@ -147,6 +147,11 @@ ImageFile inspect_image(const std::filesystem::path& path) {
                      std::move(content.sha256)};
 }
 
+bool holds_content(const std::filesystem::path& path, const ImageFile& image) {
+    const HashedContent content = hash_content(path);
+    return content.size == image.size && content.sha256 == image.sha256;
+}
+
 std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(folder)) return {};
 

@@ -55,6 +55,11 @@ std::string calculate_sha256(const std::filesystem::path& path);
 /// extension or an empty file and ImageFileNotFoundError for a missing path.
 ImageFile inspect_image(const std::filesystem::path& path);
 
+/// Whether the file at `path` holds the bytes `image` was inspected with (same size and
+/// SHA-256): a file replaced under the same name since then does not. Throws as
+/// calculate_sha256 when the file cannot be read.
+bool holds_content(const std::filesystem::path& path, const ImageFile& image);
+
 /// inspect_image plus a full decode: format name (upper case), width and height.
 /// A file the decoder cannot read completely, whatever its extension says,
 /// fails with "Invalid image file: " and its name.

@@ -44,10 +44,9 @@ void FileTable::show_row(int index, const BatchRow& row) {
     set_cell(index, NUMBER, QString::number(index + 1), Qt::AlignCenter);
     set_cell(index, SOURCE_NAME, row.source_name);
     set_cell(index, STATUS, row.status);
-    // Each run sends a photograph once; there is no per-photograph retry to count.
-    set_cell(index, ATTEMPTS, QStringLiteral("0"));
+    set_cell(index, ATTEMPTS, QString::number(row.attempt_count));
     set_cell(index, RESULT_NAME, row.result_name);
-    set_cell(index, STARTED_AT, QString());
+    set_cell(index, STARTED_AT, row.started_at);
     set_cell(index, COMPLETED_AT, row.completed_at);
     set_cell(index, ERROR_TEXT, row.error_message);
 }

@@ -101,7 +101,7 @@ bool BatchRun::refresh(const std::filesystem::path& input_dir) {
             status = row->second.trimmed().toUpper();
         }
         _batch_status[name] = status;
-        _rows.push_back({name, status, {}, {}, {}});
+        _rows.push_back({name, status, {}, {}, {}, 0, {}});
     }
     emit rowsReset();
     _recount(QStringLiteral("photo_refresh_completed"));
@@ -293,6 +293,10 @@ void BatchRun::on_row_updated(const TableRowUpdate& update) {
         shown.status = paused_item || waiting_item ? PENDING : update.status;
         shown.result_name = update.result_path.isEmpty() ? QString() : file_name_of(update.result_path);
         shown.completed_at = update.completed_at;
+        if (update.attempt_count > 0) {
+            shown.attempt_count = update.attempt_count;
+            shown.started_at = update.started_at;
+        }
         const auto pass = _retry_pass_of.find(update.source_name);
         const QString note = pass == _retry_pass_of.end() ? QString() : _retry_note(pass->second);
         shown.error_message = note.isEmpty() ? update.error_message

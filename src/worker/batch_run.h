@@ -44,6 +44,8 @@ struct BatchRow {
     QString result_name;
     QString completed_at;
     QString error_message;
+    int attempt_count = 0;  ///< "시도 횟수": the job's attempts as its last end reported them
+    QString started_at;     ///< "처리 시작 시간": the start of that attempt
 };
 
 struct BatchCounts {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr auto COMMAND_WAIT = std::chrono::milliseconds(100);
 constexpr int IDLE_DRIVER_WAIT_MS = 50;
+/// How long the worker's end waits for a busy database to take the job ends it kept.
+constexpr auto KEPT_END_PATIENCE = std::chrono::seconds(30);
 
 /// Lets the driver deliver this thread's events for `ms` without a page to wait on.
 void pump_events(int ms) {
@@ -121,6 +123,7 @@ void BrowserWorker::run() {
 
 void BrowserWorker::_loop() {
     _database = std::make_unique<Database>(_runtime_root / "data" / "morvane.db");
+    _job_rows = std::make_unique<JobRows>(*_database);
     _database->initialize();
     for (;;) {
         const std::optional<WorkerCommand> command = _queue.pop(COMMAND_WAIT);
@@ -129,6 +132,8 @@ void BrowserWorker::_loop() {
             continue;
         }
         _config = config();
+        // An end the database refused earlier is written before anything new is started.
+        _job_rows->flush(std::chrono::milliseconds(0));
         if (command->type == WorkerCommandType::SHUTDOWN) {
             _close();
             return;
@@ -190,6 +195,12 @@ void BrowserWorker::_update_running_state() {
 }
 
 void BrowserWorker::_finish_loop() {
+    // Nothing the window or standard output reported as ended stays a running row: an end
+    // the database still refused is given its last chance before the worker goes.
+    if (_job_rows && _job_rows->has_kept_ends() && !_job_rows->flush(KEPT_END_PATIENCE)) {
+        logging::error("[JOB_ROW_UNWRITTEN] the database stayed busy; the next start stops the job",
+                       {.stage = "BROWSER_WORKER"});
+    }
     if (_manager) {
         try {
             if (_manager->is_running()) _manager->close();
@@ -199,6 +210,7 @@ void BrowserWorker::_finish_loop() {
         }
     }
     _manager.reset();
+    _job_rows.reset();
     _database.reset();
     _browser_running.store(false);
     emit shutdownComplete();

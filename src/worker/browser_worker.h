@@ -29,6 +29,7 @@
 #include "config/app_config.h"
 #include "models/models.h"
 #include "worker/command_queue.h"
+#include "worker/job_rows.h"
 #include "worker/stage_reporter.h"
 
 namespace cdp {
@@ -52,8 +53,10 @@ struct TableRowUpdate {
     QString source_name;
     QString status;         ///< SUCCESS, STOPPED or FAILED
     QString error_message;  ///< the window line of a failure; empty on success and cancel
-    QString result_path;    ///< the saved result on success, else empty
+    QString result_path;    ///< the saved result (also of a failure after it was saved), else empty
     QString completed_at;   ///< on success local time with UTC offset, ISO 8601 to seconds
+    int attempt_count = 0;  ///< the job's attempts, this one included (0 when no job was reached)
+    QString started_at;     ///< this attempt's start, local time with UTC offset; empty without a job
 
     bool operator==(const TableRowUpdate&) const = default;
 };
@@ -146,12 +149,23 @@ class BrowserWorker : public QThread {
     void _run_pipeline(PhotoRun& run);
     /// Presses the page's stop button once when an answer is running; whether it was pressed.
     bool _stop_running_answer(const PhotoRun& run);
+    /// The result of `job_id` that an earlier attempt saved and that is still in place.
+    std::optional<std::filesystem::path> _saved_result_of(std::int64_t job_id) const;
+    /// Records the result the collector has just put in place (its file name in the output folder).
+    void _record_saved_result(PhotoRun& run, const std::string& file_name);
+    /// The saved result recorded as the job's success, the source moved, success reported.
+    void _finish_succeeded(PhotoRun& run, const std::filesystem::path& result_path);
     void _move_source(const PhotoRun& run, const std::filesystem::path& result_path);
+    /// Writes the job's end row (kept for later while the database is busy); never throws.
+    void _end_job(const PhotoRun& run, JobStatus status, const std::string& code, const std::string& message);
+    /// The row update of the photograph's end, with its job's attempt and start.
+    TableRowUpdate _row_update(const PhotoRun& run, const QString& status, const QString& error) const;
+    /// Appends an event row; a write the database refuses is logged, never thrown.
     void _add_event(const PhotoRun& run, const std::string& type, const std::string& message,
-                    const char* level = "INFO") const;
+                    const char* level = "INFO");
     void _write_heartbeat(const PhotoRun& run);
     void _on_generation_event(PhotoRun& run, const std::string& type, const std::string& message);
-    void _on_download_event(const PhotoRun& run, const std::string& type, const std::string& message);
+    void _on_download_event(PhotoRun& run, const std::string& type, const std::string& message);
     void _finish_cancelled(const PhotoRun& run, const std::string& message);
     /// After an unexpected failure: lets the browser's events of the photograph's page
     /// arrive, so a failure caused by the browser's end is finished under that end's code.
@@ -177,6 +191,8 @@ class BrowserWorker : public QThread {
     AppConfig _config;  ///< the copy taken at the start of the current command
     std::unique_ptr<BrowserManager> _manager;
     std::unique_ptr<Database> _database;
+    std::unique_ptr<JobRows> _job_rows;  ///< the job end rows of _database, kept while it is busy
+    std::chrono::steady_clock::time_point _events_paused_until;
     StageReporter _stages;
     bool _photo_in_progress = false;
     /// The fatal browser event (code, message) that arrived while the photograph ran: every

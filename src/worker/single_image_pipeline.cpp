@@ -31,6 +31,14 @@ constexpr int STOP_CLICK_BUDGET_MS = 3000;
 constexpr auto BROWSER_END_WAIT = std::chrono::milliseconds(5000);
 constexpr const char* SOURCE_MOVE_FAILED_MESSAGE =
     "결과는 저장했지만 원본을 completed 폴더로 이동하지 못했습니다.";
+constexpr const char* SOURCE_CHANGED_MESSAGE =
+    "결과는 저장했지만 작업 중에 원본 사진이 바뀌어 원본을 옮기지 않았습니다. 바뀐 사진은 다음 작업에서 따로 "
+    "처리됩니다.";
+/// After the database refused an event as busy, events are not written for this long, so a
+/// lock held by another program never makes every page step wait out the busy time-out.
+constexpr auto EVENTS_PAUSED_WHEN_BUSY = std::chrono::seconds(10);
+/// A photograph's end row tries once (the engine's own busy wait), then is kept for later.
+constexpr auto END_ROW_PATIENCE = std::chrono::milliseconds(0);
 
 std::string heartbeat_line(const QString& thread_name) {
     return "[GENERATION_HEARTBEAT] worker_thread_alive=true worker_object=" + thread_name.toStdString();
@@ -100,6 +108,11 @@ struct BrowserWorker::PhotoRun {
     std::string file_name;
     std::string prompt;
     std::optional<std::int64_t> job_id;
+    std::optional<ImageFile> image;  ///< the content inspected (and sent); only it is moved
+    /// The validated result once it is in place: the job keeps it whatever happens after.
+    std::optional<std::filesystem::path> saved_result;
+    int attempt_count = 0;
+    std::string started_at;
     std::shared_ptr<cdp::Page> page;
     std::unique_ptr<ChatGptAutomation> automation;
     int generation_priority = 0;
@@ -111,7 +124,10 @@ struct BrowserWorker::PhotoRun {
 };
 
 void BrowserWorker::_test_single(const std::filesystem::path& path, const std::string& prompt) {
-    PhotoRun run{path, paths::utf8_string(path.filename()), prompt, std::nullopt, nullptr, nullptr, 0, false};
+    PhotoRun run;
+    run.path = path;
+    run.file_name = paths::utf8_string(path.filename());
+    run.prompt = prompt;
     _photo_in_progress = true;
     _cancel_requested.store(false);
     _before_snapshot.reset();
@@ -184,6 +200,7 @@ bool BrowserWorker::_stop_running_answer(const PhotoRun& run) {
 void BrowserWorker::_run_pipeline(PhotoRun& run) {
     _set_stage("사진 검증 중", 20, "VALIDATING");
     const ImageValidation validation = validate_image(run.path);
+    run.image = validation.image;
 
     run.job_id = _database->find_job_id(validation.image.size, validation.image.sha256);
     if (!run.job_id) run.job_id = _database->add_job(validation.image);
@@ -191,7 +208,22 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     _add_event(
         run, "VALIDATION_COMPLETED",
         validation.format + " " + std::to_string(validation.width) + "x" + std::to_string(validation.height));
-    _database->update_job_status(*run.job_id, JobStatus::PENDING);
+    _database->start_attempt(*run.job_id);
+    if (const std::optional<JobRecord> job = _database->find_job(*run.job_id)) {
+        run.attempt_count = job->attempt_count;
+    }
+    run.started_at = local_time_with_offset();
+
+    // One result per photograph: a result an earlier attempt saved is never made again;
+    // only what that attempt left undone (the source move) is finished.
+    if (const std::optional<std::filesystem::path> saved = _saved_result_of(*run.job_id)) {
+        logging::info("[RESULT_ALREADY_SAVED] result=" + paths::utf8_string(*saved) +
+                          " decision=FINISH_WITHOUT_GENERATION",
+                      run.log("RESULT_SAVE"));
+        _add_event(run, "RESULT_ALREADY_SAVED", paths::utf8_string(saved->filename()));
+        _finish_succeeded(run, *saved);
+        return;
+    }
 
     run.page = _current_page();
     const std::shared_ptr<cdp::Page>& page = run.page;
@@ -265,42 +297,113 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     // A stop that came while the file was being saved still wins: the photograph stays
     // in the input folder and the result file is kept where it is.
     if (_cancel_requested.load()) throw StopRequested(CANCELLED_MESSAGE);
+    _finish_succeeded(run, download.path);
+}
 
+std::optional<std::filesystem::path> BrowserWorker::_saved_result_of(std::int64_t job_id) const {
+    const std::optional<JobRecord> job = _database->find_job(job_id);
+    if (!job || !job->result_path || job->result_path->empty()) return std::nullopt;
+    std::filesystem::path result = paths::path_from_utf8(*job->result_path);
+    std::error_code error;
+    // A result the user removed since is no result: the photograph is made again.
+    if (!std::filesystem::is_regular_file(result, error)) return std::nullopt;
+    return result;
+}
+
+void BrowserWorker::_record_saved_result(PhotoRun& run, const std::string& file_name) {
+    const std::filesystem::path result = _config.output_dir / paths::path_from_utf8(file_name);
+    std::error_code error;
+    if (!run.job_id || file_name.empty() || !std::filesystem::is_regular_file(result, error)) return;
+    run.saved_result = result;
+    try {
+        _database->record_saved_result(*run.job_id, result);
+    } catch (const std::exception& failure) {
+        // Never a failed save: the file is in place; the job's end records it once more.
+        logging::exception("The saved result could not be recorded yet", failure, run.log("RESULT_SAVE"));
+    }
+}
+
+void BrowserWorker::_finish_succeeded(PhotoRun& run, const std::filesystem::path& result_path) {
+    run.saved_result = result_path;
     _set_stage("결과 폴더 저장 중", 92, "RESULT_SAVE");
-    _database->complete_job(*run.job_id, download.path);
-    if (_config.move_source_after_success) _move_source(run, download.path);
+    _database->complete_job(*run.job_id, result_path);
+    if (_config.move_source_after_success) _move_source(run, result_path);
 
-    _add_event(run, "JOB_SUCCESS", paths::utf8_string(download.path.filename()));
+    _add_event(run, "JOB_SUCCESS", paths::utf8_string(result_path.filename()));
     _set_stage("사진 작업 완료", 100, "SUCCESS");
     emit statusChanged(QStringLiteral("테스트 결과: 성공"));
     const QString shown_name = QString::fromStdString(run.file_name);
     emit singleTestCompleted(shown_name);
     _last_command_outcome = QStringLiteral("SUCCESS");
-    emit tableRowUpdated({shown_name,
-                          QStringLiteral("SUCCESS"),
-                          {},
-                          QString::fromStdString(paths::utf8_string(download.path)),
-                          QString::fromStdString(local_time_with_offset())});
+    TableRowUpdate row = _row_update(run, QStringLiteral("SUCCESS"), {});
+    row.completed_at = QString::fromStdString(local_time_with_offset());
+    emit tableRowUpdated(row);
     _cancel_requested.store(false);
 }
 
 void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::path& result_path) {
     _set_stage("원본 사진 완료 폴더로 이동 중", 96, "SOURCE_MOVE");
+    bool same_content = false;
     try {
-        move_source_file(run.path, _config.completed_dir);
-        logging::info("SOURCE_MOVE_COMPLETED=True", run.log("SOURCE_MOVE"));
-    } catch (const std::filesystem::filesystem_error& failure) {
+        // Only the photograph that was inspected and sent is moved: a file replaced under its
+        // name meanwhile stays in the input folder for a job of its own.
+        same_content = holds_content(run.path, *run.image);
+        if (same_content) {
+            move_source_file(run.path, _config.completed_dir);
+            logging::info("SOURCE_MOVE_COMPLETED=True", run.log("SOURCE_MOVE"));
+            return;
+        }
+    } catch (const std::runtime_error& failure) {
         logging::error(std::string("SOURCE_MOVE_COMPLETED=False error=") + failure.what(),
                        run.log("SOURCE_MOVE"));
-        _database->record_result_error(*run.job_id, JobStatus::FAILED, result_path, "SOURCE_MOVE_FAILED",
-                                       SOURCE_MOVE_FAILED_MESSAGE);
         throw AutomationFailure(classify_error("SOURCE_MOVE_FAILED", SOURCE_MOVE_FAILED_MESSAGE));
     }
+    logging::error(
+        "SOURCE_MOVE_COMPLETED=False reason=source_changed result=" + paths::utf8_string(result_path),
+        run.log("SOURCE_MOVE"));
+    throw AutomationFailure(classify_error("SOURCE_CHANGED", SOURCE_CHANGED_MESSAGE));
 }
 
 void BrowserWorker::_add_event(const PhotoRun& run, const std::string& type, const std::string& message,
-                               const char* level) const {
-    _database->add_event(run.job_id, level, type, message);
+                               const char* level) {
+    // The journal tells what happened; a write it cannot take never changes what happens.
+    if (std::chrono::steady_clock::now() < _events_paused_until) {
+        logging::warning("Event not recorded event=" + type + " reason=database_busy",
+                         run.log(_stages.stage_code()));
+        return;
+    }
+    try {
+        _database->add_event(run.job_id, level, type, message);
+    } catch (const DatabaseError& failure) {
+        if (failure.busy()) _events_paused_until = std::chrono::steady_clock::now() + EVENTS_PAUSED_WHEN_BUSY;
+        logging::warning("Event not recorded event=" + type + " error=" + failure.what(),
+                         run.log(_stages.stage_code()));
+    } catch (const std::exception& failure) {
+        logging::warning("Event not recorded event=" + type + " error=" + failure.what(),
+                         run.log(_stages.stage_code()));
+    }
+}
+
+void BrowserWorker::_end_job(const PhotoRun& run, JobStatus status, const std::string& code,
+                             const std::string& message) {
+    JobEnd end{*run.job_id, status, code, message, run.saved_result};
+    try {
+        _job_rows->end(end, END_ROW_PATIENCE);
+    } catch (const std::exception& failure) {
+        logging::exception("Could not write the job's end", failure, run.log(_stages.stage_code()));
+    }
+}
+
+TableRowUpdate BrowserWorker::_row_update(const PhotoRun& run, const QString& status,
+                                          const QString& error) const {
+    TableRowUpdate row;
+    row.source_name = QString::fromStdString(run.file_name);
+    row.status = status;
+    row.error_message = error;
+    if (run.saved_result) row.result_path = QString::fromStdString(paths::utf8_string(*run.saved_result));
+    row.attempt_count = run.attempt_count;
+    row.started_at = QString::fromStdString(run.started_at);
+    return row;
 }
 
 void BrowserWorker::_write_heartbeat(const PhotoRun& run) {
@@ -331,8 +434,8 @@ void BrowserWorker::_on_generation_event(PhotoRun& run, const std::string& type,
     }
 }
 
-void BrowserWorker::_on_download_event(const PhotoRun& run, const std::string& type,
-                                       const std::string& message) {
+void BrowserWorker::_on_download_event(PhotoRun& run, const std::string& type, const std::string& message) {
+    if (type == "DOWNLOAD_SAVED") _record_saved_result(run, message);
     _add_event(run, type, message);
     if (type == "GENERATION_DIAGNOSTIC") {
         emit detailLogChanged(QString::fromStdString(message));
@@ -348,17 +451,15 @@ void BrowserWorker::_on_download_event(const PhotoRun& run, const std::string& t
 
 void BrowserWorker::_finish_cancelled(const PhotoRun& run, const std::string& message) {
     if (run.job_id) {
-        _guarded("cancelled job update", run, [&] {
-            _database->update_job_status(*run.job_id, JobStatus::STOPPED, "USER_CANCELLED", message);
-            _add_event(run, "USER_CANCELLED", message);
-        });
+        _end_job(run, JobStatus::STOPPED, "USER_CANCELLED", message);
+        _add_event(run, "USER_CANCELLED", message);
     }
     const QString shown_name = QString::fromStdString(run.file_name);
     emit statusChanged(QStringLiteral("현재 작업 중지됨"));
     _set_stage("작업 중지됨", _stages.progress(), "CANCELLED");
     emit singleTestStopped(shown_name);
     _last_command_outcome = QStringLiteral("USER_CANCELLED");
-    emit tableRowUpdated({shown_name, QStringLiteral("STOPPED"), {}, {}, {}});
+    emit tableRowUpdated(_row_update(run, QStringLiteral("STOPPED"), {}));
 }
 
 void BrowserWorker::_await_browser_end(const PhotoRun& run) {
@@ -404,10 +505,8 @@ void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code,
     const bool stopped = status == JobStatus::STOPPED;
     if (!artifact_dir) artifact_dir = _save_failure_artifacts(run, code, message, stopped);
     if (run.job_id) {
-        _guarded("failed job update", run, [&] {
-            _database->update_job_status(*run.job_id, status, code, message);
-            _add_event(run, stopped ? "STOP_REQUIRED" : "TEST_FAILED", message, "ERROR");
-        });
+        _end_job(run, status, code, message);
+        _add_event(run, stopped ? "STOP_REQUIRED" : "TEST_FAILED", message, "ERROR");
     }
     const QString line = QString::fromStdString(summarize_gui_error(code, message, artifact_dir));
     const QString shown_code = QString::fromStdString(code);
@@ -417,8 +516,7 @@ void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code,
     emit statusChanged(QStringLiteral("단일 테스트 실패: ") + shown_code);
     _set_stage("작업 실패", _stages.progress(), "FAILED");
     _last_command_outcome = shown_code;
-    emit tableRowUpdated(
-        {QString::fromStdString(run.file_name), QString::fromUtf8(to_string(status)), line, {}, {}});
+    emit tableRowUpdated(_row_update(run, QString::fromUtf8(to_string(status)), line));
 }
 
 std::optional<std::filesystem::path> BrowserWorker::_save_failure_artifacts(const PhotoRun& run,

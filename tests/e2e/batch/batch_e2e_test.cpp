@@ -96,6 +96,8 @@ TEST_F(BatchE2eTest, AFolderOfPhotosEndsAsResultsTheSimulatorServedWithTheirReco
         ASSERT_TRUE(job.result_path);
         EXPECT_EQ(fs::path(*job.result_path).parent_path(), _root.output());
         EXPECT_FALSE(job.error_code);
+        EXPECT_EQ(job.attempt_count, 1);
+        EXPECT_TRUE(job.started_at) << "the start of the photograph's attempt";
         const std::vector<std::string> types = _root.event_types(job.id);
         std::vector<std::string> own;
         std::copy_if(types.begin(), types.end(), std::back_inserter(own), [&](const std::string& type) {
@@ -122,6 +124,8 @@ TEST_F(BatchE2eTest, AFailedPhotoExitsThreeAndARetryOfTheFailedSucceeds) {
         ASSERT_EQ(records.size(), 1U);
         EXPECT_EQ(records[0].status, JobStatus::FAILED);
         EXPECT_EQ(records[0].error_code, "TIMEOUT");
+        EXPECT_EQ(records[0].attempt_count, 1);
+        EXPECT_TRUE(records[0].started_at);
         EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"a.png"});
         EXPECT_TRUE(result_names(_root.output()).empty());
     }
@@ -140,6 +144,8 @@ TEST_F(BatchE2eTest, AFailedPhotoExitsThreeAndARetryOfTheFailedSucceeds) {
     const std::vector<JobRecord> records = _root.jobs();
     ASSERT_EQ(records.size(), 1U) << "the photograph kept its job";
     EXPECT_EQ(records[0].status, JobStatus::SUCCESS);
+    EXPECT_EQ(records[0].attempt_count, 2) << "the first attempt and its retry";
+    EXPECT_TRUE(records[0].started_at);
     EXPECT_EQ(names_in(_root.completed()), std::set<std::string>{"a.png"});
 }
 

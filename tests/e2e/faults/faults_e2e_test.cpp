@@ -13,6 +13,10 @@
 #include <iterator>
 #include <memory>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "browser/sim/sim_process.h"
 #include "browser_manager/profile_lock.h"
 #include "cdp/browser.h"
@@ -21,6 +25,7 @@
 #include "database/sqlite.h"
 #include "e2e/support/batch_harness.h"
 #include "file_queue/file_queue.h"
+#include "models/models.h"
 
 namespace morvane::e2e {
 namespace {
@@ -333,6 +338,159 @@ TEST_F(FaultsE2eTest, TheProgramKilledDuringTheDownloadLeavesAStoppedJobAndOneRe
     EXPECT_EQ(jobs[0].status, JobStatus::SUCCESS);
     EXPECT_EQ(result_names(_root.output()), std::set<std::string>{"a_result.png"});
     EXPECT_EQ(leftovers(_root), std::vector<std::string>{});
+}
+
+/// Whether a job's status says its photograph is still being worked on.
+bool in_progress(const JobRecord& job) {
+    return std::find(IN_PROGRESS_STATUSES.begin(), IN_PROGRESS_STATUSES.end(), job.status) !=
+           IN_PROGRESS_STATUSES.end();
+}
+
+TEST_F(FaultsE2eTest, ARunAfterAnInterruptedFinishOnlyFinishesItAndLeavesOneResult) {
+    struct Case {
+        const char* fault;
+        const char* scenario;
+        /// Before the first run.
+        std::function<void(const RuntimeRoot&)> prepare;
+        /// While the first run goes on; false when it killed the program.
+        std::function<bool(const RuntimeRoot&, BatchProcess&)> strike;
+        const char* first_line;  ///< what the first run's line holds (when it was not killed)
+        QStringList second_arguments;
+        bool needs_folder_permissions = false;
+    };
+    const auto nothing = [](const RuntimeRoot&) {};
+    const Case cases[] = {
+        {"killed once the result is in place",
+         "close_ignored",
+         nothing,
+         [](const RuntimeRoot& root, BatchProcess& batch) {
+             // The share dialog's close button does nothing: after the file is in place the
+             // program spends seconds on closing it before the job could be completed.
+             EXPECT_TRUE(eventually([&] { return names_in(root.output()).size() == 1; }, 120));
+             eventually(
+                 [&] {
+                     const auto jobs = root.jobs();
+                     return !jobs.empty() && jobs[0].result_path.has_value();
+                 },
+                 1);
+             batch.signal(SIGKILL);
+             batch.finish();
+             EXPECT_TRUE(root.kill_browser());
+             return false;
+         },
+         nullptr,
+         {}},
+        {"the source move refused, then a retry of the failed",
+         "normal",
+         [](const RuntimeRoot& root) {
+             fs::create_directories(root.completed());
+             fs::permissions(root.completed(), fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [](const RuntimeRoot& root, BatchProcess& batch) {
+             EXPECT_TRUE(batch.wait_for_output("[1/1] a.png ", 240));
+             fs::permissions(root.completed(), fs::perms::owner_all);
+             return true;
+         },
+         " FAILED SOURCE_MOVE_FAILED ",
+         {"--retry-failed"},
+         true},
+        {"the database locked from the download until the photograph's end was shown",
+         "normal",
+         nothing,
+         [](const RuntimeRoot& root, BatchProcess& batch) {
+             EXPECT_TRUE(eventually(
+                 [&] {
+                     const auto jobs = root.jobs();
+                     return !jobs.empty() && jobs[0].status == JobStatus::DOWNLOADING;
+                 },
+                 120));
+             // Another program holds a write transaction for longer than the busy time-out.
+             sqlite::Connection other(root.database_file());
+             other.execute("BEGIN IMMEDIATE");
+             EXPECT_TRUE(batch.wait_for_output("[1/1] a.png ", 240));
+             other.execute("ROLLBACK");
+             return true;
+         },
+         " FAILED ",
+         {"--retry-failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+#if defined(_WIN32)
+        const bool permissions_hold = false;  // folder permissions are POSIX's
+#else
+        const bool permissions_hold = ::geteuid() != 0;  // root ignores them
+#endif
+        if (c.needs_folder_permissions && !permissions_hold) continue;
+        const RuntimeRoot root;
+        root.configure(chat_url(c.scenario));
+        root.add_photo("a.png", 150);
+        c.prepare(root);
+        const auto batch = root.start_batch();
+        ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
+        if (c.strike(root, *batch)) {
+            const BatchOutcome first = batch->finish();
+            EXPECT_TRUE(contains(photo_line(first.out, "a.png"), c.first_line)) << first.out << first.err;
+            // What standard output reported as ended is no running row, even after the lock.
+            ASSERT_EQ(root.jobs().size(), 1U);
+            EXPECT_FALSE(in_progress(root.jobs()[0])) << to_string(root.jobs()[0].status);
+            EXPECT_LE(names_in(root.output()).size(), 1U) << "a result is saved once";
+            EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
+        }
+
+        const bool saved_first = names_in(root.output()).size() == 1;
+        const std::size_t prompts_before = _sim->state().at("prompts").size();
+        root.configure(chat_url());
+        const BatchOutcome second = root.run_batch(c.second_arguments);
+        EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+        EXPECT_EQ(names_in(root.output()), std::set<std::string>{"a_result.png"}) << "exactly one result";
+        EXPECT_EQ(names_in(root.completed()), std::set<std::string>{"a.png"});
+        EXPECT_EQ(names_in(root.input()), std::set<std::string>{});
+        const std::vector<JobRecord> jobs = root.jobs();
+        ASSERT_EQ(jobs.size(), 1U);
+        EXPECT_EQ(jobs[0].status, JobStatus::SUCCESS);
+        EXPECT_EQ(jobs[0].result_path, (root.output() / "a_result.png").string());
+        EXPECT_EQ(jobs[0].attempt_count, 2);
+        if (saved_first) {
+            // The second run only finished what was left: it sent the page nothing.
+            EXPECT_EQ(_sim->state().at("prompts").size(), prompts_before);
+        }
+        EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+        expect_left_clean(root);
+    }
+}
+
+TEST_F(FaultsE2eTest, APhotoReplacedDuringItsGenerationStaysForAJobOfItsOwn) {
+    _root.configure(chat_url());
+    const std::string sent = calculate_sha256(_root.add_photo("a.png", 210));
+    const auto batch = _root.start_batch();
+    ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
+    const fs::path other = _root.add_photo_to(_root.path() / "elsewhere", "a.png", 20);
+    fs::rename(other, _root.input() / "a.png");
+    const std::string replaced = calculate_sha256(_root.input() / "a.png");
+    const BatchOutcome run = batch->finish();
+
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    EXPECT_TRUE(contains(photo_line(run.out, "a.png"), " FAILED SOURCE_CHANGED ")) << run.out;
+    EXPECT_EQ(names_in(_root.output()), std::set<std::string>{"a_result.png"}) << "the result stays";
+    EXPECT_EQ(names_in(_root.completed()), std::set<std::string>{}) << "the new content was never sent";
+    EXPECT_EQ(calculate_sha256(_root.input() / "a.png"), replaced);
+    ASSERT_EQ(_root.jobs().size(), 1U);
+    const JobRecord sent_job = _root.jobs()[0];
+    EXPECT_EQ(sent_job.source_hash, sent);
+    EXPECT_EQ(sent_job.status, JobStatus::FAILED);
+    EXPECT_EQ(sent_job.error_code, "SOURCE_CHANGED");
+    EXPECT_EQ(sent_job.result_path, (_root.output() / "a_result.png").string());
+
+    // The next scan finds new content: a job of its own, and a result of its own.
+    const BatchOutcome next = _root.run_batch();
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    const std::vector<JobRecord> jobs = _root.jobs();
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(jobs[1].source_hash, replaced);
+    EXPECT_EQ(jobs[1].status, JobStatus::SUCCESS);
+    EXPECT_EQ(names_in(_root.output()).size(), 2U);
+    EXPECT_EQ(calculate_sha256(_root.completed() / "a.png"), replaced);
 }
 
 TEST_F(FaultsE2eTest, AFullOutputFolderFailsThePhotoWithNothingHalfWritten) {
