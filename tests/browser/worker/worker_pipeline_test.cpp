@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 class WorkerPipelineTest : public WorkerTest {
-protected:
+  protected:
     /// What a photograph stopped by the user leaves: its row and job stopped, no failure, the photo in place.
     void expect_stopped_by_the_user(const fs::path& path) const {
         EXPECT_NE(recorder->find("row:a.png:STOPPED"), std::string::npos);
@@ -84,16 +84,35 @@ TEST_F(WorkerPipelineTest, APhotographPassesEveryStageAndAKnownPhotographKeepsIt
     ASSERT_TRUE(run_command([&] { worker->check_login(); }, "CHECK_LOGIN"));
     EXPECT_EQ(progress_values(recorder->events()), std::vector<int>{100});
 
-    // The same content again, under another name: the same job, a new result.
+    EXPECT_EQ(records[0].attempt_count, 1);
+
+    // The same content again, under another name: the same job and no second result; only
+    // the move of this copy was left to do.
     fs::copy_file(root() / "completed" / "a.png", root() / "input" / "again.png");
     recorder->clear();
     ASSERT_TRUE(test_single(root() / "input" / "again.png"));
+    EXPECT_EQ(finished("TEST_SINGLE"), "done:TEST_SINGLE:SUCCESS");
+    EXPECT_EQ(recorder->first_missing_in_order({"stage:사진 검증 중", "stage:결과 폴더 저장 중"}), "");
+    EXPECT_EQ(recorder->first_missing_in_order({"stage:사진 첨부 중"}), "stage:사진 첨부 중")
+        << "nothing was sent to the page";
+    records = jobs();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].result_path, first_result.string());
+    EXPECT_EQ(records[0].attempt_count, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / "output"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(root() / "completed" / "again.png"));
+
+    // Once its result is removed, the photograph is made again under its job.
+    fs::remove(first_result);
+    fs::copy_file(root() / "completed" / "a.png", root() / "input" / "third.png");
+    ASSERT_TRUE(test_single(root() / "input" / "third.png"));
     EXPECT_EQ(finished("TEST_SINGLE"), "done:TEST_SINGLE:SUCCESS");
     records = jobs();
     ASSERT_EQ(records.size(), 1U);
     ASSERT_TRUE(records[0].result_path);
     EXPECT_NE(fs::path(*records[0].result_path), first_result);
     EXPECT_TRUE(fs::exists(*records[0].result_path));
+    EXPECT_EQ(records[0].attempt_count, 3);
 }
 
 TEST_F(WorkerPipelineTest, ACancelWhileTheMonitorWaitsStopsThePhotographAndKeepsItInTheInputFolder) {
