@@ -373,6 +373,13 @@ class ChatGptAutomation {
     /// One read-back of the composer compared with the normalised prompt.
     bool _prompt_dom_confirmed(const PromptInputCandidate& candidate, const std::string& expected,
                                PromptDiagnostics& diagnostics);
+    /// The composer's text as read back (the longest reading), normalised; the raw lengths
+    /// go into the diagnostics.
+    std::string _prompt_read_back(const PromptInputCandidate& candidate, PromptDiagnostics& diagnostics);
+    /// Empties the composer before another input, by the keyboard first and the element
+    /// itself when the keys left text; whether it reads back empty.
+    bool _clear_prompt_input(const PromptInputCandidate& candidate, int step_timeout_ms,
+                             PromptDiagnostics& diagnostics);
     /// Writes the prompt stage's diagnostic folder and throws the failure of `code`.
     [[noreturn]] void _raise_prompt_failure(std::string_view code, std::string_view summary,
                                             const PromptDiagnostics& diagnostics,

@@ -31,6 +31,26 @@ constexpr const char* RICH_TEXT_READ_SCRIPT = R"JS(
 el => ({ inner: el.innerText || '', text: el.textContent || '' })
 )JS";
 
+// The element emptied in the page's own way, for a composer whose keys left text behind:
+// selecting all of it and deleting keeps a rich-text editor's model in step.
+constexpr const char* EMPTY_ELEMENT_SCRIPT = R"JS(
+el => {
+  el.focus();
+  if ('value' in el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) {
+    el.value = '';
+  } else {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    if (!document.execCommand('delete')) el.textContent = '';
+  }
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;
+}
+)JS";
+
 std::string longer_of(std::string a, std::string b) {
     return code_point_count(b) > code_point_count(a) ? std::move(b) : std::move(a);
 }
@@ -143,12 +163,9 @@ std::string ChatGptAutomation::_input_prompt(const PromptInputCandidate& candida
     }
 
     diagnostics.insert_text_attempted = true;
-    try {
-        element.press("Control+A", step_timeout_ms);
-        element.press("Backspace", step_timeout_ms);
-    } catch (const std::exception& failure) {
-        logging::debug("Prompt input clear shortcut failed error_type=" + logging::failure_type_name(failure),
-                       PROMPT_INPUT_STAGE);
+    // What the first attempt left must go first, or the prompt would be typed after it.
+    if (!_clear_prompt_input(candidate, step_timeout_ms, diagnostics)) {
+        logging::warning("Prompt input still holds text before the second attempt", PROMPT_INPUT_STAGE);
     }
     try {
         element.insert_text(prompt, step_timeout_ms);
@@ -177,8 +194,37 @@ bool ChatGptAutomation::_poll_prompt_confirmation(const PromptInputCandidate& ca
     return false;
 }
 
+bool ChatGptAutomation::_clear_prompt_input(const PromptInputCandidate& candidate, int step_timeout_ms,
+                                            PromptDiagnostics& diagnostics) {
+    const cdp::Locator& element = candidate.locator;
+    try {
+        element.press("Control+A", step_timeout_ms);
+        element.press("Backspace", step_timeout_ms);
+    } catch (const std::exception& failure) {
+        logging::debug("Prompt input clear shortcut failed error_type=" + logging::failure_type_name(failure),
+                       PROMPT_INPUT_STAGE);
+    }
+    if (_prompt_read_back(candidate, diagnostics).empty()) return true;
+    try {
+        element.evaluate(EMPTY_ELEMENT_SCRIPT, nullptr, step_timeout_ms);
+    } catch (const std::exception& failure) {
+        logging::debug("Prompt input emptying failed error_type=" + logging::failure_type_name(failure),
+                       PROMPT_INPUT_STAGE);
+    }
+    return _prompt_read_back(candidate, diagnostics).empty();
+}
+
 bool ChatGptAutomation::_prompt_dom_confirmed(const PromptInputCandidate& candidate,
                                               const std::string& expected, PromptDiagnostics& diagnostics) {
+    const std::string actual = _prompt_read_back(candidate, diagnostics);
+    const PromptReadBack read_back = compare_prompt_read_back(expected, actual);
+    diagnostics.first_key_phrase_found = read_back.first_key_phrase_found;
+    diagnostics.last_key_phrase_found = read_back.last_key_phrase_found;
+    return read_back.confirmed;
+}
+
+std::string ChatGptAutomation::_prompt_read_back(const PromptInputCandidate& candidate,
+                                                 PromptDiagnostics& diagnostics) {
     const cdp::Locator& element = candidate.locator;
     std::string value;
     std::string inner_text;
@@ -213,11 +259,7 @@ bool ChatGptAutomation::_prompt_dom_confirmed(const PromptInputCandidate& candid
         if (code_point_count(normalized) > code_point_count(actual)) actual = std::move(normalized);
     }
     diagnostics.normalized_actual_length = code_point_count(actual);
-
-    const PromptReadBack read_back = compare_prompt_read_back(expected, actual);
-    diagnostics.first_key_phrase_found = read_back.first_key_phrase_found;
-    diagnostics.last_key_phrase_found = read_back.last_key_phrase_found;
-    return read_back.confirmed;
+    return actual;
 }
 
 }  // namespace morvane

@@ -210,11 +210,15 @@ PromptReadBack compare_prompt_read_back(std::string_view expected, std::string_v
     PromptReadBack result;
     result.first_key_phrase_found = !first_phrase.empty() && contains(actual_flat, first_phrase);
     result.last_key_phrase_found = !last_phrase.empty() && contains(actual_flat, last_phrase);
-    if (contains(actual_flat, expected_flat)) {
+    if (actual_flat == expected_flat) {
         result.substantial = true;
-    } else if (!actual_flat.empty()) {
+    } else if (!actual_flat.empty() && !contains(actual_flat, expected_flat)) {
+        // A composer that lost or altered a few characters; one that holds the whole prompt
+        // and more (typed twice, text left before it) would send that more, and never counts.
         const auto least_length = std::max<std::size_t>(1, expected_flat.size() * 8 / 10);
-        result.substantial = actual_flat.size() >= least_length && ratio(expected_flat, actual_flat) >= 0.85;
+        const auto most_length = expected_flat.size() + (expected_flat.size() - least_length);
+        result.substantial = actual_flat.size() >= least_length && actual_flat.size() <= most_length &&
+                             ratio(expected_flat, actual_flat) >= 0.85;
     }
     result.confirmed = !actual_flat.empty() && result.first_key_phrase_found &&
                        result.last_key_phrase_found && result.substantial;

@@ -24,8 +24,9 @@ double similarity_ratio(std::string_view first, std::string_view second);
 struct PromptReadBack {
     bool first_key_phrase_found = false;
     bool last_key_phrase_found = false;
-    /// The whole prompt occurs in it, or it has at least 80 % of the prompt's length at a
-    /// similarity of 0.85 or more.
+    /// It is the prompt itself, or, without holding the whole prompt, it has between 80 % and
+    /// 120 % of the prompt's length at a similarity of 0.85 or more. A text that holds the
+    /// whole prompt and more is never substantial.
     bool substantial = false;
     /// Not empty, both key phrases found, substantial.
     bool confirmed = false;

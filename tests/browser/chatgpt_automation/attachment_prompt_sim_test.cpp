@@ -159,6 +159,41 @@ TEST_F(AttachmentPromptSimTest, RichTextEditorThatIgnoresAndRewritesInputConfirm
                     .confirmed);
 }
 
+TEST_F(AttachmentPromptSimTest, AComposerThatAddsTextAndIgnoresTheClearingKeysSendsOnlyThePrompt) {
+    sim->reset();
+    const auto owner = opened("normal");
+    ChatGptAutomation& automation = *owner;
+    ChatGptAutomationTestAccess access(automation);
+    automation.attach_image(morvane::test::fixture(PHOTO));
+    // An autocompleting composer: the first text typed into it gets a suffix of its own, and
+    // the keys that would select and delete its text do nothing.
+    page->evaluate(R"JS(() => {
+      const composer = document.querySelector("textarea[data-testid='prompt-textarea']");
+      let completed = false;
+      composer.addEventListener('input', () => {
+        if (completed || composer.value.trim() === '') return;
+        completed = true;
+        composer.value += ' 자동 완성된 글';
+      });
+      composer.addEventListener('keydown', event => {
+        const select_all = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'a';
+        if (select_all || event.key === 'Backspace' || event.key === 'Delete') event.preventDefault();
+      }, true);
+      return true;
+    })JS");
+
+    automation.enter_prompt(DEFAULT_KOREAN_PROMPT);
+    EXPECT_EQ(access.attachment_and_prompt().last_prompt_diagnostics->input_attempt_count, 2)
+        << "the prompt with the suffix is not the prompt";
+    automation.send_prompt();
+    wait_until("document.querySelector(\"[data-message-author-role='user']\")");
+    const auto state = sim->state();
+    ASSERT_EQ(state["prompts"].size(), 1u);
+    EXPECT_EQ(morvane::normalize_prompt_text(state["prompts"][0]["text"].get<std::string>()),
+              morvane::normalize_prompt_text(DEFAULT_KOREAN_PROMPT))
+        << "the second attempt emptied the composer first";
+}
+
 TEST_F(AttachmentPromptSimTest, FailuresOfAttachingAndOfFindingTheComposer) {
     struct Case {
         std::string scenario;

@@ -110,8 +110,9 @@ TEST(PromptReadBack, MatchingRuleAgainstTheDefaultPrompt) {
         {"paragraphs on CR LF", replaced(prompt, "\n", "\r\n"), true, true, true},
         {"first line lost its full stop",
          replaced(prompt, "주세요.\n\n모든 인물은 서양인", "주세요\n\n모든 인물은 서양인"), true, true, true},
-        {"typed twice", prompt + "\n" + prompt, true, true, true},
-        {"leftover text before it", "이전 글\n" + prompt, true, true, true},
+        // The whole prompt and more would send that more: only the prompt itself confirms.
+        {"typed twice", prompt + "\n" + prompt, false, true, true},
+        {"leftover text before it", "이전 글\n" + prompt, false, true, true},
         {"one character lost in the middle", middle_char_lost, true, true, true},
         {"79 % of the prompt", seventy_nine_percent, false, true, true},
         {"changed first line", replaced(prompt, "자연스럽게 변경해", "조금 다르게 바꿔"), false, false, true},
