@@ -251,6 +251,20 @@ TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
     EXPECT_EQ(fixture.field("success_count"), "0");
     EXPECT_EQ(fixture.field("last_error"), "-");
     EXPECT_TRUE(fixture.enabled("full_start"));
+
+    // A result saved whose source could not be moved: the row says so, with the result, the
+    // attempt and its start.
+    emit worker().singleTestStarted("b.png");
+    const QString moved_not = "SOURCE_MOVE_FAILED: 결과는 저장했지만 원본을 완료 폴더로 이동하지 못했습니다.";
+    emit worker().singleTestFailed("SOURCE_MOVE_FAILED", moved_not);
+    emit worker().tableRowUpdated(
+        {"b.png", "FAILED", moved_not, "/out/b_result.png", "", 2, "2027-01-02T19:00:00+09:00"});
+    EXPECT_EQ(cell(1, 2), "FAILED");
+    EXPECT_EQ(cell(1, 3), "2") << "시도 횟수";
+    EXPECT_EQ(cell(1, 4), "b_result.png");
+    EXPECT_EQ(cell(1, 5), "2027-01-02T19:00:00+09:00") << "처리 시작 시간";
+    EXPECT_TRUE(cell(1, 7).startsWith("SOURCE_MOVE_FAILED")) << cell(1, 7).toStdString();
+    EXPECT_EQ(cell(2, 3), "0") << "a photograph not yet tried";
 }
 
 /// Keeps every batch notice the window sends.
