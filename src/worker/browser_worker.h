@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "chatgpt_automation/automation_types.h"
 #include "config/app_config.h"
@@ -50,6 +51,18 @@ QString browser_label(const QString& browser_type);
 
 /// What the worker reports when a photograph has ended (`tableRowUpdated`).
 struct TableRowUpdate {
+    // A constructor rather than an aggregate, so the fields added last may be left out.
+    TableRowUpdate(QString source_name = {}, QString status = {}, QString error_message = {},
+                   QString result_path = {}, QString completed_at = {}, int attempt_count = 0,
+                   QString started_at = {})
+        : source_name(std::move(source_name)),
+          status(std::move(status)),
+          error_message(std::move(error_message)),
+          result_path(std::move(result_path)),
+          completed_at(std::move(completed_at)),
+          attempt_count(attempt_count),
+          started_at(std::move(started_at)) {}
+
     QString source_name;
     QString status;         ///< SUCCESS, STOPPED or FAILED
     QString error_message;  ///< the window line of a failure; empty on success and cancel

@@ -49,7 +49,7 @@ TEST(PreviewPaneTest, ShowsTheSelectedPhotographAndItsResultAndOpensTheResultOnA
     wide.fill(Qt::darkCyan);
     ASSERT_TRUE(wide.save(QString::fromStdString(result.string())));
     emit window.worker().tableRowUpdated(
-        {"b.png", "SUCCESS", "", QString::fromStdString(result.string()), "2026-12-18T10:00:00+00:00", 0, {}});
+        {"b.png", "SUCCESS", "", QString::fromStdString(result.string()), "2026-12-18T10:00:00+00:00"});
 
     table->setCurrentCell(1, 0);
     const QImage source = expected_image(fixture.input_dir() / "b.png");

@@ -52,13 +52,13 @@ class RunStatesTest : public ::testing::Test {
         emit worker().singleTestCompleted(name);
         const QString result =
             QString::fromStdString((fixture.config().output_dir / name).string()) + "_result.png";
-        emit worker().tableRowUpdated({name, "SUCCESS", "", result, "2026-12-18T10:00:00+00:00", 0, {}});
+        emit worker().tableRowUpdated({name, "SUCCESS", "", result, "2026-12-18T10:00:00+00:00"});
     }
     void fail(const char* name, const char* code, const char* job_status) {
         emit worker().singleTestStarted(name);
         const QString line = QString(code) + ": 실패";
         emit worker().singleTestFailed(code, line);
-        emit worker().tableRowUpdated({name, job_status, line, "", "", 0, {}});
+        emit worker().tableRowUpdated({name, job_status, line, "", ""});
     }
 
     WindowFixture fixture;

@@ -55,7 +55,7 @@ class BatchRunTest : public ::testing::Test {
         const QString shown = QString::fromStdString(name);
         run.on_test_completed(shown);
         run.on_row_updated(
-            {shown, "SUCCESS", {}, "/out/" + shown + "_result.png", "2026-01-01T00:00:00+00:00", 0, {}});
+            {shown, "SUCCESS", {}, "/out/" + shown + "_result.png", "2026-01-01T00:00:00+00:00"});
     }
     void worker_fails(const std::string& name, const std::string& code, const std::string& job_status) {
         worker_starts(name);
@@ -63,13 +63,13 @@ class BatchRunTest : public ::testing::Test {
         run.on_error(line);
         run.on_test_failed(QString::fromStdString(code), line);
         run.on_row_updated(
-            {QString::fromStdString(name), QString::fromStdString(job_status), line, {}, {}, 0, {}});
+            {QString::fromStdString(name), QString::fromStdString(job_status), line, {}, {}});
     }
     void worker_stops(const std::string& name) {
         worker_starts(name);
         run.on_status_changed(QStringLiteral("현재 작업 중지됨"));
         run.on_test_stopped(QString::fromStdString(name));
-        run.on_row_updated({QString::fromStdString(name), "STOPPED", {}, {}, {}, 0, {}});
+        run.on_row_updated({QString::fromStdString(name), "STOPPED", {}, {}, {}});
     }
 
     std::string status(const std::string& name) const {
@@ -232,7 +232,7 @@ TEST_F(BatchRunTest, EveryPhotographIsTriedWhenThePauseIsOffOrTheFailureBelongsT
             batch.on_current_file_changed(shown);
             const QString line = QString::fromUtf8(c.code) + QStringLiteral(": failed");
             batch.on_test_failed(QString::fromUtf8(c.code), line);
-            batch.on_row_updated({shown, QString::fromUtf8(c.job_status), line, {}, {}, 0, {}});
+            batch.on_row_updated({shown, QString::fromUtf8(c.job_status), line, {}, {}});
         }
         EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"})) << c.code << " " << c.pause;
         EXPECT_EQ(batch.counts().pending, 0) << c.code << " " << c.pause;
@@ -297,10 +297,10 @@ TEST_F(BatchRunTest, APhotographThatKeepsFailingRunsOnceMoreForEachRetryPassAndT
             if (shown == QStringLiteral("a.jpg")) {
                 batch.on_test_completed(shown);
                 batch.on_row_updated(
-                    {shown, "SUCCESS", {}, "/out/a_result.png", "2026-01-01T00:00:00+00:00", 0, {}});
+                    {shown, "SUCCESS", {}, "/out/a_result.png", "2026-01-01T00:00:00+00:00"});
             } else {
                 batch.on_test_failed(QStringLiteral("TIMEOUT"), QStringLiteral("TIMEOUT: failed"));
-                batch.on_row_updated({shown, "FAILED", QStringLiteral("TIMEOUT: failed"), {}, {}, 0, {}});
+                batch.on_row_updated({shown, "FAILED", QStringLiteral("TIMEOUT: failed"), {}, {}});
             }
         }
         std::vector<std::string> expected{"a.jpg", "b.jpg"};
