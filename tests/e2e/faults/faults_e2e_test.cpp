@@ -366,7 +366,7 @@ TEST_F(FaultsE2eTest, ARunAfterAnInterruptedFinishOnlyFinishesItAndLeavesOneResu
          [](const RuntimeRoot& root, BatchProcess& batch) {
              // The share dialog's close button does nothing: after the file is in place the
              // program spends seconds on closing it before the job could be completed.
-             EXPECT_TRUE(eventually([&] { return names_in(root.output()).size() == 1; }, 120));
+             EXPECT_TRUE(eventually([&] { return result_names(root.output()).size() == 1; }, 120));
              eventually(
                  [&] {
                      const auto jobs = root.jobs();
@@ -434,16 +434,16 @@ TEST_F(FaultsE2eTest, ARunAfterAnInterruptedFinishOnlyFinishesItAndLeavesOneResu
             // What standard output reported as ended is no running row, even after the lock.
             ASSERT_EQ(root.jobs().size(), 1U);
             EXPECT_FALSE(in_progress(root.jobs()[0])) << to_string(root.jobs()[0].status);
-            EXPECT_LE(names_in(root.output()).size(), 1U) << "a result is saved once";
+            EXPECT_LE(result_names(root.output()).size(), 1U) << "a result is saved once";
             EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
         }
 
-        const bool saved_first = names_in(root.output()).size() == 1;
+        const bool saved_first = result_names(root.output()).size() == 1;
         const std::size_t prompts_before = _sim->state().at("prompts").size();
         root.configure(chat_url());
         const BatchOutcome second = root.run_batch(c.second_arguments);
         EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
-        EXPECT_EQ(names_in(root.output()), std::set<std::string>{"a_result.png"}) << "exactly one result";
+        EXPECT_EQ(result_names(root.output()), std::set<std::string>{"a_result.png"}) << "exactly one result";
         EXPECT_EQ(names_in(root.completed()), std::set<std::string>{"a.png"});
         EXPECT_EQ(names_in(root.input()), std::set<std::string>{});
         const std::vector<JobRecord> jobs = root.jobs();
@@ -472,7 +472,7 @@ TEST_F(FaultsE2eTest, APhotoReplacedDuringItsGenerationStaysForAJobOfItsOwn) {
 
     EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
     EXPECT_TRUE(contains(photo_line(run.out, "a.png"), " FAILED SOURCE_CHANGED ")) << run.out;
-    EXPECT_EQ(names_in(_root.output()), std::set<std::string>{"a_result.png"}) << "the result stays";
+    EXPECT_EQ(result_names(_root.output()), std::set<std::string>{"a_result.png"}) << "the result stays";
     EXPECT_EQ(names_in(_root.completed()), std::set<std::string>{}) << "the new content was never sent";
     EXPECT_EQ(calculate_sha256(_root.input() / "a.png"), replaced);
     ASSERT_EQ(_root.jobs().size(), 1U);
@@ -489,7 +489,7 @@ TEST_F(FaultsE2eTest, APhotoReplacedDuringItsGenerationStaysForAJobOfItsOwn) {
     ASSERT_EQ(jobs.size(), 2U);
     EXPECT_EQ(jobs[1].source_hash, replaced);
     EXPECT_EQ(jobs[1].status, JobStatus::SUCCESS);
-    EXPECT_EQ(names_in(_root.output()).size(), 2U);
+    EXPECT_EQ(result_names(_root.output()).size(), 2U);
     EXPECT_EQ(calculate_sha256(_root.completed() / "a.png"), replaced);
 }
 
