@@ -218,15 +218,22 @@ void HeadlessBatch::_on_photo_failed(const QString& code) {
 }
 
 void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
+    const qint64 ms = _photo_clock.isValid() ? _photo_clock.elapsed() : 0;
+    _photo_clock.invalidate();
     if (_run->usage_limit_wait_active() && row.source_name == _waiting_photo) {
-        // Not an end: the same photograph runs again under its number once the limit lifts.
+        // Not an end yet: the same photograph runs again under its number once the limit lifts.
         --_started;
-        _photo_clock.invalidate();
+        _waited_end = {row, ms};
         return;
     }
+    _waited_end.reset();
+    _print_end(row, ms);
+    _finish_when_done();
+}
+
+void HeadlessBatch::_print_end(const TableRowUpdate& row, qint64 ms) {
     ++_ended;
     ++_counts[row.status];
-    const std::string seconds = seconds_text(_photo_clock.isValid() ? _photo_clock.elapsed() : 0);
     _out << "[" << _started << "/" << _total << "] " << row.source_name.toStdString() << " "
          << row.status.toStdString() << " ";
     if (row.status == QLatin1String("SUCCESS")) {
@@ -234,9 +241,7 @@ void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
     } else {
         _out << (_last_code.isEmpty() ? std::string("USER_CANCELLED") : _last_code.toStdString());
     }
-    _out << " " << seconds << std::endl;
-    _photo_clock.invalidate();
-    _finish_when_done();
+    _out << " " << seconds_text(ms) << std::endl;
 }
 
 void HeadlessBatch::_finish_when_done() {
@@ -264,8 +269,16 @@ void HeadlessBatch::_check_termination() {
     if (first && _batch_started && !_batch_ended) {
         // As the stop button: the photograph ends STOPPED and stays in the input folder,
         // and nothing more starts, even when it was just finishing.
+        const bool waiting = _run->usage_limit_wait_active();
         _run->end_batch();
         _run->cancel();
+        if (waiting && _waited_end) {
+            // The photograph that met the limit will not run again: its stopped end stands.
+            ++_started;
+            _print_end(_waited_end->first, _waited_end->second);
+            _waited_end.reset();
+            _finish_when_done();
+        }
         return;
     }
     if (requests >= FORCED_EXIT_REQUESTS) {

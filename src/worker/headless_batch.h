@@ -74,6 +74,8 @@ class HeadlessBatch : public QObject {
     void _on_photo_started(const QString& file_name);
     void _on_photo_failed(const QString& code);
     void _on_photo_ended(const TableRowUpdate& row);
+    /// Prints the photograph's line and counts its end.
+    void _print_end(const TableRowUpdate& row, qint64 ms);
     void _finish_when_done();
     void _stop(int exit_status);
     void _check_termination();
@@ -99,6 +101,8 @@ class HeadlessBatch : public QObject {
     bool _batch_ended = false;
     bool _report_pending = false;  ///< the batch's report is being written
     QString _waiting_photo;        ///< the photograph a usage-limit wait will run again
+    /// Its end (and run time) as the worker reported it, until it runs again or the batch stops.
+    std::optional<std::pair<TableRowUpdate, qint64>> _waited_end;
     int _total = 0;
     int _started = 0;
     int _ended = 0;

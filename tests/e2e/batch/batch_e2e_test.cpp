@@ -170,6 +170,28 @@ TEST_F(BatchE2eTest, SigtermDuringGenerationStopsThePhotoAndClosesTheBrowser) {
     EXPECT_TRUE(_root.browser_gone());
 }
 
+TEST_F(BatchE2eTest, SigtermDuringAUsageLimitWaitEndsItAtOnceWithThePhotographStopped) {
+    test::SimProcess sim(scenario("usage_limit_until_clock"));
+    _root.configure(sim.base_url());
+    _root.add_photo("a.png", 60);
+    _root.add_photo("b.png", 120);
+    const auto batch = _root.start_batch({"--wait-on-usage-limit"});
+    ASSERT_TRUE(batch->wait_for_output("[1/2] a.png USAGE_LIMIT_REACHED waiting until ", 120)) << batch->finish().err;
+    batch->signal(SIGTERM);
+    const BatchOutcome run = batch->finish(60);
+    EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
+    EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USAGE_LIMIT_REACHED ").size(), 1U) << run.out;
+    EXPECT_EQ(lines_starting(run.out, "batch: "),
+              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1"});
+    EXPECT_EQ(lines_starting(run.out, "report: ").size(), 1U) << run.out;
+    const std::vector<JobRecord> records = _root.jobs();
+    ASSERT_EQ(records.size(), 1U) << "nothing started after the stop";
+    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
+    EXPECT_EQ(records[0].error_code, "USAGE_LIMIT_REACHED");
+    EXPECT_EQ(names_in(_root.input()), (std::set<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(sim.state().at("prompts").size(), 1U);
+}
+
 TEST_F(BatchE2eTest, ALoginThatIsNotConfirmedIsNamedAndExitsFour) {
     test::SimProcess sim(scenario("logged_out"));
     _root.configure(sim.base_url());
