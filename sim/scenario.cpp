@@ -144,6 +144,10 @@ QList<Scenario> build_catalogue() {
                  s.usage_limit_lifts_after_seconds = 60;
                  s.usage_limit_notice = "clock";
              }),
+        make("hang_first_photo_once",
+             "the first prompt with the run's first distinct photo never finishes; every other prompt, "
+             "that photo's next one included, gets its image",
+             [](Scenario& s) { s.photo_hanging_once = 1; }),
         make("hang_second_photo_once",
              "the first prompt with the run's second distinct photo never finishes; every other prompt, "
              "that photo's next one included, gets its image",

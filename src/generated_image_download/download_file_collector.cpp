@@ -14,6 +14,7 @@
 
 #include "cdp/download.h"
 #include "cdp/errors.h"
+#include "generated_image_download/free_space.h"
 #include "generated_image_download/path_text.h"
 #include "platform/file_names.h"
 #include "platform/file_status.h"
@@ -319,6 +320,12 @@ bool DownloadFileCollector::_copy_and_finalize(const fs::path& source, const std
     _log("NATIVE_DOWNLOAD_FILE_FOUND=True");
     _emit("NATIVE_DOWNLOAD_FILE_FOUND", source_kind);
     _log("SOURCE_FILE_SIZE=" + std::to_string(source_size));
+    if (const auto lack =
+            lack_of_space(_settings.output_directory, static_cast<std::uintmax_t>(source_size))) {
+        _result.error_code = "DISK_FULL";
+        _result.error_message = *lack;
+        return false;
+    }
     _log("OUTPUT_COPY_STARTED");
     _emit("DOWNLOAD_SAVE_STARTED", _settings.desired_basename);
     try {
@@ -339,6 +346,11 @@ bool DownloadFileCollector::_copy_and_finalize(const fs::path& source, const std
         }
         _result.copied_to_output = true;
         return _finalize_temp(temp, strategy, source_size, copy_size);
+    } catch (const fs::filesystem_error& failure) {
+        _result.error_code = is_disk_full(failure.code()) ? "DISK_FULL" : "OUTPUT_COPY_FAILED";
+        _result.error_message = cut(failure_text(failure));
+        _cleanup_temp();
+        return false;
     } catch (const std::exception& failure) {
         _result.error_code = "OUTPUT_COPY_FAILED";
         _result.error_message = cut(failure_text(failure));

@@ -56,6 +56,7 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
     _retry_pass = 0;
     _stop_requested = false;
     _limit_waits = 0;
+    _reopened_for.clear();
     _progress = {.total = static_cast<int>(_queue.size()), .interval_seconds = std::max(0, interval_seconds)};
     _batch_active = true;
     _batch_interval_seconds = std::max(0, interval_seconds);
@@ -70,7 +71,13 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
 }
 
 void BatchRun::_start_photograph(const QString& path) {
+    if (_batch_active && !_browser_connected && !_login_ready) {
+        // The browser ended while no photograph ran (an interval wait): this one was never tried.
+        _reopen_browser(QStringLiteral("BROWSER_CLOSED"), path);
+        return;
+    }
     const QString name = file_name_of(path);
+    _running_path = path;
     if (const auto queued = _retry_queued.find(name); queued != _retry_queued.end()) {
         _retry_pass_of[name] = queued->second;
         _retry_queued.erase(queued);
@@ -90,6 +97,10 @@ void BatchRun::cancel() {
         cancel_usage_limit_wait(QStringLiteral("user_stop"));
         end_batch();
         emit controlsChanged(QStringLiteral("usage_limit_wait_cancelled"));
+    } else if (_reopen_path) {
+        logging::info("[BATCH_STOP_REQUESTED] source_path=" + text(_current_file) + " decision=END_REOPEN");
+        end_batch();
+        emit controlsChanged(QStringLiteral("selection_changed"));
     } else if (_batch_active && !_stop_requested) {
         // The photograph may be past the worker's last look at its stop flag (saving, moving,
         // reporting success): whatever its end, no next photograph starts.
@@ -104,6 +115,7 @@ void BatchRun::end_batch() {
     const bool was_active = _batch_active;
     _batch_active = false;
     _stop_requested = false;
+    _reopen_path.reset();
     _queue.clear();
     if (was_active) emit batchEnded();
 }
@@ -143,6 +155,7 @@ void BatchRun::on_test_completed(const QString& file_name) {
     _photograph_running = false;
     _current_file = file_name;
     _failure_codes.erase(file_name);
+    if (_reopened_for == file_name) _reopened_for.clear();
     _recount(QStringLiteral("single_test_completed"));
     _queue_retry_pass();
     if (_batch_goes_on()) {

@@ -270,11 +270,11 @@ void BatchRun::on_test_started(const QString& file_name) {
 
 void BatchRun::on_row_updated(const TableRowUpdate& update) {
     const bool ended = update.status == FAILED || update.status == STOPPED || update.status == SUCCESS;
-    const bool paused_item = !_batch_active && ended && update.source_name == _paused_file;
+    const bool paused_item = ended && update.source_name == _kept_pending_file;
     // The photograph a usage limit is waited out for runs again, so it stays PENDING.
     const bool waiting_item = _limit_wait_active && ended && update.source_name == file_name_of(_limit_item);
     if (paused_item) {
-        _paused_file.clear();
+        _kept_pending_file.clear();
     } else if (waiting_item) {
         _batch_status[update.source_name] = PENDING;
     } else if (!_batch_active && ended) {
@@ -286,7 +286,11 @@ void BatchRun::on_row_updated(const TableRowUpdate& update) {
                       text(status) + " batch_status=" + text(batch_status(update.source_name)) +
                       " batch_state_changed=false");
     } else {
-        _batch_status[update.source_name] = update.status;
+        // A refusal is the photograph's own: it waits for "실패 항목 재시도", not for "전체 시작".
+        const auto failure = _failure_codes.find(update.source_name);
+        const bool refused = update.status == STOPPED && failure != _failure_codes.end() &&
+                             failure->second == QLatin1String("POLICY_REFUSAL");
+        _batch_status[update.source_name] = refused ? FAILED : update.status;
     }
     if (const int row = _row_of(update.source_name); row >= 0) {
         BatchRow& shown = _rows[static_cast<std::size_t>(row)];
@@ -313,6 +317,10 @@ void connect_batch_run(BatchRun& run, BrowserWorker& worker) {
                      Qt::DirectConnection);
     QObject::connect(&run, &BatchRun::cancelTestRequested, &worker, &BrowserWorker::cancel_current_test,
                      Qt::DirectConnection);
+    QObject::connect(&run, &BatchRun::openBrowserRequested, &worker, &BrowserWorker::open_browser,
+                     Qt::DirectConnection);
+    QObject::connect(&run, &BatchRun::loginCheckRequested, &worker, &BrowserWorker::check_login,
+                     Qt::DirectConnection);
     QObject::connect(&worker, &BrowserWorker::statusChanged, &run, &BatchRun::on_status_changed);
     QObject::connect(&worker, &BrowserWorker::stageChanged, &run, &BatchRun::on_stage_changed);
     QObject::connect(&worker, &BrowserWorker::currentFileChanged, &run, &BatchRun::on_current_file_changed);
@@ -325,6 +333,7 @@ void connect_batch_run(BatchRun& run, BrowserWorker& worker) {
     QObject::connect(&worker, &BrowserWorker::singleTestFailed, &run, &BatchRun::on_test_failed);
     QObject::connect(&worker, &BrowserWorker::singleTestStopped, &run, &BatchRun::on_test_stopped);
     QObject::connect(&worker, &BrowserWorker::tableRowUpdated, &run, &BatchRun::on_row_updated);
+    QObject::connect(&worker, &BrowserWorker::commandFinished, &run, &BatchRun::on_command_finished);
 }
 
 }  // namespace morvane

@@ -202,10 +202,15 @@ class BatchRun : public QObject {
     void on_row_updated(const morvane::TableRowUpdate& row);
     /// The page's words behind the failure that follows (a usage-limit reply).
     void on_failure_notice(const QString& notice);
+    /// A worker command has been handled: drives the reopening of a browser that ended mid-batch.
+    void on_command_finished(const QString& command, const QString& outcome);
 
   signals:
     void testSingleRequested(const QString& path, const QString& prompt);
     void cancelTestRequested();
+    /// The browser ended mid-batch: open it again (same profile), then check the login.
+    void openBrowserRequested();
+    void loginCheckRequested();
     /// The list was replaced (refresh): every row may differ.
     void rowsReset();
     void rowChanged(int row);
@@ -238,6 +243,11 @@ class BatchRun : public QObject {
     bool _batch_goes_on() const;
     void _start_next_or_end();
     void _pause_batch(const QString& code);
+    /// After the browser's end (`code`) during the photograph of `path`: reopen it once for
+    /// that photograph, or pause the batch when it already had its reopened try.
+    void _after_browser_end(const QString& code, const QString& path);
+    void _reopen_browser(const QString& code, const QString& path);
+    void _give_up_reopen(const QString& outcome);
     /// Queues the next retry pass when one is due; false when there is none.
     bool _queue_retry_pass();
     QString _retry_note(int pass) const;
@@ -273,8 +283,15 @@ class BatchRun : public QObject {
     std::optional<Clock::time_point> _wait_start;
     std::optional<Clock::time_point> _wait_end;
     std::optional<QString> _next_item;
-    /// The photograph a session failure paused the batch on, until its row update arrives.
-    QString _paused_file;
+    /// The photograph a session failure or the browser's end left PENDING, until its row update arrives.
+    QString _kept_pending_file;
+    /// The path of the photograph last started.
+    QString _running_path;
+    /// While the browser is reopened mid-batch: the photograph to run once the login is confirmed.
+    std::optional<QString> _reopen_path;
+    /// The photograph whose run follows a reopening; the browser's end on it again pauses the batch.
+    QString _reopened_for;
+    QString _browser_end_code;
     std::map<QString, QString> _failure_codes;  ///< this batch's failures: file name -> code
     std::map<QString, int> _retry_queued;       ///< file name -> the retry pass it waits for
     std::map<QString, int> _retry_pass_of;      ///< file name -> the retry pass it last ran in

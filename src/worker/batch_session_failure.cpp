@@ -46,6 +46,12 @@ constexpr SessionFailure SESSION_FAILURES[] = {
     {"OUTPUT_PERMISSION", "결과 폴더의 쓰기 권한을 확인한 뒤"},
 };
 
+/// The browser's own end: the browser is gone, so no photograph can run until it is reopened.
+bool is_browser_end(const QString& code) {
+    return code == QLatin1String("BROWSER_CLOSED") || code == QLatin1String("BROWSER_CRASH") ||
+           code == QLatin1String("BROWSER_PROCESS_EXITED");
+}
+
 const SessionFailure* session_failure(const QString& code) {
     for (const SessionFailure& failure : SESSION_FAILURES) {
         if (code == QLatin1String(failure.code)) return &failure;
@@ -88,24 +94,87 @@ void BatchRun::on_test_failed(const QString& code, const QString&) {
         _recount(QStringLiteral("single_test_failed"));
         return;
     }
-    // The photograph that hit the wall goes back to PENDING, so "전체 시작" starts with it.
-    const bool pause = _batch_active && _policy.pause_on_session_failure && is_session_failure(code);
+    const bool browser_end = _batch_active && is_browser_end(code);
+    // The photograph that hit the wall goes back to PENDING, so "전체 시작" (or the reopened
+    // browser) starts with it. Without a browser no later photograph can even be tried.
+    const bool pause =
+        _batch_active && (browser_end || (_policy.pause_on_session_failure && is_session_failure(code)));
     if (_batch_active && !_current_file.isEmpty()) {
         _set_batch_status(_current_file, pause ? PENDING : FAILED, true);
         _failure_codes[_current_file] = code;
-        if (!pause) ++_progress.failed;
+        if (pause) {
+            _kept_pending_file = _current_file;
+        } else {
+            ++_progress.failed;
+        }
     }
     _photograph_running = false;
     _recount(QStringLiteral("single_test_failed"));
-    if (pause) {
+    if (browser_end) {
+        _after_browser_end(code, _running_path);
+    } else if (pause) {
+        _pause_batch(code);
+    } else {
+        _start_next_or_end();
+    }
+}
+
+void BatchRun::_after_browser_end(const QString& code, const QString& path) {
+    if (_stop_requested) {
+        end_batch();
+        emit controlsChanged(QStringLiteral("selection_changed"));
+        return;
+    }
+    if (file_name_of(path) == _reopened_for) {
+        // It ended the browser again on its second try: a third would most likely too.
+        logging::warning("[BATCH_BROWSER_REOPEN] code=" + text(code) + " source_path=" + text(_reopened_for) +
+                         " decision=PAUSE reason=ended_again");
         _pause_batch(code);
         return;
     }
-    _start_next_or_end();
+    _reopen_browser(code, path);
+}
+
+void BatchRun::_reopen_browser(const QString& code, const QString& path) {
+    _reopened_for = file_name_of(path);
+    _current_file = _reopened_for;
+    _reopen_path = path;
+    _browser_end_code = code;
+    logging::warning("[BATCH_BROWSER_REOPEN] code=" + text(code) + " source_path=" + text(_reopened_for) +
+                     " queue_remaining=" + std::to_string(_queue.size()) + " decision=REOPEN");
+    emit controlsChanged(QStringLiteral("browser_reopen"));
+    emit openBrowserRequested();
+}
+
+void BatchRun::on_command_finished(const QString& command, const QString& outcome) {
+    if (!_reopen_path || !_batch_active) return;
+    if (command == QLatin1String("OPEN")) {
+        if (_browser_connected) {
+            emit loginCheckRequested();
+        } else {
+            _give_up_reopen(outcome);
+        }
+    } else if (command == QLatin1String("CHECK_LOGIN")) {
+        if (outcome != QLatin1String("LOGIN_OK")) {
+            _give_up_reopen(outcome);
+            return;
+        }
+        const QString path = *std::exchange(_reopen_path, std::nullopt);
+        logging::info("[BATCH_BROWSER_REOPEN] code=" + text(_browser_end_code) +
+                      " source_path=" + text(file_name_of(path)) + " login=LOGIN_OK decision=CONTINUE");
+        _start_photograph(path);
+    }
+}
+
+void BatchRun::_give_up_reopen(const QString& outcome) {
+    _reopen_path.reset();
+    logging::warning("[BATCH_BROWSER_REOPEN] code=" + text(_browser_end_code) +
+                     " source_path=" + text(_reopened_for) + " outcome=" + text(outcome) + " decision=PAUSE");
+    // A login that the reopened browser does not confirm says best what the user must do.
+    _pause_batch(is_session_failure(outcome) ? outcome : _browser_end_code);
 }
 
 void BatchRun::_pause_batch(const QString& code) {
-    _paused_file = _current_file;
     logging::warning("[BATCH_PAUSED] code=" + text(code) + " source_path=" + text(_current_file) +
                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=KEEP_PENDING");
     _last_shown_error = session_failure_advice(code);

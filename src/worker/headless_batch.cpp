@@ -4,14 +4,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
-#include "worker/default_prompt.h"
 #include "platform/termination.h"
+#include "worker/default_prompt.h"
 
 namespace morvane {
 namespace {
@@ -29,10 +30,14 @@ std::string seconds_text(qint64 ms) {
 }
 
 /// A photograph's batch status as the database remembers it: FAILED and SUCCESS jobs keep
-/// theirs; everything else (no job yet, stopped, interrupted) is pending again.
-QString remembered_status(JobStatus status) {
-    if (status == JobStatus::FAILED) return QStringLiteral("FAILED");
-    if (status == JobStatus::SUCCESS) return QStringLiteral("SUCCESS");
+/// theirs, and a refusal by the service counts as failed, so only --retry-failed sends it
+/// again; everything else (no job yet, stopped by the user, a limit or the browser,
+/// interrupted) is pending again.
+QString remembered_status(const JobRecord& job) {
+    if (job.status == JobStatus::FAILED) return QStringLiteral("FAILED");
+    if (job.status == JobStatus::SUCCESS) return QStringLiteral("SUCCESS");
+    if (job.status == JobStatus::STOPPED && job.error_code == "POLICY_REFUSAL")
+        return QStringLiteral("FAILED");
     return QStringLiteral("PENDING");
 }
 
@@ -118,9 +123,10 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
         _worker->wait();
         if (!_exit_status) _exit_status = BATCH_EXIT_STARTUP_FAILED;
         if (_batch_started) {
-            _out << "batch: total=" << _total << " success=" << _counts[QStringLiteral("SUCCESS")]
-                 << " failed=" << _counts[QStringLiteral("FAILED")]
-                 << " stopped=" << _counts[QStringLiteral("STOPPED")] << std::endl;
+            _out << "batch: total=" << _total << " success=" << _count(QStringLiteral("SUCCESS"))
+                 << " failed=" << _count(QStringLiteral("FAILED"))
+                 << " stopped=" << _count(QStringLiteral("STOPPED")) << " not_run=" << _not_run()
+                 << std::endl;
         }
         emit finished(*_exit_status);
     });
@@ -175,8 +181,8 @@ void HeadlessBatch::_on_command_finished(const QString& command, const QString& 
 
 void HeadlessBatch::_adopt_job_statuses() {
     const Database database(_runtime_root / "data" / "morvane.db");
-    std::map<std::int64_t, JobStatus> statuses;
-    for (const JobRecord& job : database.list_jobs()) statuses.emplace(job.id, job.status);
+    std::map<std::int64_t, JobRecord> statuses;
+    for (JobRecord& job : database.list_jobs()) statuses.emplace(job.id, std::move(job));
     for (const ImageFile& file : _run->files()) {
         const auto job_id = database.find_job_id(file.size, file.sha256);
         if (!job_id) continue;
@@ -207,7 +213,9 @@ void HeadlessBatch::_begin_batch() {
 }
 
 void HeadlessBatch::_on_photo_started(const QString& file_name) {
-    ++_started;
+    // A photograph run again (after the browser was reopened) keeps its number.
+    if (_numbers.try_emplace(file_name, static_cast<int>(_numbers.size()) + 1).second) ++_started;
+    ++_runs;
     _photo_name = file_name;
     _last_code.clear();
     _photo_clock.start();
@@ -222,7 +230,7 @@ void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
     _photo_clock.invalidate();
     if (_run->usage_limit_wait_active() && row.source_name == _waiting_photo) {
         // Not an end yet: the same photograph runs again under its number once the limit lifts.
-        --_started;
+        --_runs;
         _waited_end = {row, ms};
         return;
     }
@@ -233,9 +241,9 @@ void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
 
 void HeadlessBatch::_print_end(const TableRowUpdate& row, qint64 ms) {
     ++_ended;
-    ++_counts[row.status];
-    _out << "[" << _started << "/" << _total << "] " << row.source_name.toStdString() << " "
-         << row.status.toStdString() << " ";
+    _end_status[row.source_name] = row.status;
+    _out << "[" << _number_of(row.source_name) << "/" << _total << "] " << row.source_name.toStdString()
+         << " " << row.status.toStdString() << " ";
     if (row.status == QLatin1String("SUCCESS")) {
         _out << row.result_path.toStdString();
     } else {
@@ -244,12 +252,26 @@ void HeadlessBatch::_print_end(const TableRowUpdate& row, qint64 ms) {
     _out << " " << seconds_text(ms) << std::endl;
 }
 
+int HeadlessBatch::_number_of(const QString& file_name) const {
+    const auto number = _numbers.find(file_name);
+    return number == _numbers.end() ? _started : number->second;
+}
+
+int HeadlessBatch::_count(const QString& status) const {
+    return static_cast<int>(std::count_if(_end_status.begin(), _end_status.end(),
+                                          [&](const auto& entry) { return entry.second == status; }));
+}
+
+int HeadlessBatch::_not_run() const {
+    return std::max(0, _total - static_cast<int>(_numbers.size()));
+}
+
 void HeadlessBatch::_finish_when_done() {
-    if (!_batch_ended || _ended < _started || _exit_status) return;
+    if (!_batch_ended || _ended < _runs || _exit_status) return;
     if (_ledger->recording() || _report_pending) return;  // its report comes first
     _progress_timer.stop();
     const bool all_succeeded =
-        _counts[QStringLiteral("FAILED")] == 0 && _counts[QStringLiteral("STOPPED")] == 0;
+        _count(QStringLiteral("FAILED")) == 0 && _count(QStringLiteral("STOPPED")) == 0 && _not_run() == 0;
     _stop(_seen_terminations > 0 ? BATCH_EXIT_INTERRUPTED
                                  : (all_succeeded ? BATCH_EXIT_SUCCESS : BATCH_EXIT_PHOTO_FAILED));
 }
@@ -274,7 +296,7 @@ void HeadlessBatch::_check_termination() {
         _run->cancel();
         if (waiting && _waited_end) {
             // The photograph that met the limit will not run again: its stopped end stands.
-            ++_started;
+            ++_runs;
             _print_end(_waited_end->first, _waited_end->second);
             _waited_end.reset();
             _finish_when_done();
@@ -293,7 +315,8 @@ void HeadlessBatch::_check_termination() {
 
 void HeadlessBatch::_on_usage_limit_wait(const QDateTime& resume_at) {
     _waiting_photo = _photo_name;
-    _out << "[" << _started << "/" << _total << "] " << _photo_name.toStdString() << " USAGE_LIMIT_REACHED waiting until "
+    _out << "[" << _number_of(_photo_name) << "/" << _total << "] " << _photo_name.toStdString()
+         << " USAGE_LIMIT_REACHED waiting until "
          << resume_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() << " ("
          << _run->usage_limit_waits() << "/" << _run->policy().usage_limit_max_waits << ")" << std::endl;
 }
@@ -306,13 +329,13 @@ void HeadlessBatch::_on_report_written(const QString& page) {
 
 void HeadlessBatch::_print_progress() {
     if (_run->usage_limit_wait_active()) {
-        _out << "  [" << _started << "/" << _total << "] " << _waiting_photo.toStdString() << ": "
-             << usage_limit_wait_text(_run->usage_limit_remaining_seconds()).toStdString() << " "
+        _out << "  [" << _number_of(_waiting_photo) << "/" << _total << "] " << _waiting_photo.toStdString()
+             << ": " << usage_limit_wait_text(_run->usage_limit_remaining_seconds()).toStdString() << " "
              << estimate_fields(_run->estimate()) << std::endl;
         return;
     }
     if (!_photo_clock.isValid()) return;
-    _out << "  [" << _started << "/" << _total << "] " << _photo_name.toStdString() << ": "
+    _out << "  [" << _number_of(_photo_name) << "/" << _total << "] " << _photo_name.toStdString() << ": "
          << _stage.toStdString() << " " << _progress << "% " << seconds_text(_photo_clock.elapsed()) << " "
          << estimate_fields(_run->estimate()) << std::endl;
 }

@@ -76,6 +76,12 @@ class HeadlessBatch : public QObject {
     void _on_photo_ended(const TableRowUpdate& row);
     /// Prints the photograph's line and counts its end.
     void _print_end(const TableRowUpdate& row, qint64 ms);
+    /// The number of a photograph in the batch lines.
+    int _number_of(const QString& file_name) const;
+    /// Photographs whose last end was `status`.
+    int _count(const QString& status) const;
+    /// Photographs of the batch never started because it ended early.
+    int _not_run() const;
     void _finish_when_done();
     void _stop(int exit_status);
     void _check_termination();
@@ -104,9 +110,11 @@ class HeadlessBatch : public QObject {
     /// Its end (and run time) as the worker reported it, until it runs again or the batch stops.
     std::optional<std::pair<TableRowUpdate, qint64>> _waited_end;
     int _total = 0;
-    int _started = 0;
+    int _started = 0;  ///< distinct photographs started
+    int _runs = 0;     ///< photograph starts, a run again included
     int _ended = 0;
-    std::map<QString, int> _counts;  ///< end status -> photographs
+    std::map<QString, int> _numbers;         ///< file name -> its number in the batch lines
+    std::map<QString, QString> _end_status;  ///< file name -> status of its last end
     QString _last_code;
     QElapsedTimer _photo_clock;
     QString _photo_name;

@@ -14,6 +14,7 @@
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "generated_image_download/download_file_collector.h"
+#include "generated_image_download/free_space.h"
 #include "logger/logger.h"
 #include "path_text/path_text.h"
 #include "platform/platform.h"
@@ -74,12 +75,15 @@ void ChatGptAutomation::_ensure_output_directory(const fs::path& output_dir) con
     std::error_code error;
     fs::create_directories(output_dir, error);
     if (error) throw not_writable;
-    const fs::space_info space = fs::space(output_dir, error);
-    if (error || space.available == 0) {
-        logging::warning(error ? "Output directory check failed: " + error.message()
-                               : std::string("No free disk space is available"),
-                         download::DOWNLOADING_STAGE);
+    // Only whether the free space can be read at all; how much is asked below.
+    static_cast<void>(fs::space(output_dir, error));
+    if (error) {
+        logging::warning("Output directory check failed: " + error.message(), download::DOWNLOADING_STAGE);
         throw not_writable;
+    }
+    if (const auto lack = collector::lack_of_space(output_dir, collector::EXPECTED_RESULT_BYTES)) {
+        logging::warning(*lack, download::DOWNLOADING_STAGE);
+        throw AutomationFailure(classify_error("DISK_FULL", *lack));
     }
     // A folder can exist and still refuse new files; only a write shows it.
     QTemporaryFile probe(path_text::to_qstring(output_dir / ".morvane-write-check-XXXXXX"));

@@ -216,6 +216,7 @@ TEST_F(SimHttpTest, RepliesThatDependOnWhatTheRunHasSeenFollowItsPromptsAndPhoto
         {"usage_limit_after_2",
          {{'a', "image"}, {'-', "image"}, {'b', "usage_limit"}, {'a', "usage_limit"}},
          2},
+        {"hang_first_photo_once", {{'-', "image"}, {'a', "endless"}, {'b', "image"}, {'a', "image"}}, 3},
         {"hang_second_photo_once",
          {{'a', "image"}, {'-', "image"}, {'b', "endless"}, {'c', "image"}, {'b', "image"}, {'b', "image"}},
          5},

@@ -1,18 +1,18 @@
 // Unattended batches of the window's run logic with a real worker against the simulator:
 // a usage limit reached in the middle, a generation that hangs once, a refusal.
 
-#include <chrono>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <map>
-#include <set>
-
 #include <QImage>
 #include <QRegularExpression>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "logger/logger.h"
 #include "report/batch_report.h"
+#include "support/small_disk.h"
 #include "worker/batch_ledger.h"
 #include "worker/batch_notices.h"
 #include "worker/batch_run.h"
@@ -313,6 +313,32 @@ TEST_F(WorkerBatchTest, ASecondPhotoWhoseGenerationTimesOutOnceSucceedsInTheFirs
     EXPECT_EQ(log.find("[BATCH_RETRY_PASS] pass=2"), std::string::npos) << "nothing was left to retry";
 }
 
+TEST_F(WorkerBatchTest, AnOutputDiskWithoutRoomForTheResultPausesTheBatchAsDiskFull) {
+    std::string why;
+    const std::optional<fs::path> small_disk = test_support::small_disk(why);
+    if (!small_disk) GTEST_SKIP() << why;
+    test::SimProcess sim;
+    AppConfig config = config_for(BrowserMode::DRIVER, sim.url());
+    config.output_dir = *small_disk / root().filename();
+    config.pause_batch_on_session_failure = true;
+    config.retry_count = 1;
+    config.ensure_directories();
+    test_support::fill_file_system(config.output_dir / "filler.bin", 24 * 1024);
+    photo("a.png", 20);
+    photo("b.png", 200);
+    ASSERT_NO_FATAL_FAILURE(start_session(config));
+
+    ASSERT_NO_FATAL_FAILURE(run_batch());
+    EXPECT_EQ(row_statuses(), (std::vector<std::string>{"PENDING", "PENDING"})) << failures();
+    EXPECT_EQ(run->last_shown_error(), session_failure_advice(QStringLiteral("DISK_FULL")));
+    EXPECT_EQ(uploaded(sim), std::vector<std::string>{"a.png"}) << "no other photograph is generated";
+    using Outcome = std::pair<JobStatus, std::string>;
+    EXPECT_EQ(job_outcomes(), (std::map<std::string, Outcome>{{"a.png", {JobStatus::STOPPED, "DISK_FULL"}}}));
+    EXPECT_EQ(names_in(config.input_dir), (std::set<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(names_in(config.output_dir), std::set<std::string>{"filler.bin"});
+    fs::remove_all(config.output_dir);
+}
+
 TEST_F(WorkerBatchTest, ARefusalNeitherPausesTheBatchNorIsEverRetried) {
     test::SimProcess sim;
     AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=policy_refusal"));
@@ -334,9 +360,13 @@ TEST_F(WorkerBatchTest, ARefusalNeitherPausesTheBatchNorIsEverRetried) {
     EXPECT_EQ(uploaded(sim), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_EQ(log_text().find("[BATCH_RETRY"), std::string::npos);
     EXPECT_EQ(names_in(config.input_dir), (std::set<std::string>{"a.png", "b.png"}));
+    // Refused photographs wait for "실패 항목 재시도" alone.
+    EXPECT_FALSE(run->can_start_all());
+    EXPECT_TRUE(run->can_retry_failed());
 }
 
-TEST_F(WorkerBatchTest, ALimitThatSaysWhenItLiftsIsWaitedOutThenThatPhotographAndTheRestSucceedWithTheirReport) {
+TEST_F(WorkerBatchTest,
+       ALimitThatSaysWhenItLiftsIsWaitedOutThenThatPhotographAndTheRestSucceedWithTheirReport) {
     test::SimProcess sim;
     AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=usage_limit_lifts_in_seconds"));
     config.usage_limit_resume_margin_seconds = 1;
@@ -389,7 +419,8 @@ TEST_F(WorkerBatchTest, ALimitThatSaysWhenItLiftsIsWaitedOutThenThatPhotographAn
     int decoded = 0;
     for (auto it = std::sregex_iterator(page.begin(), page.end(), jpeg); it != std::sregex_iterator(); ++it) {
         QImage thumbnail;
-        ASSERT_TRUE(thumbnail.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString((*it)[1])), "JPEG"));
+        ASSERT_TRUE(
+            thumbnail.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString((*it)[1])), "JPEG"));
         EXPECT_LE(std::max(thumbnail.width(), thumbnail.height()), 160);
         ++decoded;
     }
@@ -438,7 +469,8 @@ TEST_F(WorkerBatchTest, AStopDuringAWaitForAStatedClockTimeEndsItAtOnceWithThePh
     ASSERT_NO_FATAL_FAILURE(start_session(config));
     const QDateTime sent = QDateTime::currentDateTime();
     ASSERT_TRUE(run->start_all(0));
-    ASSERT_TRUE(recorder->wait_until([&] { return run->usage_limit_wait_active(); }, minutes(2))) << failures();
+    ASSERT_TRUE(recorder->wait_until([&] { return run->usage_limit_wait_active(); }, minutes(2)))
+        << failures();
 
     // "Try again after 3:45 PM": the minute the limit lifts at, in local time, then the margin.
     const QDateTime resume = run->usage_limit_resume_at();

@@ -50,7 +50,7 @@ TEST_F(BatchE2eTest, AFolderOfPhotosEndsAsResultsTheSimulatorServedWithTheirReco
         photo_lines[0].starts_with("[1/4] a.png SUCCESS " + (_root.output() / "a_result.png").string()))
         << photo_lines[0];
     EXPECT_EQ(lines_starting(run.out, "batch: "),
-              std::vector<std::string>{"batch: total=4 success=4 failed=0 stopped=0"});
+              std::vector<std::string>{"batch: total=4 success=4 failed=0 stopped=0 not_run=0"});
 
     // Each result is byte for byte what the simulator generated for its photo.
     std::set<std::string> served;
@@ -110,43 +110,58 @@ TEST_F(BatchE2eTest, AFolderOfPhotosEndsAsResultsTheSimulatorServedWithTheirReco
     }
 }
 
-TEST_F(BatchE2eTest, AFailedPhotoExitsThreeAndARetryOfTheFailedSucceeds) {
-    _root.add_photo("a.png", 30);
-    {
-        test::SimProcess failing(scenario("upload_error"));
-        _root.configure(failing.base_url());
-        const BatchOutcome run = _root.run_batch();
-        EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
-        EXPECT_EQ(lines_starting(run.out, "[1/1] a.png FAILED TIMEOUT ").size(), 1U) << run.out;
-        EXPECT_EQ(lines_starting(run.out, "batch: "),
-                  std::vector<std::string>{"batch: total=1 success=0 failed=1 stopped=0"});
-        const std::vector<JobRecord> records = _root.jobs();
-        ASSERT_EQ(records.size(), 1U);
-        EXPECT_EQ(records[0].status, JobStatus::FAILED);
-        EXPECT_EQ(records[0].error_code, "TIMEOUT");
-        EXPECT_EQ(records[0].attempt_count, 1);
-        EXPECT_TRUE(records[0].started_at);
-        EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"a.png"});
-        EXPECT_TRUE(result_names(_root.output()).empty());
-    }
-    test::SimProcess normal;
-    _root.configure(normal.base_url());
-    // A plain run leaves the failed photograph for the retry.
-    const BatchOutcome plain = _root.run_batch();
-    EXPECT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-    EXPECT_EQ(lines_starting(plain.out, "batch: "),
-              std::vector<std::string>{"batch: total=0 success=0 failed=0 stopped=0"});
+TEST_F(BatchE2eTest, AFailedOrRefusedPhotoExitsThreeAndOnlyARetryOfTheFailedSendsItAgain) {
+    const struct {
+        const char* scenario;
+        const char* line;  ///< the photograph's batch line, after its number
+        JobStatus job;
+        const char* summary;
+    } cases[] = {
+        {"upload_error", "a.png FAILED TIMEOUT ", JobStatus::FAILED,
+         "batch: total=1 success=0 failed=1 stopped=0 not_run=0"},
+        {"policy_refusal", "a.png STOPPED POLICY_REFUSAL ", JobStatus::STOPPED,
+         "batch: total=1 success=0 failed=0 stopped=1 not_run=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const RuntimeRoot root;
+        root.add_photo("a.png", 30);
+        {
+            test::SimProcess failing(scenario(c.scenario));
+            root.configure(failing.base_url());
+            const BatchOutcome run = root.run_batch();
+            EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+            EXPECT_EQ(lines_starting(run.out, std::string("[1/1] ") + c.line).size(), 1U) << run.out;
+            EXPECT_EQ(lines_starting(run.out, "batch: "), std::vector<std::string>{c.summary});
+            const std::vector<JobRecord> records = root.jobs();
+            ASSERT_EQ(records.size(), 1U);
+            EXPECT_EQ(records[0].status, c.job);
+            EXPECT_EQ(records[0].attempt_count, 1);
+            EXPECT_TRUE(records[0].started_at);
+            EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
+            EXPECT_TRUE(result_names(root.output()).empty());
+        }
+        test::SimProcess normal;
+        root.configure(normal.base_url());
+        // A plain run leaves the photograph for the retry.
+        const BatchOutcome plain = root.run_batch();
+        EXPECT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+        EXPECT_EQ(lines_starting(plain.out, "batch: "),
+                  std::vector<std::string>{"batch: total=0 success=0 failed=0 stopped=0 not_run=0"});
+        EXPECT_TRUE(normal.state().at("uploads").empty()) << "nothing was sent";
 
-    const BatchOutcome retry = _root.run_batch({"--retry-failed"});
-    EXPECT_EQ(retry.exit_code, 0) << retry.out << retry.err;
-    EXPECT_EQ(lines_starting(retry.out, "batch: "),
-              std::vector<std::string>{"batch: total=1 success=1 failed=0 stopped=0"});
-    const std::vector<JobRecord> records = _root.jobs();
-    ASSERT_EQ(records.size(), 1U) << "the photograph kept its job";
-    EXPECT_EQ(records[0].status, JobStatus::SUCCESS);
-    EXPECT_EQ(records[0].attempt_count, 2) << "the first attempt and its retry";
-    EXPECT_TRUE(records[0].started_at);
-    EXPECT_EQ(names_in(_root.completed()), std::set<std::string>{"a.png"});
+        const BatchOutcome retry = root.run_batch({"--retry-failed"});
+        EXPECT_EQ(retry.exit_code, 0) << retry.out << retry.err;
+        EXPECT_EQ(lines_starting(retry.out, "batch: "),
+                  std::vector<std::string>{"batch: total=1 success=1 failed=0 stopped=0 not_run=0"});
+        const std::vector<JobRecord> records = root.jobs();
+        ASSERT_EQ(records.size(), 1U) << "the photograph kept its job";
+        EXPECT_EQ(records[0].status, JobStatus::SUCCESS);
+        EXPECT_EQ(records[0].attempt_count, 2) << "the first attempt and its retry";
+        EXPECT_TRUE(records[0].started_at);
+        EXPECT_EQ(names_in(root.completed()), std::set<std::string>{"a.png"});
+        EXPECT_TRUE(root.browser_gone());
+    }
 }
 
 TEST_F(BatchE2eTest, SigtermDuringGenerationStopsThePhotoAndClosesTheBrowser) {
@@ -161,7 +176,7 @@ TEST_F(BatchE2eTest, SigtermDuringGenerationStopsThePhotoAndClosesTheBrowser) {
     EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
     EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USER_CANCELLED ").size(), 1U) << run.out;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
-              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1"});
+              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1 not_run=1"});
     const std::vector<JobRecord> records = _root.jobs();
     ASSERT_EQ(records.size(), 1U) << "nothing started after the stop";
     EXPECT_EQ(records[0].status, JobStatus::STOPPED);
@@ -211,10 +226,12 @@ TEST_F(BatchE2eTest, WaitingOnTheUsageLimitPrintsWhenItGoesOnAndThenThatPhotogra
 
     const BatchOutcome run = _root.run_batch({"--wait-on-usage-limit"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    const std::vector<std::string> waiting = lines_starting(run.out, "[1/2] a.png USAGE_LIMIT_REACHED waiting until ");
+    const std::vector<std::string> waiting =
+        lines_starting(run.out, "[1/2] a.png USAGE_LIMIT_REACHED waiting until ");
     ASSERT_EQ(waiting.size(), 1U) << run.out;
     EXPECT_TRUE(waiting[0].ends_with(" (1/3)")) << waiting[0];
-    EXPECT_EQ(lines_starting(run.out, "[1/2] a.png SUCCESS ").size(), 1U) << "the same number once more: " << run.out;
+    EXPECT_EQ(lines_starting(run.out, "[1/2] a.png SUCCESS ").size(), 1U)
+        << "the same number once more: " << run.out;
     EXPECT_EQ(lines_starting(run.out, "[2/2] b.png SUCCESS ").size(), 1U) << run.out;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
               std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0"});

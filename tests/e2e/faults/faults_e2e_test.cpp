@@ -26,6 +26,7 @@
 #include "e2e/support/batch_harness.h"
 #include "file_queue/file_queue.h"
 #include "models/models.h"
+#include "support/small_disk.h"
 
 namespace morvane::e2e {
 namespace {
@@ -218,7 +219,7 @@ TEST_F(FaultsE2eTest, NamesOfEveryScriptAndLengthAreProcessedOnceByContentAndNam
     const BatchOutcome run = _root.run_batch();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
-              std::vector<std::string>{"batch: total=4 success=4 failed=0 stopped=0"});
+              std::vector<std::string>{"batch: total=4 success=4 failed=0 stopped=0 not_run=0"});
     EXPECT_EQ(_root.jobs().size(), names.size()) << "two names with one content make one job";
     std::set<std::string> expected_results;
     for (const std::string& name : names)
@@ -258,34 +259,37 @@ TEST_F(FaultsE2eTest, HostileDownloadsAndPagesEndWithTheirCodesWithoutAHang) {
 }
 
 /// The browser ends by `strike` while the photograph is generated: the photograph stops under
-/// `code` (the browser's end needs the user), stays in input, leaves nothing half-done, and
-/// the next run opens a working browser on the same profile.
+/// `code` (the browser's end needs the user) with nothing half-done, the batch opens a working
+/// browser on the same profile and the photograph then succeeds on its own job.
 void FaultsE2eTest::expect_browser_end_stops_photo(const std::string& code,
                                                    const std::function<void(const RuntimeRoot&)>& strike) {
     const RuntimeRoot root;
-    root.configure(chat_url("endless_generation"));
+    _sim->reset();  // the run's first photo is the one whose first generation never ends
+    root.configure(chat_url("hang_first_photo_once"));
     root.add_photo("a.png", 50);
     const auto batch = root.start_batch();
-    ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
+    ASSERT_TRUE(eventually([&] {
+        const auto jobs = root.jobs();
+        return !jobs.empty() && jobs[0].status == JobStatus::GENERATING;
+    })) << batch->finish().err;
     strike(root);
     const BatchOutcome run = batch->finish();
-    EXPECT_TRUE(contains(run.out, "] a.png STOPPED " + code + " ")) << run.out;
-    EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
+    EXPECT_EQ(lines_starting(run.out, "[1/1] a.png STOPPED " + code + " ").size(), 1U) << run.out;
+    EXPECT_EQ(lines_starting(run.out, "[1/1] a.png SUCCESS ").size(), 1U) << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(log_text(root), "[BATCH_BROWSER_REOPEN] code=" + code + " source_path=a.png"));
     EXPECT_EQ(leftovers(root), std::vector<std::string>{});
-    ASSERT_EQ(root.jobs().size(), 1U);
-    EXPECT_EQ(root.jobs()[0].status, JobStatus::STOPPED);
-    EXPECT_EQ(root.jobs()[0].error_code, code);
-
-    root.configure(chat_url("normal"));
-    const BatchOutcome next = root.run_batch();
-    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
     EXPECT_EQ(names_in(root.completed()), std::set<std::string>{"a.png"});
-    ASSERT_EQ(root.jobs().size(), 1U) << "the photograph kept its job";
-    EXPECT_EQ(root.jobs()[0].status, JobStatus::SUCCESS);
+    const std::vector<JobRecord> jobs = root.jobs();
+    ASSERT_EQ(jobs.size(), 1U) << "the photograph kept its job";
+    EXPECT_EQ(jobs[0].status, JobStatus::SUCCESS);
+    const std::vector<std::string> events = root.event_types(jobs[0].id);
+    EXPECT_NE(std::find(events.begin(), events.end(), "STOP_REQUIRED"), events.end())
+        << "the first try stopped under the browser's end";
     expect_left_clean(root);
 }
 
-TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationStopsThatPhotoOnlyAndTheNextOpenWorks) {
+TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationStopsThatPhotoAndTheReopenedBrowserRunsIt) {
     struct Case {
         const char* fault;
         const char* code;
@@ -305,7 +309,73 @@ TEST_F(FaultsE2eTest, TheBrowserEndingDuringGenerationStopsThatPhotoOnlyAndTheNe
     }
 }
 
-TEST_F(FaultsE2eTest, TheWindowClosedDuringGenerationStopsThatPhotoOnly) {
+TEST_F(FaultsE2eTest, ABrowserKilledMidBatchIsReopenedOnceAndNoUntriedPhotoIsMarked) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        int kills;  ///< of the browser while a.png is generated: its first try, then its retry
+        int exit_code;
+        const char* summary;
+        std::set<std::string> left_in_input;
+    };
+    const Case cases[] = {
+        {"killed once, the retry succeeds",
+         "hang_first_photo_once",
+         1,
+         0,
+         "batch: total=3 success=3 failed=0 stopped=0 not_run=0",
+         {}},
+        {"killed again in the retry",
+         "endless_generation",
+         2,
+         3,
+         "batch: total=3 success=0 failed=0 stopped=1 not_run=2",
+         {"a.png", "b.png", "c.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SimProcess::Options options;
+        options.generation_ms = 1200;
+        options.upload_ms = 200;
+        const test::SimProcess sim(options);
+        const RuntimeRoot root;
+        root.configure(sim.url("?scenario=" + std::string(c.scenario)));
+        root.add_photo("a.png", 15);
+        root.add_photo("b.png", 135);
+        root.add_photo("c.png", 255);
+        const auto batch = root.start_batch();
+        const auto job_of_a = [&](JobStatus status) {
+            return eventually([&] {
+                const auto jobs = root.jobs();
+                return !jobs.empty() && jobs[0].source_name == "a.png" && jobs[0].status == status;
+            });
+        };
+        for (int kill = 0; kill < c.kills; ++kill) {
+            ASSERT_TRUE(job_of_a(JobStatus::GENERATING)) << batch->finish().out;
+            ::kill(root.browser_main_process(), SIGKILL);
+            ASSERT_TRUE(job_of_a(JobStatus::STOPPED)) << batch->finish().out;
+        }
+        const BatchOutcome run = batch->finish();
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        const std::vector<std::string> summary = lines_starting(run.out, "batch: ");
+        EXPECT_EQ(summary, std::vector<std::string>{c.summary}) << run.out;
+        EXPECT_TRUE(contains(run.out, "[1/3] a.png STOPPED BROWSER_CLOSED ")) << run.out;
+        EXPECT_EQ(names_in(root.input()), c.left_in_input);
+        // Only photographs that were tried have a job; none of them is failed.
+        for (const JobRecord& job : root.jobs()) {
+            EXPECT_NE(job.status, JobStatus::FAILED) << job.source_name;
+            if (job.source_name != "a.png") {
+                EXPECT_EQ(job.status, JobStatus::SUCCESS) << job.source_name;
+            }
+        }
+        EXPECT_EQ(root.jobs().size(), c.kills == 1 ? 3U : 1U);
+        EXPECT_EQ(lines_starting(run.out, "[2/3] b.png ").size(), c.kills == 1 ? 1U : 0U) << run.out;
+        EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+        EXPECT_TRUE(root.browser_gone());
+    }
+}
+
+TEST_F(FaultsE2eTest, TheWindowClosedDuringGenerationStopsThatPhotoAndTheReopenedBrowserRunsIt) {
     expect_browser_end_stops_photo("BROWSER_CLOSED", [](const RuntimeRoot& root) {
         // As the user's click on the window's close button: every tab of the window closes.
         const auto browser =
@@ -493,30 +563,31 @@ TEST_F(FaultsE2eTest, APhotoReplacedDuringItsGenerationStaysForAJobOfItsOwn) {
     EXPECT_EQ(calculate_sha256(_root.completed() / "a.png"), replaced);
 }
 
-TEST_F(FaultsE2eTest, AFullOutputFolderFailsThePhotoWithNothingHalfWritten) {
-    const char* small_disk = std::getenv("MORVANE_TEST_SMALL_DISK");
-    if (!small_disk || !*small_disk)
-        GTEST_SKIP() << "no small file system was mounted (the test command mounts one as root)";
-    // Filling a real disk would starve every other process on the machine.
-    constexpr std::uintmax_t LARGEST_FILLED_FILE_SYSTEM = 64ULL * 1024 * 1024;
-    if (fs::space(small_disk).capacity > LARGEST_FILLED_FILE_SYSTEM)
-        GTEST_SKIP() << small_disk << " is not a small file system; it is never filled";
-    const fs::path output = fs::path(small_disk) / fs::path(_root.path()).filename();
-    fs::create_directories(output);
-    // Fill the file system to its last byte.
-    {
-        std::ofstream filler(output / "filler.bin", std::ios::binary);
-        const std::string block(64 * 1024, 'x');
-        while (fs::space(output).available > 0 && filler.write(block.data(), block.size())) filler.flush();
+TEST_F(FaultsE2eTest, AFullOutputFolderStopsThePhotoAsDiskFullWithNothingHalfWritten) {
+    std::string why;
+    const std::optional<fs::path> small_disk = test_support::small_disk(why);
+    if (!small_disk) GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        std::uintmax_t keep_free;
+    } cases[] = {{"filled to its last byte", 0}, {"a few kilobytes left", 24 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RuntimeRoot root;
+        const fs::path output = *small_disk / fs::path(root.path()).filename();
+        fs::create_directories(output);
+        test_support::fill_file_system(output / "filler.bin", c.keep_free);
+        root.configure(chat_url(), {{"output_dir", output.string()}});
+        const std::string content = calculate_sha256(root.add_photo("a.png", 90));
+        const BatchOutcome run = root.run_batch();
+        EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+        EXPECT_TRUE(contains(photo_line(run.out, "a.png"), " STOPPED DISK_FULL ")) << run.out;
+        EXPECT_EQ(result_names(output), std::set<std::string>{"filler.bin"});
+        EXPECT_EQ(calculate_sha256(root.input() / "a.png"), content);
+        EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+        fs::remove_all(output);
+        expect_left_clean(root);
     }
-    _root.configure(chat_url(), {{"output_dir", output.string()}});
-    const std::string content = calculate_sha256(_root.add_photo("a.png", 90));
-    const BatchOutcome run = _root.run_batch();
-    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
-    EXPECT_TRUE(contains(photo_line(run.out, "a.png"), " STOPPED OUTPUT_PERMISSION ")) << run.out;
-    EXPECT_EQ(result_names(output), std::set<std::string>{"filler.bin"});
-    EXPECT_EQ(calculate_sha256(_root.input() / "a.png"), content);
-    fs::remove_all(output);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "generated_image_download/free_space.h"
+#include "support/small_disk.h"
 #include "support/symlinks.h"
 #include "test_files.h"
 
@@ -328,6 +330,32 @@ TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftIn
         EXPECT_EQ(entry_names(output()), std::vector<std::string>{}) << "no partial copy stays";
         EXPECT_EQ(read_file(downloads() / "photo.png"), png) << "the source is untouched";
     }
+}
+
+TEST_F(DownloadFileCollectorTest, AnOutputDiskWithoutRoomForTheFileAndItsMarginFailsAsDiskFullBeforeTheCopy) {
+    std::string why;
+    const std::optional<fs::path> small_disk = test_support::small_disk(why);
+    if (!small_disk) GTEST_SKIP() << why;
+    const fs::path output_on_disk = *small_disk / root().filename();
+    fs::create_directories(output_on_disk);
+    test_support::fill_file_system(output_on_disk / "filler.bin", FREE_SPACE_MARGIN_BYTES / 2);
+    CollectorSettings on_disk = settings(1.0);
+    on_disk.output_directory = output_on_disk;
+    DownloadFileCollector collector(nullptr, on_disk);
+    const FileSnapshot before = collector.snapshot();
+    const QByteArray png = encoded_image("PNG", 64, 48);
+    write_file(downloads() / "photo.png", png);
+
+    const DownloadResult result = collector.collect(nullptr, before);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error_code, "DISK_FULL");
+    EXPECT_TRUE(
+        result.error_message.value_or("").starts_with("Not enough free disk space in the output folder: "))
+        << result.error_message.value_or("");
+    EXPECT_FALSE(logged("OUTPUT_COPY_STARTED")) << "nothing is copied onto a full disk";
+    EXPECT_EQ(entry_names(output_on_disk), std::vector<std::string>{"filler.bin"});
+    EXPECT_EQ(read_file(downloads() / "photo.png"), png) << "the source is untouched";
+    fs::remove_all(output_on_disk);
 }
 
 TEST_F(DownloadFileCollectorTest, ASourceThatGrowsDuringTheCopyIsRefusedAsASizeMismatch) {

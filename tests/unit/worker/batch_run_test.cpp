@@ -239,6 +239,91 @@ TEST_F(BatchRunTest, EveryPhotographIsTriedWhenThePauseIsOffOrTheFailureBelongsT
     }
 }
 
+TEST_F(BatchRunTest, TheBrowserEndingMidBatchIsReopenedOnceAndWhatTheReopeningMeetsDecides) {
+    const struct {
+        const char* met;
+        bool opens;
+        const char* login;        ///< what the login check reports; nullptr: none is asked for
+        const char* paused_code;  ///< the session failure the batch pauses with; nullptr: it goes on
+    } cases[] = {
+        {"a confirmed login", true, "LOGIN_OK", nullptr},
+        {"a browser that does not start", false, nullptr, "BROWSER_CLOSED"},
+        {"a login that is not confirmed", true, "LOGIN_REQUIRED", "LOGIN_REQUIRED"},
+        {"a check that fails", true, "CDP_CONNECTION_FAILED", "BROWSER_CLOSED"},
+    };
+    add_photos({"a.jpg", "b.jpg", "c.jpg"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.met);
+        BatchRun batch;
+        std::vector<std::string> started;
+        std::vector<std::string> asked;
+        QObject::connect(&batch, &BatchRun::testSingleRequested, &batch,
+                         [&](const QString& path, const QString&) {
+                             started.push_back(fs::path(path.toStdString()).filename().string());
+                         });
+        QObject::connect(&batch, &BatchRun::openBrowserRequested, &batch, [&] { asked.push_back("OPEN"); });
+        QObject::connect(&batch, &BatchRun::loginCheckRequested, &batch,
+                         [&] { asked.push_back("CHECK_LOGIN"); });
+        ASSERT_TRUE(batch.refresh(input()));
+        batch.on_browser_opened();
+        batch.on_status_changed(QStringLiteral("로그인 완료"));
+        batch.set_prompt(QStringLiteral("prompt"));
+        ASSERT_TRUE(batch.start_all(0));
+        batch.on_test_started(QStringLiteral("a.jpg"));
+        batch.on_current_file_changed(QStringLiteral("a.jpg"));
+        // The worker's order: the browser's end, the photograph's failure, then the queued close.
+        batch.on_error(QStringLiteral("BROWSER_CLOSED: gone"));
+        batch.on_browser_closed();
+        batch.on_test_failed(QStringLiteral("BROWSER_CLOSED"), QStringLiteral("BROWSER_CLOSED: gone"));
+        batch.on_row_updated(
+            {QStringLiteral("a.jpg"), "STOPPED", QStringLiteral("BROWSER_CLOSED: gone"), {}, {}});
+        batch.on_browser_closed();
+        batch.on_command_finished(QStringLiteral("CLOSE"), {});
+        EXPECT_EQ(asked, std::vector<std::string>{"OPEN"});
+        EXPECT_TRUE(batch.batch_active());
+        EXPECT_EQ(batch.batch_status(QStringLiteral("a.jpg")), "PENDING");
+
+        if (c.opens) {
+            batch.on_browser_opened();
+            batch.on_status_changed(QStringLiteral("로그인 완료"));
+        }
+        batch.on_command_finished(QStringLiteral("OPEN"), c.opens ? "LOGIN_OK" : "BROWSER_LAUNCH_FAILED");
+        if (c.login) batch.on_command_finished(QStringLiteral("CHECK_LOGIN"), QString::fromUtf8(c.login));
+        EXPECT_EQ(asked.size(), c.login ? 2U : 1U);
+        if (!c.paused_code) {
+            EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "a.jpg"})) << "the same photograph again";
+            batch.on_test_started(QStringLiteral("a.jpg"));
+            batch.on_test_completed(QStringLiteral("a.jpg"));
+            EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "a.jpg", "b.jpg"}));
+            continue;
+        }
+        EXPECT_EQ(started, std::vector<std::string>{"a.jpg"});
+        EXPECT_FALSE(batch.batch_active());
+        EXPECT_EQ(batch.last_shown_error(), session_failure_advice(QString::fromUtf8(c.paused_code)));
+        EXPECT_EQ(batch.counts(), (BatchCounts{3, 3, 0, 0, 0, 0})) << "nothing untried is failed";
+    }
+}
+
+TEST_F(BatchRunTest, ABrowserThatEndedDuringAnIntervalWaitIsReopenedBeforeTheNextPhotograph) {
+    ready({"a.jpg", "b.jpg"});
+    int opens = 0;
+    QObject::connect(&run, &BatchRun::openBrowserRequested, &run, [&] { ++opens; });
+    ASSERT_TRUE(run.start_all(60));
+    worker_succeeds("a.jpg");
+    run.on_error(QStringLiteral("BROWSER_PROCESS_EXITED: gone"));
+    run.on_browser_closed();
+    now += 60s;
+    run.interval_tick();
+    EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"}) << "b.jpg is not sent to a closed browser";
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(status("b.jpg"), "PENDING");
+    run.on_browser_opened();
+    run.on_command_finished(QStringLiteral("OPEN"), QStringLiteral("LOGIN_OK"));
+    run.on_status_changed(QStringLiteral("로그인 완료"));
+    run.on_command_finished(QStringLiteral("CHECK_LOGIN"), QStringLiteral("LOGIN_OK"));
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 TEST_F(BatchRunTest, AfterTheQueueRecoverableFailuresRunAgainWithTheIntervalAndARefusalNever) {
     ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     run.set_policy({.retry_passes = 2});
@@ -269,10 +354,15 @@ TEST_F(BatchRunTest, AfterTheQueueRecoverableFailuresRunAgainWithTheIntervalAndA
     EXPECT_FALSE(run.batch_active());
     EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "b.jpg", "b.jpg"}));
     EXPECT_EQ(status("b.jpg"), "SUCCESS");
-    EXPECT_EQ(status("c.jpg"), "STOPPED");
+    // The refusal shows its stopped job and waits for "실패 항목 재시도" alone.
+    EXPECT_EQ(run.rows()[2].status, QStringLiteral("STOPPED"));
+    EXPECT_EQ(status("c.jpg"), "FAILED");
     EXPECT_EQ(run.rows()[1].error_message, QStringLiteral("재시도 2/2회차"));
     EXPECT_EQ(run.rows()[3].error_message, QString());
-    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 3, 0, 0}));
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 3, 1, 0}));
+    EXPECT_FALSE(run.start_all(0));
+    ASSERT_TRUE(run.retry_failed(0));
+    EXPECT_EQ(requested.back(), "c.jpg");
 }
 
 TEST_F(BatchRunTest, APhotographThatKeepsFailingRunsOnceMoreForEachRetryPassAndTheBatchThenEnds) {
