@@ -234,7 +234,7 @@ TEST_F(BatchE2eTest, WaitingOnTheUsageLimitPrintsWhenItGoesOnAndThenThatPhotogra
         << "the same number once more: " << run.out;
     EXPECT_EQ(lines_starting(run.out, "[2/2] b.png SUCCESS ").size(), 1U) << run.out;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
-              std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0"});
+              std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0 not_run=0"});
     EXPECT_EQ(result_names(_root.output()), (std::set<std::string>{"a_result.png", "b_result.png"}));
 
     // Without the option a limit ends the photograph as before.
