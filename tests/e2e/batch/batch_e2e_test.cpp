@@ -197,7 +197,7 @@ TEST_F(BatchE2eTest, SigtermDuringAUsageLimitWaitEndsItAtOnceWithThePhotographSt
     EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
     EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USAGE_LIMIT_REACHED ").size(), 1U) << run.out;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
-              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1"});
+              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1 not_run=1"});
     EXPECT_EQ(lines_starting(run.out, "report: ").size(), 1U) << run.out;
     const std::vector<JobRecord> records = _root.jobs();
     ASSERT_EQ(records.size(), 1U) << "nothing started after the stop";
