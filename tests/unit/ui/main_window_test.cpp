@@ -14,7 +14,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -220,16 +222,35 @@ TEST(MainWindowTest, ASecondNewLoginProfileIsMadeInsideTheFirst) {
     EXPECT_EQ(saved(fixture)["browser_profile_dir"], root_profile.string());
 }
 
+// Types `folder` into an open chooser and accepts it, again until the chooser is gone, for
+// at most `tries_left` more times. The dialog fills in its view of the folder later (its
+// model reads the folder on a thread of its own), and its selection may then replace the
+// typed text; a folder that it cannot find is reported in a message box, which would wait
+// for ever: that fails the test and is closed instead.
+void accept_until_closed(const QPointer<QFileDialog>& chooser, const QString& folder, int tries_left = 100) {
+    if (chooser.isNull()) return;
+    if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ADD_FAILURE() << "the folder chooser refused " << folder.toStdString() << ": "
+                      << message->text().toStdString();
+        message->done(QMessageBox::Ok);
+    }
+    if (tries_left == 0) {
+        ADD_FAILURE() << "the folder chooser never took " << folder.toStdString();
+        return;
+    }
+    auto* typed = chooser->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(typed, nullptr);
+    typed->setText(folder);
+    QMetaObject::invokeMethod(chooser, "accept");
+    QTimer::singleShot(50, [chooser, folder, tries_left] { accept_until_closed(chooser, folder, tries_left - 1); });
+}
+
 // Answers the next folder chooser with `folder` once it is open.
 void answer_folder_chooser(const QString& folder) {
     QTimer::singleShot(20, [folder] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (chooser == nullptr) return answer_folder_chooser(folder);
-        // Typed as the user would: the dialog's view of the folder fills in later.
-        auto* typed = chooser->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(typed, nullptr);
-        typed->setText(folder);
-        QMetaObject::invokeMethod(chooser, "accept");
+        accept_until_closed(chooser, folder);
     });
 }
 
