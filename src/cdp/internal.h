@@ -111,6 +111,7 @@ struct Page::Impl {
     EventHandlers<const FrameNavigation&> framenavigated_handlers;
     EventHandlers<> close_handlers;
     EventHandlers<> crash_handlers;
+    std::map<std::string, EventHandlers<const std::string&>> binding_handlers;  // by binding name
     std::vector<HandlerId> subscriptions;
 
   private:

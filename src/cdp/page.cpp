@@ -97,6 +97,10 @@ void Page::Impl::initialize(std::shared_ptr<const std::string> engine,
         std::erase_if(world_contexts, [id](const auto& entry) { return entry.second == id; });
     });
     subscribe("Runtime.executionContextsCleared", [this](const Json&) { world_contexts.clear(); });
+    subscribe("Runtime.bindingCalled", [this](const Json& p) {
+        if (const auto it = binding_handlers.find(p.value("name", "")); it != binding_handlers.end())
+            notify(it->second, p.value("payload", ""));
+    });
 
     // Sent together without waiting: this runs inside whichever call is pumping
     // when the tab attaches. The browser runs them in order, and a tab that
@@ -411,6 +415,17 @@ void Page::wait_for_timeout(int ms) {
     _impl->ensure_open("page.wait_for_timeout");
 }
 
+bool Page::wait_for_timeout(int ms, const std::function<bool()>& until) {
+    _impl->connection->deliver_events();
+    _impl->ensure_open("page.wait_for_timeout");
+    if (until()) return true;
+    const bool held = _impl->connection->idle_until(
+        [this, &until] { return _impl->closed || _impl->crashed || until(); }, deadline_after(ms),
+        _impl->policy->stop_test);
+    _impl->ensure_open("page.wait_for_timeout");
+    return held;
+}
+
 std::string Page::url() const {
     _impl->connection->check_owner_thread("page.url");
     // A new tab's initial empty document has no address of its own yet; its
@@ -564,11 +579,24 @@ HandlerId Page::on_crash(std::function<void()> handler) {
     return _impl->crash_handlers.add(std::move(handler));
 }
 
+HandlerId Page::on_binding(const std::string& name, std::function<void(const std::string& payload)> handler,
+                           int timeout_ms) {
+    if (!_impl->binding_handlers.contains(name)) {
+        // Bound to the world's name, so every later document's world has it too.
+        _impl->call("Runtime.addBinding", {{"name", name}, {"executionContextName", WORLD_NAME}},
+                    deadline_after(_impl->timeout(timeout_ms)));
+    }
+    return _impl->binding_handlers[name].add(std::move(handler));
+}
+
 void Page::remove_listener(HandlerId id) {
-    _impl->dialog_handlers.remove(id) || _impl->download_handlers.remove(id) ||
+    if (_impl->dialog_handlers.remove(id) || _impl->download_handlers.remove(id) ||
         _impl->load_handlers.remove(id) || _impl->domcontentloaded_handlers.remove(id) ||
         _impl->framenavigated_handlers.remove(id) || _impl->close_handlers.remove(id) ||
-        _impl->crash_handlers.remove(id);
+        _impl->crash_handlers.remove(id))
+        return;
+    for (auto& [name, handlers] : _impl->binding_handlers)
+        if (handlers.remove(id)) return;
 }
 
 // ---------------------------------------------------------------- DownloadExpectation

@@ -62,6 +62,9 @@ class Page : public std::enable_shared_from_this<Page> {
     void wait_for_load_state(const std::string& state = "load", int timeout_ms = DEFAULT);
     /// Pumps events for `ms` milliseconds; event handlers run meanwhile.
     void wait_for_timeout(int ms);
+    /// Pumps events like `wait_for_timeout(ms)`, returning early once `until()`
+    /// holds (asked after every delivered event); returns whether it held.
+    bool wait_for_timeout(int ms, const std::function<bool()>& until);
 
     /// The main frame's address.
     std::string url() const;
@@ -125,6 +128,13 @@ class Page : public std::enable_shared_from_this<Page> {
     HandlerId on_close(std::function<void()> handler);
     /// "crash": the tab's renderer crashed.
     HandlerId on_crash(std::function<void()> handler);
+    /// "binding": makes `name` a function of the driver's isolated world (where
+    /// `Locator::evaluate` scripts run), in this document and in later ones; each
+    /// call `name(text)` there runs `handler` with the text, delivered like the
+    /// other events. The page's own scripts cannot see it. Throws `Error` when the
+    /// browser refuses the name.
+    HandlerId on_binding(const std::string& name, std::function<void(const std::string& payload)> handler,
+                         int timeout_ms = DEFAULT);
     /// Removes a handler registered with any `on_…` of this page.
     void remove_listener(HandlerId id);
 

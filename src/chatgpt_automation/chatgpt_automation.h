@@ -40,6 +40,7 @@
 #include "chatgpt_automation/download/download_records.h"
 #include "chatgpt_automation/generation/generation_records.h"
 #include "chatgpt_automation/generation/image_candidate.h"
+#include "chatgpt_automation/generation/page_change_watch.h"
 #include "chatgpt_automation/image_action/action_pending.h"
 #include "chatgpt_automation/image_action/action_scans.h"
 #include "chatgpt_automation/image_action/action_validation.h"
@@ -337,8 +338,12 @@ class ChatGptAutomation {
 
     // ---- Generation monitor (generation/) ----------------------------------------------
 
-    /// Waits one poll interval in stoppable slices and returns the next cycle number.
-    int _wait_for_next_generation_poll(int poll_cycle, int poll_ms, const EventCallback& event_callback = {});
+    /// Waits one poll interval in stoppable slices and returns the next cycle number. With
+    /// a watched page and the last cycle's plan, the wait ends early when `wake_reason` says so.
+    int _wait_for_next_generation_poll(int poll_cycle, int poll_ms, const EventCallback& event_callback = {},
+                                       const PageChangeWatch* watch = nullptr, const WakePlan* plan = nullptr);
+    /// The waking wait: up to `poll_ms`, ending early for the reason it returns.
+    WakeReason _wait_for_page_change(int poll_ms, const PageChangeWatch& watch, const WakePlan& plan);
     /// The page error check against the reply newer than `before` (see PageErrorCheck).
     void _raise_page_errors(const MessageSnapshot* before, bool ignore_image_generation_failed = false);
 

@@ -44,7 +44,8 @@ GenerationPollLoop::GenerationPollLoop(ChatGptAutomation& automation, const Mess
       _start(started_monotonic.value_or(Clock::now())),
       _deadline(_start + std::chrono::milliseconds(automation._settings.image_timeout_ms)),
       _assistant_count(before.assistant_message_count),
-      _page_image_count(before.total_image_count > 0 ? before.total_image_count : before.page_image_count) {}
+      _page_image_count(before.total_image_count > 0 ? before.total_image_count : before.page_image_count),
+      _page_changes(automation.page()) {}
 
 void GenerationPollLoop::_emit(const std::string& line) const {
     ChatGptAutomation::_emit_generation_diagnostic(line, _event_callback);
@@ -70,6 +71,8 @@ ImageDetection GenerationPollLoop::run() {
               " page_available=" + flag(_automation._page_usable()));
 
         const GenerationWorkflowStep step = _automation._generation_workflow_step;
+        _confirming_look = false;
+        _look_due.reset();
         CycleEnd end = CycleEnd::SCAN;
         if (step == GenerationWorkflowStep::GENERATED_IMAGE_FOUND)
             end = _pending_path();
@@ -80,9 +83,29 @@ ImageDetection GenerationPollLoop::run() {
             _write_completion_diagnostics();
             return *_detection;
         }
-        _cycle = _automation._wait_for_next_generation_poll(_cycle, poll_ms, _event_callback);
+        _wait_for_next_cycle(poll_ms);
     }
     _time_out();
+}
+
+void GenerationPollLoop::_await_confirming_look(bool busy, bool grace_met) {
+    // A busy page is looked at again when it changes (its busy signals going are a change).
+    _confirming_look = !busy;
+    if (!grace_met)
+        _look_due = *_automation._generation_first_seen_monotonic +
+                    std::chrono::milliseconds(_automation._settings.generation_completion_grace_ms);
+}
+
+void GenerationPollLoop::_wait_for_next_cycle(int poll_ms) {
+    const AutomationSettings& settings = _automation._settings;
+    WakePlan plan;
+    plan.look_ended = Clock::now();
+    plan.spacing = std::chrono::milliseconds(std::min(settings.image_stable_check_interval_ms, poll_ms));
+    plan.confirming_look = _confirming_look;
+    plan.due = _look_due;
+    const bool watched = _page_changes.arm();
+    _cycle = _automation._wait_for_next_generation_poll(_cycle, poll_ms, _event_callback,
+                                                        watched ? &_page_changes : nullptr, &plan);
 }
 
 GenerationPollLoop::CycleEnd GenerationPollLoop::_pending_path() {
@@ -98,6 +121,8 @@ GenerationPollLoop::CycleEnd GenerationPollLoop::_pending_path() {
         held.action_candidate = control;
         a._preserved_generation_candidate = std::move(held);
         _ever_held_action = true;
+        // The held control is confirmed by the next, separate look.
+        _confirming_look = true;
         _send("IMAGE_ACTION_FOUND_WAITING_FOR_STABILITY", control.action_type + ":" + control.identity);
     };
     const auto rejected = [&](const ClassifiedImageTriggerCandidate& control, const std::string& reason) {
@@ -257,6 +282,7 @@ GenerationPollLoop::CycleEnd GenerationPollLoop::_preserved_path() {
         _emit("[GENERATION_HEARTBEAT] poll cycle=" + std::to_string(_cycle) + " result=COMPLETED");
         return CycleEnd::COMPLETED;
     }
+    _await_confirming_look(busy.busy(), grace_met);
     _emit("[GENERATION_POLL] cycle=" + std::to_string(_cycle) + " result=STABILIZING reason=" +
           (count < required ? "action_found_waiting_for_stability"
                             : "action_confirmed_waiting_for_completion") +
@@ -513,7 +539,11 @@ bool GenerationPollLoop::_judge(CandidateAnalysisResult& analysis, const BusySig
 
     const bool approved =
         grace_met && (action_completed || (image_completed && !explicit_action && !unknown_control));
-    if (!approved) return false;
+    if (!approved) {
+        // An action still pending waits for the page to show it, not for another look.
+        _await_confirming_look(busy.busy() || analysis.action_pending, grace_met);
+        return false;
+    }
     _completion_reason = action_completed ? "ACTION_BUTTON_STABLE" : "IMAGE_AND_UI_STABLE";
     logging::info("GENERATION_POLL: placeholder=false spinner=" + flag(busy.loading.spinner) + " skeleton=" +
                       flag(busy.loading.skeleton) + " aria_busy=" + flag(busy.loading.aria_busy) +

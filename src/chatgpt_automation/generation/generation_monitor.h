@@ -13,6 +13,7 @@
 #include "chatgpt_automation/generation/candidate_analysis.h"
 #include "chatgpt_automation/generation/generation_records.h"
 #include "chatgpt_automation/generation/image_candidate.h"
+#include "chatgpt_automation/generation/page_change_watch.h"
 #include "models/models.h"
 
 namespace morvane {
@@ -60,6 +61,11 @@ class GenerationPollLoop {
     bool _judge(CandidateAnalysisResult& analysis, const BusySignals& busy, bool input_ready,
                 int completed_candidates, std::vector<std::string>& reasons);
     void _log_progress(const CandidateAnalysisResult& analysis, const BusySignals& busy);
+    /// Marks the cycle as awaiting a separate equal look: at once when the page is not
+    /// busy, and once the grace has passed when it has not.
+    void _await_confirming_look(bool busy, bool grace_met);
+    /// Waits for the next cycle: until the page gives a reason to look again, at most a poll interval.
+    void _wait_for_next_cycle(int poll_ms);
 
     // Time-out and results (generation_report.cpp).
     [[noreturn]] void _time_out();
@@ -104,6 +110,10 @@ class GenerationPollLoop {
     std::optional<ImageDetection> _detection;
     std::optional<std::string> _last_progress;
     Clock::time_point _last_progress_at;
+    PageChangeWatch _page_changes;
+    /// Set by a cycle whose outcome awaits another, equal look (see WakePlan).
+    bool _confirming_look = false;
+    std::optional<Clock::time_point> _look_due;
 };
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 // What a monitor call leaves behind: the detection, the diagnostics map, the time-out
 // report; and the facade's entry points to the loop.
 
+#include <algorithm>
 #include <chrono>
 
 #include "cdp/page.h"
@@ -290,7 +291,8 @@ GenerationMonitorResult ChatGptAutomation::monitor_generation(
 }
 
 int ChatGptAutomation::_wait_for_next_generation_poll(int poll_cycle, int poll_ms,
-                                                      const EventCallback& event_callback) {
+                                                      const EventCallback& event_callback,
+                                                      const PageChangeWatch* watch, const WakePlan* plan) {
     const int next = poll_cycle + 1;
     const std::string cycle = std::to_string(next);
     logging::info("GENERATION_POLL_WAIT: next_check_seconds=" + monitor_text::decimals(poll_ms / 1000.0, 1),
@@ -300,7 +302,17 @@ int ChatGptAutomation::_wait_for_next_generation_poll(int poll_cycle, int poll_m
                                 event_callback);
     _generation_diagnostic_stage = "poll_wait";
     try {
-        _wait_interruptibly(poll_ms);
+        const auto started = std::chrono::steady_clock::now();
+        const WakeReason woken = watch && plan ? _wait_for_page_change(poll_ms, *watch, *plan) : WakeReason::NONE;
+        if (woken == WakeReason::NONE && !(watch && plan)) _wait_interruptibly(poll_ms);
+        if (woken != WakeReason::NONE)
+            _emit_generation_diagnostic(
+                "[GENERATION_WAKE] poll cycle=" + cycle + " reason=" + std::string(to_string(woken)) +
+                    " waited_ms=" +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count()),
+                event_callback);
     } catch (const StopRequested&) {
         _emit_generation_diagnostic(
             "[GENERATION_HEARTBEAT] poll cycle=" + cycle + " wait_finished cancelled=true", event_callback);
@@ -311,6 +323,28 @@ int ChatGptAutomation::_wait_for_next_generation_poll(int poll_cycle, int poll_m
     _emit_generation_diagnostic(
         "[GENERATION_HEARTBEAT] poll cycle=" + cycle + " wait_finished cancelled=false", event_callback);
     return next;
+}
+
+WakeReason ChatGptAutomation::_wait_for_page_change(int poll_ms, const PageChangeWatch& watch,
+                                                    const WakePlan& plan) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto STOP_SLICE = std::chrono::milliseconds(250);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(poll_ms);
+    const auto woken = [&] { return wake_reason(plan, watch.last_change(), Clock::now()); };
+    for (;;) {
+        _check_stop_required();
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return WakeReason::NONE;
+        if (const WakeReason reason = woken(); reason != WakeReason::NONE) return reason;
+        const Clock::time_point next =
+            std::min({end, now + STOP_SLICE, next_wake_check(plan, watch.last_change(), now)});
+        const int slice_ms = static_cast<int>(std::max<long long>(
+            1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+        if (_page_usable())
+            _page->wait_for_timeout(slice_ms, [&] { return woken() != WakeReason::NONE; });
+        else
+            _pause(slice_ms);
+    }
 }
 
 void ChatGptAutomation::_raise_page_errors(const MessageSnapshot* before,

@@ -47,12 +47,14 @@ ImageProbe ImageProbe::from_json(const cdp::Json& value) {
     probe.element_identity = read(value, "elementIdentity", std::string());
     probe.container_class = read(value, "containerClass", std::string());
     probe.container_state = read(value, "containerState", std::string());
+    probe.change_count = read(value, "changeCount", 0);
     return probe;
 }
 
 ImageSignature image_signature(const ImageProbe& probe) {
     return {short_sha256(probe.source()), probe.natural_width,   probe.natural_height,
-            probe.bounding_width,         probe.bounding_height, probe.relative_top};
+            probe.bounding_width,         probe.bounding_height, probe.relative_top,
+            probe.change_count};
 }
 
 bool image_signatures_match(const ImageSignature& current, const std::optional<ImageSignature>& previous) {
@@ -61,7 +63,7 @@ bool image_signatures_match(const ImageSignature& current, const std::optional<I
     return current.source_fingerprint == previous->source_fingerprint &&
            current.natural_width == previous->natural_width &&
            current.natural_height == previous->natural_height &&
-           near(current.rendered_width, previous->rendered_width) &&
+           current.change_count == previous->change_count && near(current.rendered_width, previous->rendered_width) &&
            near(current.rendered_height, previous->rendered_height) &&
            near(current.relative_top, previous->relative_top);
 }

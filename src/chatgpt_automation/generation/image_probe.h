@@ -27,6 +27,9 @@ struct ImageProbe {
     std::string element_identity;  ///< "mrv-img-N", stable for the element while the page lives
     std::string container_class;
     std::string container_state;
+    /// How often the page changed this element's picture (source, or a load) since the
+    /// change watch began: two reads with different counts saw different pictures.
+    int change_count = 0;
 
     /// The probe from the page's answer; missing or mistyped keys keep their defaults.
     static ImageProbe from_json(const cdp::Json& value);
@@ -43,6 +46,7 @@ struct ImageSignature {
     double rendered_width = 0;
     double rendered_height = 0;
     double relative_top = 0;
+    int change_count = 0;  ///< the probe's picture change count
 
     bool operator==(const ImageSignature&) const = default;
 };
@@ -52,8 +56,8 @@ inline constexpr double IMAGE_SIGNATURE_TOLERANCE_PX = 2.0;
 
 ImageSignature image_signature(const ImageProbe& probe);
 
-/// Same source and natural size, and the rendered size and relative top each within
-/// 2.0 px. An absent previous signature never matches.
+/// Same source and natural size, no picture change in between, and the rendered size
+/// and relative top each within 2.0 px. An absent previous signature never matches.
 bool image_signatures_match(const ImageSignature& current, const std::optional<ImageSignature>& previous);
 
 /// "{scope}:{index}:{round(left / 20)}:{round(top / 20)}", halves to even: changes when the

@@ -34,5 +34,7 @@
     elementIdentity: identity,
     containerClass: parent && typeof parent.className === 'string' ? parent.className : '',
     containerState: (parent && parent.getAttribute('data-state')) || '',
+    // Kept by the page change watch: a source flipped away and back still counts.
+    changeCount: (globalThis.__morvanePictureChanges && globalThis.__morvanePictureChanges.get(img)) || 0,
   };
 }

@@ -44,4 +44,9 @@ const std::string& page_errors() {
     return source;
 }
 
+const std::string& page_change_watch() {
+    static const std::string source = load("page_change_watch.js");
+    return source;
+}
+
 }  // namespace morvane::generation_scripts

@@ -13,5 +13,7 @@ const std::string& image_scan();
 const std::string& busy_signals();
 /// `(root, tables)`: the first page error in the fixed order, or null.
 const std::string& page_errors();
+/// `(root, {binding, reportMs})`: installs the page change watch once per document; its change count.
+const std::string& page_change_watch();
 
 }  // namespace morvane::generation_scripts

@@ -49,6 +49,24 @@ TEST_F(PageTest, PageEventsReportLoadsAndMainFrameNavigations) {
     page->wait_for_load_state("load");
 }
 
+TEST_F(PageTest, BindingReachesItsHandlerFromTheDriversWorldOnlyAndEndsAConditionalWait) {
+    open("<p id=p>text</p>");
+    std::vector<std::string> payloads;
+    page->on_binding("__reportChange", [&](const std::string& payload) { payloads.push_back(payload); });
+    // The page's own scripts do not see the binding.
+    EXPECT_EQ(page->evaluate("() => typeof window.__reportChange"), "undefined");
+    const std::string report = "(element, text) => { setTimeout(() => window.__reportChange(text), 150); return 1; }";
+    page->locator("#p").evaluate(report, "first");
+    EXPECT_TRUE(page->wait_for_timeout(20000, [&] { return !payloads.empty(); }));
+    EXPECT_EQ(payloads, std::vector<std::string>{"first"});
+    // A later document's world has it too; a wait whose condition never holds runs to its end.
+    open("<p id=p>again</p>");
+    page->locator("#p").evaluate(report, "second");
+    EXPECT_TRUE(page->wait_for_timeout(20000, [&] { return payloads.size() == 2; }));
+    EXPECT_EQ(payloads.back(), "second");
+    EXPECT_FALSE(page->wait_for_timeout(100, [] { return false; }));
+}
+
 TEST_F(PageTest, DownloadsThroughLinkAndContentDisposition) {
     const std::string png_bytes = "\x89PNG\r\n\x1a\nnot really";
     server().add("/file.bin", {200, "application/octet-stream", png_bytes, {}});

@@ -152,6 +152,31 @@ TEST_F(MonitorSimTest, FinishedReplyCompletesThroughItsStableShareControl) {
     }
 }
 
+TEST_F(MonitorSimTest, FinishedImageIsSeenAsThePageSettlesNotAtThePollInterval) {
+    open("normal");
+    auto options = fast(60000);
+    // Without the page's cue the image could not complete before the deadline's third cycle.
+    options.generation_image_poll_interval_ms = 30000;
+    options.image_stable_check_interval_ms = 250;
+    auto automation = this->automation(options);
+    Recorder recorder;
+    const MessageSnapshot before = send_photo(*automation);
+    const GenerationMonitorResult result =
+        automation->monitor_generation(before, Clock::now(), recorder.callback());
+    EXPECT_EQ(result.completion_reason, "ACTION_BUTTON_STABLE");
+    EXPECT_GE(result.detection.stable_action_seen_count, 2);
+    int waits = 0, woken = 0;
+    for (const auto& [type, message] : recorder.events) {
+        if (type != "GENERATION_DIAGNOSTIC") continue;
+        waits += message.find(" wait_start ") != std::string::npos;
+        woken += message.find("[GENERATION_WAKE]") != std::string::npos;
+    }
+    // Every wait ended on the page's cue; none ran out its 30-s interval.
+    EXPECT_GT(waits, 0);
+    EXPECT_EQ(woken, waits);
+    EXPECT_GE(recorder.line("reason=confirming_look"), 0);
+}
+
 TEST_F(MonitorSimTest, PromptInAChatThatAlreadyHasAReply) {
     open("existing_chat");
     auto automation = this->automation();
@@ -170,19 +195,23 @@ TEST_F(MonitorSimTest, TimeOutsSayWhyAndKeepTheirFolder) {
         std::string scenario;
         bool send;
         std::string reason;
+        int poll_ms;
     };
     const std::vector<Case> cases = {
-        {"normal", false, "GENERATION_TIMEOUT_NO_IMAGE"},
-        {"unstable_image", true, "GENERATION_TIMEOUT_IMAGE_UNSTABLE"},
-        {"endless_generation", true, "GENERATION_TIMEOUT_ACTION_NOT_READY"},
+        {"normal", false, "GENERATION_TIMEOUT_NO_IMAGE", 250},
+        // Two cycles always straddle one of the simulator's 300-ms source flips.
+        {"unstable_image", true, "GENERATION_TIMEOUT_IMAGE_UNSTABLE", 700},
+        // Woken by every flip, looks a quarter second apart still never see one picture twice.
+        {"unstable_image", true, "GENERATION_TIMEOUT_IMAGE_UNSTABLE", 20000},
+        {"endless_generation", true, "GENERATION_TIMEOUT_ACTION_NOT_READY", 250},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scenario);
+        SCOPED_TRACE(c.scenario + " poll_ms=" + std::to_string(c.poll_ms));
         std::filesystem::remove_all(errors_root);
         open(c.scenario);
         auto options = fast(c.scenario == "unstable_image" ? 8000 : 3000);
-        // Two cycles always straddle one of the simulator's 300-ms source flips.
-        if (c.scenario == "unstable_image") options.generation_image_poll_interval_ms = 700;
+        options.generation_image_poll_interval_ms = c.poll_ms;
+        options.image_stable_check_interval_ms = 250;
         auto automation = this->automation(options);
         const MessageSnapshot before = c.send ? send_photo(*automation) : automation->capture_snapshot();
         if (c.scenario == "endless_generation")  // the last partial frame stays for good

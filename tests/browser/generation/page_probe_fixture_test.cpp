@@ -10,6 +10,7 @@
 #include "chatgpt_automation/automation_types.h"
 #include "chatgpt_automation/generation/busy_scans.h"
 #include "chatgpt_automation/generation/image_probe.h"
+#include "chatgpt_automation/generation/page_change_watch.h"
 #include "chatgpt_automation/generation/page_errors.h"
 #include "chatgpt_automation/generation/page_scripts.h"
 #include "selectors/selector_tables.h"
@@ -141,6 +142,34 @@ TEST_F(PageProbeTest, ProbeKeepsTheElementIdentityWhenTheSourceChanges) {
     EXPECT_EQ(first.opacity, "1");
     EXPECT_EQ(first.visibility, "visible");
     EXPECT_NE(first.current_src, second.current_src);
+}
+
+TEST_F(PageProbeTest, PictureFlippedAwayAndBackBetweenTwoReadsIsNotTheSameImage) {
+    serve_png("/a.png", 300, 200);
+    serve_png("/b.png", 300, 200);
+    open_fixture("flip", "<div><img id='img' src='/a.png' style='width:150px;height:100px'></div>");
+    page->wait_for_load_state("load");
+    PageChangeWatch watch(page);
+    ASSERT_TRUE(watch.arm());
+    const cdp::Locator img = page->locator("#img");
+    const auto read = [&] { return image_signature(ImageProbe::from_json(img.evaluate(generation_scripts::image_probe()))); };
+    const ImageSignature first = read();
+    // Untouched, two reads are the same image.
+    EXPECT_TRUE(image_signatures_match(read(), first));
+    page->evaluate(
+        "() => new Promise(r => { const i = document.getElementById('img'); "
+        "i.onload = () => { i.onload = r; i.src = '/a.png'; }; i.src = '/b.png'; })");
+    const ImageSignature after_flip = read();
+    EXPECT_EQ(after_flip.source_fingerprint, first.source_fingerprint);
+    EXPECT_EQ(after_flip.natural_width, first.natural_width);
+    EXPECT_FALSE(image_signatures_match(after_flip, first));
+    // The page reported its changes through the binding.
+    EXPECT_TRUE(page->wait_for_timeout(5000, [&] { return watch.last_change().has_value(); }));
+    // The program's own marks are not changes of the page.
+    const auto seen = watch.last_change();
+    img.evaluate("(i) => i.setAttribute('data-morvane-mark', '1')");
+    EXPECT_FALSE(page->wait_for_timeout(400, [&] { return watch.last_change() != seen; }));
+    EXPECT_TRUE(image_signatures_match(read(), after_flip));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST(ImageSignature, DriftUpToTwoPixelsIsTheSameImage) {
         {"other_source", with([](ImageSignature& s) { s.source_fingerprint = "other"; }), false},
         {"other_natural_width", with([](ImageSignature& s) { s.natural_width = 1023; }), false},
         {"other_natural_height", with([](ImageSignature& s) { s.natural_height = 769; }), false},
+        // Same source and size, but the page changed the picture in between (away and back).
+        {"picture_changed_between", with([](ImageSignature& s) { s.change_count += 2; }), false},
     };
     for (const Case& c : cases) EXPECT_EQ(image_signatures_match(base(), c.previous), c.match) << c.name;
     EXPECT_FALSE(image_signatures_match(base(), std::nullopt));
