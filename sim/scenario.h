@@ -16,7 +16,9 @@ struct Scenario {
     QString gate = QStringLiteral("none");          // "none", "logged_out", "captcha", "security_check"
     QString upload = QStringLiteral("normal");      // "normal", "slow", "error"
     QString reply = QStringLiteral("image");        // "image", "endless", "usage_limit", "policy_refusal",
-                                                    // "generation_failed", "error_alert"
+                                                    // "generation_failed", "error_alert", "question"
+                                                    // (text only), "text_then_image"
+    bool asks_first = false;  // the first prompt of a conversation gets a question back, later ones `reply`
     QString image_action = QStringLiteral("share_dialog");  // "share_dialog", "direct_download", "none"
     bool actions_on_hover = false;  // image controls only show while the pointer is over the image
     bool image_settles = true;      // false: the final image keeps changing its source

@@ -274,18 +274,19 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     for (const QJsonValue& v : body.value("uploads").toArray()) upload_ids.append(v.toString());
 
     const Upload* photo = upload_ids.isEmpty() ? nullptr : _store.upload(upload_ids.first());
-    const QString reply = reply_for(*scenario, photo);
     Conversation& conversation =
         _store.conversation_for(body.value("conversation").toString(), scenario->name);
+    const QString reply = reply_for(*scenario, photo, static_cast<int>(conversation.turns.size()));
     if (conversation.title.isEmpty()) conversation.title = conversation_title(prompt);
     _store.record_prompt(conversation.id, scenario->name, prompt, upload_ids);
 
     Turn turn{prompt, upload_ids, QString(), reply};
-    if (reply == QLatin1String("image") || reply == QLatin1String("endless")) {
+    const bool finishes_image = reply == QLatin1String("image") || reply == QLatin1String("text_then_image");
+    if (finishes_image || reply == QLatin1String("endless")) {
         const ImageSeries series =
             forge_series(photo ? photo->bytes : QByteArray(), std::max(1, _options.image_steps));
         turn.image_id = _store.add_series(series, conversation.id, photo ? photo->id : QString(),
-                                          reply == QLatin1String("image"));
+                                          finishes_image);
     }
     conversation.turns.append(turn);
     return json_response(QJsonObject{
@@ -299,7 +300,8 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     });
 }
 
-QString SimServer::reply_for(const Scenario& scenario, const Upload* photo) {
+QString SimServer::reply_for(const Scenario& scenario, const Upload* photo, int earlier_turns) {
+    if (scenario.asks_first && earlier_turns == 0) return QStringLiteral("question");
     if (scenario.usage_limit_after >= 0 && _store.prompt_count() >= scenario.usage_limit_after) {
         if (scenario.usage_limit_lifts_after_seconds < 0) return QStringLiteral("usage_limit");
         const qint64 now = QDateTime::currentMSecsSinceEpoch();

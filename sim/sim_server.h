@@ -49,7 +49,7 @@ class SimServer : public QAbstractHttpServer {
     QHttpServerResponse serve_conversation(const QString& id) const;
     /// The reply kind a prompt gets, before it is recorded: the scenario's, unless what the
     /// run has seen so far (prompts, photos) changes it.
-    QString reply_for(const Scenario& scenario, const Upload* photo);
+    QString reply_for(const Scenario& scenario, const Upload* photo, int earlier_turns);
 
     const Scenario* scenario_of_request(const QHttpServerRequest& request, const QString& fallback) const;
     QJsonObject conversation_json(const Conversation& conversation) const;

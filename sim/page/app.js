@@ -509,6 +509,30 @@
       runImageGeneration(generation, at, finish, image, kind === 'endless');
       return;
     }
+    if (kind === 'question') {
+      streamText(reply, T.question, Math.round(total * 0.3), at, () => {
+        reply.message.append(replyActionRow());
+        finish();
+      });
+      return;
+    }
+    if (kind === 'text_then_image') {
+      // Text first; then a rest without any busy signal, shorter than a settle time;
+      // then the image placeholder and the generation as usual.
+      const rest = Math.max(600, Math.round(total * 0.25));
+      streamText(reply, T.beforeImage, Math.round(total * 0.3), at, () => {
+        setBusy(reply, false);
+        state.generation = null;
+        refreshComposer();
+        at(rest, () => {
+          state.generation = generation;
+          setBusy(reply, true);
+          refreshComposer();
+          runImageGeneration(generation, at, finish, image, false);
+        });
+      });
+      return;
+    }
     at(Math.round(total * 0.3), () => {
       if (kind === 'usage_limit') textReply(reply, usageLimitNotice(liftsAt));
       if (kind === 'policy_refusal') textReply(reply, T.refusal);
@@ -518,6 +542,20 @@
       }
       if (kind === 'error_alert') showToast(T.sendError, { error: true, persistent: true });
       finish();
+    });
+  }
+
+  // Writes `text` into the reply a few words at a time over `duration` ms, then calls `done`.
+  function streamText(reply, text, duration, at, done) {
+    const words = text.split(' ');
+    const paragraph = h('p', { class: 'reply-text' });
+    reply.body.append(paragraph);
+    const step = duration / words.length;
+    words.forEach((word, index) => {
+      at(Math.round(step * (index + 1)), () => {
+        paragraph.textContent = words.slice(0, index + 1).join(' ');
+        if (index === words.length - 1) done();
+      });
     });
   }
 

@@ -46,6 +46,8 @@ window.SimStrings = {
     usageLimitAt: (hour, minute) =>
       `이미지 생성 사용량 제한에 도달했습니다. ${hour < 12 ? '오전' : '오후'} ${hour % 12 || 12}시 ${minute}분 이후에 다시 시도해 주세요.`,
     refusal: '죄송하지만 이 요청은 도와드릴 수 없습니다. 콘텐츠 정책에 어긋날 수 있습니다.',
+    question: '얼굴만 바꾸고 배경은 그대로 둘까요? 원하시는 방향을 알려 주시면 바로 만들어 드릴게요.',
+    beforeImage: '좋아요, 요청하신 대로 얼굴을 바꾼 이미지를 만들어 볼게요.',
     generationFailed: '이미지를 생성하지 못했습니다. 잠시 후 다시 요청해 주세요.',
     sendError: '문제가 발생했습니다. 네트워크 연결을 확인하고 다시 시도해 주세요.',
     stopped: '생성을 중지했습니다.',
@@ -114,6 +116,8 @@ window.SimStrings = {
     usageLimitAt: (hour, minute) =>
       `You have reached the image generation rate limit. Try again after ${hour % 12 || 12}:${String(minute).padStart(2, '0')} ${hour < 12 ? 'AM' : 'PM'}.`,
     refusal: 'I can’t help with that request. It may go against the content policy.',
+    question: 'Should I change only the faces and keep the background as it is? Tell me and I will start right away.',
+    beforeImage: 'Sure, I will make the image with the faces changed as you asked.',
     generationFailed: 'Failed to generate image. Please ask again in a moment.',
     sendError: 'Something went wrong. Check your network connection and try again.',
     stopped: 'Generation stopped.',

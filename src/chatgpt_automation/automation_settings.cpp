@@ -44,6 +44,7 @@ AutomationSettings resolve_settings(const ChatGptAutomationOptions& options) {
     s.generation_action_pending_timeout_ms = std::max(1000, options.generation_action_pending_timeout_ms);
     s.retry_count = std::max(0, options.retry_count);
     s.dom_stable_ms = std::max(0, options.dom_stable_ms);
+    s.text_reply_settle_ms = std::max(0, options.text_reply_settle_ms);
     s.workflow_started_monotonic = options.workflow_started_monotonic;
     s.should_stop = options.should_stop;
     s.security_check_host = options.security_check_host;

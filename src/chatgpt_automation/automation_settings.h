@@ -46,6 +46,8 @@ struct ChatGptAutomationOptions {
     int generation_action_pending_timeout_ms = GENERATION_ACTION_PENDING_TIMEOUT_MS;
     int retry_count = 1;
     int dom_stable_ms = 2000;
+    /// How long a finished reply without an image must keep its text before it ends the photograph.
+    int text_reply_settle_ms = 10000;
     /// Start of the photograph's run, for elapsed-time reports.
     std::optional<std::chrono::steady_clock::time_point> workflow_started_monotonic;
     /// The stop-request test; empty means never stop. Called from the worker thread.
@@ -83,6 +85,7 @@ struct AutomationSettings {
     int generation_action_pending_timeout_ms = 0;
     int retry_count = 0;
     int dom_stable_ms = 0;
+    int text_reply_settle_ms = 0;
     std::optional<std::chrono::steady_clock::time_point> workflow_started_monotonic;
     std::function<bool()> should_stop;
     std::string security_check_host;

@@ -141,6 +141,12 @@ class ChatGptAutomation {
     /// diagnostic folder) or SEND_BUTTON_NOT_ENABLED (without one), or StopRequested.
     void send_prompt();
 
+    /// A second message in the same chat, without a photograph: types `text` as
+    /// `enter_prompt` does (read back and confirmed) and clicks send once the button is
+    /// ready. Throws what `enter_prompt` throws (but never for a missing attachment) or
+    /// SEND_BUTTON_NOT_ENABLED, or StopRequested.
+    void send_follow_up_prompt(const std::string& text);
+
     // ---- Image action discovery, validation and preservation ---------------------------
     // Kept with their internal names: the generation monitor and the download flow call them.
 
@@ -497,6 +503,8 @@ class ChatGptAutomation {
     // ---- Attachment and prompt (written by attachment and prompt entry) ----------------
 
     AttachmentPromptState _attachment_and_prompt;
+    /// While a follow-up is typed: the message carries no photograph to keep.
+    bool _prompt_without_attachment = false;
 
     // ---- Workflow step --------------------------------------------------------------------
 

@@ -116,11 +116,13 @@ void ChatGptAutomation::enter_prompt(const std::string& prompt, std::optional<st
                       PROMPT_INPUT_STAGE);
 
         if (confirmed) {
-            const AttachmentState attachment = _wait_for_attachment_state();
-            diagnostics.record_attachment(attachment);
-            if (!attachment.retained())
-                _raise_prompt_failure("ATTACHMENT_LOST_BEFORE_SEND", PROMPT_SUMMARY_ATTACHMENT_LOST,
-                                      diagnostics, job_id, source_name);
+            if (!_prompt_without_attachment) {
+                const AttachmentState attachment = _wait_for_attachment_state();
+                diagnostics.record_attachment(attachment);
+                if (!attachment.retained())
+                    _raise_prompt_failure("ATTACHMENT_LOST_BEFORE_SEND", PROMPT_SUMMARY_ATTACHMENT_LOST,
+                                          diagnostics, job_id, source_name);
+            }
             const SendButtonState send_button = _send_button_state();
             diagnostics.record_send_button(send_button);
             if (!send_button.ready)

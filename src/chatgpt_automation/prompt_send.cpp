@@ -32,6 +32,24 @@ void ChatGptAutomation::send_prompt() {
     _set_generation_workflow_step(GenerationWorkflowStep::PROMPT_SENT, "prompt_sent");
 }
 
+void ChatGptAutomation::send_follow_up_prompt(const std::string& text) {
+    struct WithoutAttachment {
+        bool& flag;
+        explicit WithoutAttachment(bool& f) : flag(f) { flag = true; }
+        ~WithoutAttachment() { flag = false; }
+        WithoutAttachment(const WithoutAttachment&) = delete;
+        WithoutAttachment& operator=(const WithoutAttachment&) = delete;
+    } const scope(_prompt_without_attachment);
+    const std::optional<std::int64_t> job_id = _attachment_and_prompt.last_prompt_job_id;
+    const std::string source_name = _attachment_and_prompt.last_prompt_source_name;
+    enter_prompt(text, job_id, source_name);
+    const SendButtonState send_button = _send_button_state();
+    if (!send_button.found || !send_button.ready)
+        throw AutomationFailure(classify_error("SEND_BUTTON_NOT_ENABLED", PROMPT_SUMMARY_SEND_NOT_ENABLED));
+    _check_stop_required();
+    send_button.button->click();
+}
+
 void ChatGptAutomation::_raise_prompt_failure(std::string_view code, std::string_view summary,
                                               const PromptDiagnostics& diagnostics,
                                               std::optional<std::int64_t> job_id,

@@ -66,6 +66,8 @@ const std::vector<Setting>& settings() {
         {"generation_completion_grace_seconds", &AppConfig::generation_completion_grace_seconds},
         {"generation_recheck_after_modal_failure", &AppConfig::generation_recheck_after_modal_failure},
         {"generation_recheck_max_attempts", &AppConfig::generation_recheck_max_attempts},
+        {"text_reply_settle_seconds", &AppConfig::text_reply_settle_seconds, true},
+        {"follow_up_prompt", &AppConfig::follow_up_prompt},
         {"dom_stable_seconds", &AppConfig::dom_stable_seconds, true},
         {"browser_graceful_shutdown_seconds", &AppConfig::browser_graceful_shutdown_seconds},
         {"retry_count", &AppConfig::retry_count},

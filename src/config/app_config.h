@@ -26,7 +26,7 @@ class ConfigError : public std::runtime_error {
     std::filesystem::path _path;
 };
 
-/// The 45 settings, in the order config.json holds them. Path members hold
+/// The 47 settings, in the order config.json holds them. Path members hold
 /// absolute paths once loaded through load or from_dict; a default-constructed
 /// record carries the defaults with their relative paths unresolved.
 ///
@@ -70,6 +70,8 @@ struct AppConfig {
     double generation_completion_grace_seconds = 2.0;
     bool generation_recheck_after_modal_failure = true;
     int generation_recheck_max_attempts = 1;
+    double text_reply_settle_seconds = 10;
+    std::string follow_up_prompt;
     double dom_stable_seconds = 2;
     int browser_graceful_shutdown_seconds = 10;
     int retry_count = 1;
@@ -84,7 +86,7 @@ struct AppConfig {
     int usage_limit_resume_margin_seconds = 60;
     bool notify_on_batch_events = true;
 
-    /// The 45 keys in file order.
+    /// The 47 keys in file order.
     static const std::vector<std::string>& keys();
 
     /// Reads `path` (default: config.json in the runtime root), or the example
@@ -99,7 +101,7 @@ struct AppConfig {
     static AppConfig from_dict(const nlohmann::ordered_json& values,
                                const std::filesystem::path& base_directory = paths::project_root());
 
-    /// All 45 keys in file order, paths as text.
+    /// All 47 keys in file order, paths as text.
     nlohmann::ordered_json to_dict() const;
 
     /// Writes to_dict to `path` (default: config.json in the runtime root) as

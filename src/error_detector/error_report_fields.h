@@ -32,7 +32,7 @@ struct ReportField {
     FieldKind kind;
 };
 
-inline constexpr std::size_t ERROR_REPORT_FIELD_COUNT = 182;
+inline constexpr std::size_t ERROR_REPORT_FIELD_COUNT = 185;
 
 /// Every key of error.json, in the order the file lists them.
 extern const std::array<ReportField, ERROR_REPORT_FIELD_COUNT> ERROR_REPORT_FIELDS;

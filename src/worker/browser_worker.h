@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "chatgpt_automation/automation_types.h"
+#include "chatgpt_automation/generation/generation_records.h"
 #include "config/app_config.h"
 #include "models/models.h"
 #include "worker/command_queue.h"
@@ -178,6 +179,8 @@ class BrowserWorker : public QThread {
                     const char* level = "INFO");
     void _write_heartbeat(const PhotoRun& run);
     void _on_generation_event(PhotoRun& run, const std::string& type, const std::string& message);
+    /// The monitor; a reply that ends as text gets the follow-up prompt once, when one is set.
+    GenerationMonitorResult _monitor_generation(PhotoRun& run, std::chrono::steady_clock::time_point started);
     void _on_download_event(PhotoRun& run, const std::string& type, const std::string& message);
     void _finish_cancelled(const PhotoRun& run, const std::string& message);
     /// After an unexpected failure: lets the browser's events of the photograph's page

@@ -272,11 +272,7 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
 
     _set_stage("사진 생성 중", 40, "GENERATION_MONITOR");
     _write_heartbeat(run);
-    const GenerationMonitorResult monitored =
-        automation.monitor_generation(*_before_snapshot, generation_started,
-                                      [this, &run](const std::string& type, const std::string& message) {
-                                          _on_generation_event(run, type, message);
-                                      });
+    const GenerationMonitorResult monitored = _monitor_generation(run, generation_started);
     _after_snapshot = monitored.snapshot;
     const ImageDetection& detection = monitored.detection;
     _add_event(run, "USER_MESSAGE_CONFIRMED", std::to_string(_after_snapshot->user_message_count));
@@ -339,6 +335,30 @@ void BrowserWorker::_finish_succeeded(PhotoRun& run, const std::filesystem::path
     row.completed_at = QString::fromStdString(local_time_with_offset());
     emit tableRowUpdated(row);
     _cancel_requested.store(false);
+}
+
+GenerationMonitorResult BrowserWorker::_monitor_generation(PhotoRun& run,
+                                                          std::chrono::steady_clock::time_point started) {
+    ChatGptAutomation& automation = *run.automation;
+    const EventCallback on_event = [this, &run](const std::string& type, const std::string& message) {
+        _on_generation_event(run, type, message);
+    };
+    try {
+        return automation.monitor_generation(*_before_snapshot, started, on_event);
+    } catch (const AutomationFailure& failure) {
+        if (failure.code() != "TEXT_REPLY_WITHOUT_IMAGE" || _config.follow_up_prompt.empty()) throw;
+        // The answer was a question: it gets the follow-up once, and its report goes, since
+        // the photograph has not failed yet.
+        if (failure.artifact_dir()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*failure.artifact_dir(), ignored);
+        }
+        logging::info("TEXT_REPLY_FOLLOW_UP_SENT", run.log("GENERATION_MONITOR"));
+        emit detailLogChanged(QStringLiteral("[TEXT_REPLY_FOLLOW_UP] sent=true"));
+    }
+    automation.send_follow_up_prompt(_config.follow_up_prompt);
+    _before_snapshot = automation.capture_snapshot();
+    return automation.monitor_generation(*_before_snapshot, std::chrono::steady_clock::now(), on_event);
 }
 
 void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::path& result_path) {

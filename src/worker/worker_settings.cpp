@@ -53,6 +53,7 @@ ChatGptAutomationOptions automation_options(
     options.generation_recheck_max_attempts = config.generation_recheck_max_attempts;
     options.retry_count = config.retry_count;
     options.dom_stable_ms = milliseconds(config.dom_stable_seconds);
+    options.text_reply_settle_ms = milliseconds(config.text_reply_settle_seconds);
     options.workflow_started_monotonic = workflow_started;
     options.should_stop = std::move(should_stop);
     return options;

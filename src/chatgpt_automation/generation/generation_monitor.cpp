@@ -45,7 +45,8 @@ GenerationPollLoop::GenerationPollLoop(ChatGptAutomation& automation, const Mess
       _deadline(_start + std::chrono::milliseconds(automation._settings.image_timeout_ms)),
       _assistant_count(before.assistant_message_count),
       _page_image_count(before.total_image_count > 0 ? before.total_image_count : before.page_image_count),
-      _page_changes(automation.page()) {}
+      _page_changes(automation.page()),
+      _text_reply(std::chrono::milliseconds(automation._settings.text_reply_settle_ms)) {}
 
 void GenerationPollLoop::_emit(const std::string& line) const {
     ChatGptAutomation::_emit_generation_diagnostic(line, _event_callback);
@@ -73,6 +74,7 @@ ImageDetection GenerationPollLoop::run() {
         const GenerationWorkflowStep step = _automation._generation_workflow_step;
         _confirming_look = false;
         _look_due.reset();
+        _text_reply_followed = false;
         CycleEnd end = CycleEnd::SCAN;
         if (step == GenerationWorkflowStep::GENERATED_IMAGE_FOUND)
             end = _pending_path();
@@ -83,9 +85,22 @@ ImageDetection GenerationPollLoop::run() {
             _write_completion_diagnostics();
             return *_detection;
         }
+        if (!_text_reply_followed) _text_reply.reset();
         _wait_for_next_cycle(poll_ms);
     }
     _time_out();
+}
+
+void GenerationPollLoop::_follow_text_reply() {
+    _text_reply_followed = true;
+    const auto reply = std::find_if(_scope_facts.scopes.begin(), _scope_facts.scopes.end(),
+                                    [](const GenerationScope& scope) { return scope.name == "latest_assistant"; });
+    if (reply == _scope_facts.scopes.end()) {
+        _text_reply.reset();
+        return;
+    }
+    if (_text_reply.observe(read_text_reply(reply->locator), Clock::now())) _text_reply_without_image();
+    _look_due = _text_reply.due();
 }
 
 void GenerationPollLoop::_await_confirming_look(bool busy, bool grace_met) {
@@ -148,7 +163,16 @@ GenerationPollLoop::CycleEnd GenerationPollLoop::_pending_path() {
             }
             rejected(*batch.candidate, verdict.reason);
         }
+        // The pending limits count poll intervals: a look the page woke early uses none up.
+        const Clock::time_point now = Clock::now();
+        if (batch.supported && _last_pending_poll &&
+            now - *_last_pending_poll < std::chrono::milliseconds(a._settings.generation_image_poll_interval_ms)) {
+            _emit("[GENERATION_POLL] cycle=" + std::to_string(_cycle) +
+                  " result=STABILIZING reason=valid_generated_image_action_pending");
+            return CycleEnd::WAIT;
+        }
         if (batch.supported) {
+            _last_pending_poll = now;
             switch (a._record_generation_action_pending(identity, batch.timed_out, batch.scan_signature,
                                                         _event_callback)) {
                 case GenerationActionPendingDecision::RECOVERY_SCAN: {
@@ -399,8 +423,11 @@ GenerationPollLoop::CycleEnd GenerationPollLoop::_page_scan() {
         if (analysis.action_pending) reasons.emplace_back("valid generated image action pending");
         if (reasons.empty()) reasons.emplace_back("no completed image candidate");
         // Only when the page shows nothing at all may a failed-generation notice end the wait.
-        if (!analysis.valid_image_seen && !analysis.action_pending && !busy.busy())
+        if (!analysis.valid_image_seen && !analysis.action_pending && !busy.busy()) {
             a._raise_page_errors(&_before);
+            // After the refusal and limit checks, which come first.
+            _follow_text_reply();
+        }
     }
 
     if (reasons.empty()) reasons.emplace_back("completion conditions not met");

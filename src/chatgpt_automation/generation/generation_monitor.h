@@ -14,6 +14,7 @@
 #include "chatgpt_automation/generation/generation_records.h"
 #include "chatgpt_automation/generation/image_candidate.h"
 #include "chatgpt_automation/generation/page_change_watch.h"
+#include "chatgpt_automation/generation/text_reply.h"
 #include "models/models.h"
 
 namespace morvane {
@@ -61,6 +62,10 @@ class GenerationPollLoop {
     bool _judge(CandidateAnalysisResult& analysis, const BusySignals& busy, bool input_ready,
                 int completed_candidates, std::vector<std::string>& reasons);
     void _log_progress(const CandidateAnalysisResult& analysis, const BusySignals& busy);
+    /// In a cycle that saw nothing of an image: follows the latest reply's text and ends
+    /// the photograph once a finished reply kept the same text for the settle time.
+    void _follow_text_reply();
+    [[noreturn]] void _text_reply_without_image();
     /// Marks the cycle as awaiting a separate equal look: at once when the page is not
     /// busy, and once the grace has passed when it has not.
     void _await_confirming_look(bool busy, bool grace_met);
@@ -114,6 +119,9 @@ class GenerationPollLoop {
     /// Set by a cycle whose outcome awaits another, equal look (see WakePlan).
     bool _confirming_look = false;
     std::optional<Clock::time_point> _look_due;
+    std::optional<Clock::time_point> _last_pending_poll;
+    TextReplySettle _text_reply;
+    bool _text_reply_followed = false;  ///< this cycle looked at the reply's text
 };
 
 }  // namespace morvane

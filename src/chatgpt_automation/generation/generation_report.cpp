@@ -1,6 +1,7 @@
 // What a monitor call leaves behind: the detection, the diagnostics map, the time-out
 // report; and the facade's entry points to the loop.
 
+#include <QString>
 #include <algorithm>
 #include <chrono>
 
@@ -226,6 +227,36 @@ void GenerationPollLoop::_time_out() {
     if (_recheck_count > 0) f.set("generation_recheck_result", "TIMEOUT");
     const auto folder = save_error_artifacts(a._page.get(), a._errors_root, request);
     throw AutomationFailure(classify_error("IMAGE_DETECTION_TIMEOUT", reason), folder);
+}
+
+void GenerationPollLoop::_text_reply_without_image() {
+    constexpr std::size_t REPORTED_TEXT_CHARS = 2000;
+    ChatGptAutomation& a = _automation;
+    const std::string message = "Reply finished without an image";
+    const std::string& text = _text_reply.text();
+    _emit("[GENERATION_POLL] cycle=" + std::to_string(_cycle) + " result=TEXT_REPLY_WITHOUT_IMAGE text_chars=" +
+          std::to_string(QString::fromStdString(text).toUcs4().size()));
+    ErrorArtifactRequest request;
+    request.selector_name = "ASSISTANT_MESSAGE_SELECTORS";
+    for (std::string_view selector : selectors::ASSISTANT_MESSAGE_SELECTORS)
+        request.selector_candidates.emplace_back(selector);
+    request.error_message = message;
+    request.source_name = a._attachment_and_prompt.last_prompt_source_name;
+    request.job_id = a._attachment_and_prompt.last_prompt_job_id;
+    request.current_stage = "IMAGE_DETECTION";
+    request.error_code = "TEXT_REPLY_WITHOUT_IMAGE";
+    request.error_category = "RECOVERABLE";
+    request.fields.set("reply_text", cut_text(text, REPORTED_TEXT_CHARS))
+        .set("reply_text_truncated", cut_text(text, REPORTED_TEXT_CHARS).size() < text.size())
+        .set("text_reply_settle_seconds",
+             std::chrono::duration<double>(_text_reply.settle()).count())
+        .set("latest_response_selector", _scope_facts.latest_response_selector)
+        .set("assistant_count_before", _before.assistant_message_count)
+        .set("assistant_count_after", _assistant_count)
+        .set("stage_elapsed_seconds", std::chrono::duration<double>(Clock::now() - _start).count())
+        .set("generation_recheck_attempted", _recheck_count > 0);
+    const auto folder = save_error_artifacts(a._page.get(), a._errors_root, request);
+    throw AutomationFailure(classify_error("TEXT_REPLY_WITHOUT_IMAGE", message), folder);
 }
 
 // ---- Facade entry points ---------------------------------------------------------------

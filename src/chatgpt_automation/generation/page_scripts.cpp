@@ -44,6 +44,11 @@ const std::string& page_errors() {
     return source;
 }
 
+const std::string& text_reply() {
+    static const std::string source = load("text_reply.js");
+    return source;
+}
+
 const std::string& page_change_watch() {
     static const std::string source = load("page_change_watch.js");
     return source;

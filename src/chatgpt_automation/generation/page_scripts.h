@@ -15,5 +15,7 @@ const std::string& busy_signals();
 const std::string& page_errors();
 /// `(root, {binding, reportMs})`: installs the page change watch once per document; its change count.
 const std::string& page_change_watch();
+/// `(reply, {imageSelectors, busySelectors, stopSelectors})`: {hasImage, busy, stopControl, text}.
+const std::string& text_reply();
 
 }  // namespace morvane::generation_scripts

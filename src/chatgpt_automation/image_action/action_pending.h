@@ -2,7 +2,6 @@
 // The bounded wait of an image that is finished but shows no linked control yet.
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +11,6 @@ namespace morvane {
 struct GenerationActionPendingState {
     std::chrono::steady_clock::time_point first_pending_monotonic;
     int pending_poll_count = 0;
-    /// When a look last counted as a pending poll: looks the page woke early count once per poll interval.
-    std::optional<std::chrono::steady_clock::time_point> last_counted_poll_monotonic;
     int consecutive_timeout_count = 0;
     std::string last_scan_signature;
     bool recovery_attempted = false;  ///< the one recovery scan has been granted

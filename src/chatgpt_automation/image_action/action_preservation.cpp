@@ -60,14 +60,7 @@ GenerationActionPendingDecision ChatGptAutomation::_record_generation_action_pen
     if (created) state.first_pending_monotonic = std::chrono::steady_clock::now();
 
     const bool unchanged = !scan_signature.empty() && scan_signature == state.last_scan_signature;
-    // The limit counts poll intervals: a look the page woke early does not use one up.
-    const auto now = std::chrono::steady_clock::now();
-    if (!state.last_counted_poll_monotonic ||
-        now - *state.last_counted_poll_monotonic >=
-            std::chrono::milliseconds(_settings.generation_image_poll_interval_ms)) {
-        ++state.pending_poll_count;
-        state.last_counted_poll_monotonic = now;
-    }
+    ++state.pending_poll_count;
     state.consecutive_timeout_count = timed_out ? state.consecutive_timeout_count + 1 : 0;
     if (unchanged)
         _emit_generation_diagnostic("[IMAGE_ACTION_SCAN_DEDUP] image_identity=" + image_identity +

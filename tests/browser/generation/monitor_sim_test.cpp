@@ -73,6 +73,8 @@ class MonitorSimTest : public morvane::testing::SharedBrowserTest {
         options.generation_action_button_stable_checks = 2;
         options.generation_completion_grace_ms = 0;
         options.dom_stable_ms = 1000;
+        // Longer than the simulator's rest between a text and a late image placeholder.
+        options.text_reply_settle_ms = 1500;
         options.should_stop = [] { return stop.load(); };
         return options;
     }
@@ -113,7 +115,8 @@ class MonitorSimTest : public morvane::testing::SharedBrowserTest {
 
 TEST_F(MonitorSimTest, FinishedReplyCompletesThroughItsStableShareControl) {
     page->on_dialog([](const std::shared_ptr<cdp::Dialog>& dialog) { dialog->accept(); });
-    for (const std::string scenario : {"normal", "english", "hover_actions", "alerts"}) {
+    // `late_image` rests as a finished-looking text for a while before its placeholder comes.
+    for (const std::string scenario : {"normal", "english", "hover_actions", "alerts", "late_image"}) {
         SCOPED_TRACE(scenario);
         open(scenario);
         auto automation = this->automation();
@@ -250,6 +253,8 @@ TEST_F(MonitorSimTest, RepliesWithoutAResultEndWithTheirOwnCode) {
         {"error_after_send", "CHATGPT_ACTIVE_ERROR_ALERT", STOP_REQUIRED, true, ""},
         // A finished image without any control: pending polls, one recovery scan, then the failure.
         {"no_image_action", "GENERATED_IMAGE_ACTION_NOT_FOUND", RECOVERABLE, true, "decision=RECOVERY_SCAN"},
+        // A question back, as text only, once its text has kept still for the settle time.
+        {"question_reply", "TEXT_REPLY_WITHOUT_IMAGE", RECOVERABLE, true, "result=TEXT_REPLY_WITHOUT_IMAGE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -268,6 +273,36 @@ TEST_F(MonitorSimTest, RepliesWithoutAResultEndWithTheirOwnCode) {
             EXPECT_GE(recorder.line(c.line), 0);
         }
     }
+}
+
+TEST_F(MonitorSimTest, TextReplyEndsAfterItsSettleTimeWithTheTextInItsReport) {
+    open("question_reply");
+    auto options = fast(60000);
+    options.generation_image_poll_interval_ms = 20000;
+    options.image_stable_check_interval_ms = 250;
+    options.text_reply_settle_ms = 2000;
+    auto automation = this->automation(options);
+    Recorder recorder;
+    const MessageSnapshot before = send_photo(*automation);
+    const auto failure =
+        failure_of([&] { automation->monitor_generation(before, Clock::now(), recorder.callback()); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), "TEXT_REPLY_WITHOUT_IMAGE");
+    ASSERT_TRUE(failure->artifact_dir());
+    const auto report = read_report(*failure->artifact_dir());
+    EXPECT_EQ(report["error_code"], "TEXT_REPLY_WITHOUT_IMAGE");
+    EXPECT_EQ(report["error_category"], "RECOVERABLE");
+    EXPECT_NE(report["reply_text"].get<std::string>().find("얼굴만 바꾸고 배경은 그대로 둘까요?"), std::string::npos);
+    EXPECT_EQ(report["reply_text_truncated"], false);
+    // The end came with the settle time, never after a 20-s poll interval ran out.
+    EXPECT_GE(recorder.line("reason=settle_due"), 0);
+    int waits = 0, woken = 0;
+    for (const auto& [type, message] : recorder.events) {
+        if (type != "GENERATION_DIAGNOSTIC") continue;
+        waits += message.find(" wait_start ") != std::string::npos;
+        woken += message.find("[GENERATION_WAKE]") != std::string::npos;
+    }
+    EXPECT_EQ(woken, waits);
 }
 
 TEST_F(MonitorSimTest, LostControlRollsBackAndTheSameCycleScansAgain) {

@@ -1,5 +1,8 @@
 // How one photograph ends when it cannot go through: a bad file, no browser, no login.
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "database/sqlite.h"
 #include "worker_fixture.h"
 
@@ -82,6 +85,63 @@ TEST_F(WorkerPhotoFailuresTest, ALoginThatIsNotConfirmedStopsThePhotoWithItsStat
     recorder->clear();
     test_single(path);
     EXPECT_EQ(jobs().size(), 1U);
+}
+
+
+TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceedsOrFailsAsATextReply) {
+    struct Case {
+        std::string scenario;
+        std::string follow_up;
+        std::size_t prompts;  ///< prompts the simulator received for the photograph
+        bool success;
+    };
+    const std::string follow_up = "배경은 그대로 두고 얼굴만 바꿔 주세요.";
+    const std::vector<Case> cases = {
+        {"question_reply", "", 1, false},
+        {"question_then_image", follow_up, 2, true},
+        {"question_reply", follow_up, 2, false},
+    };
+    test::SimProcess sim;
+    // One browser for every case: each photograph starts a new chat at its case's address.
+    start_worker(config_for(BrowserMode::DRIVER, sim.url("/")));
+    ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario + (c.follow_up.empty() ? " without follow-up" : " with follow-up"));
+        fs::remove_all(root() / "logs" / "errors");
+        AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=" + c.scenario));
+        config.text_reply_settle_seconds = 1;
+        config.follow_up_prompt = c.follow_up;
+        worker->set_config(config);
+        sim.reset();
+        const fs::path path = photo(c.scenario + std::to_string(c.prompts) + ".png");
+        recorder->clear();
+        const std::string failure = test_single_failure(path);
+        const auto prompts = sim.state().at("prompts");
+        ASSERT_EQ(prompts.size(), c.prompts);
+        if (c.prompts == 2) {
+            EXPECT_EQ(prompts[1].at("text"), follow_up);
+            EXPECT_EQ(prompts[1].at("conversation"), prompts[0].at("conversation"));
+        }
+        const std::vector<JobRecord> records = jobs();
+        ASSERT_FALSE(records.empty());
+        if (c.success) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(records.back().status, JobStatus::SUCCESS);
+            EXPECT_FALSE(fs::exists(root() / "logs" / "errors")) << "a question answered leaves no report";
+        } else {
+            EXPECT_TRUE(failure.starts_with("failed:TEXT_REPLY_WITHOUT_IMAGE:TEXT_REPLY_WITHOUT_IMAGE: "
+                                            "이미지 없이 글로만 답변이 끝났습니다."))
+                << failure;
+            EXPECT_EQ(records.back().status, JobStatus::FAILED);
+            std::vector<fs::path> folders;
+            for (const auto& entry : fs::directory_iterator(root() / "logs" / "errors"))
+                folders.push_back(entry.path());
+            ASSERT_EQ(folders.size(), 1U);
+            std::ifstream in(folders.front() / "error.json");
+            const auto report = nlohmann::ordered_json::parse(in);
+            EXPECT_NE(report.at("reply_text").get<std::string>().find("얼굴만 바꾸고"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

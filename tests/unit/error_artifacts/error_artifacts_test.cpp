@@ -187,6 +187,7 @@ const std::vector<std::string> EXPECTED_KEYS = {
     "modal_attempted_before_completed",
     "generation_recheck_attempted",
     "generation_recheck_result",
+    "reply_text", "reply_text_truncated", "text_reply_settle_seconds",
     "trigger_locator_reused",
     "trigger_aria_label",
     "trigger_bbox",
