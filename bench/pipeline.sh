@@ -119,6 +119,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # The fast settings: every stage's time, and the memory growth over the batch.
 run_round fast "$PHOTOS" "$GENERATION_MS" "$POLL_SECONDS" "$ACTION_STABLE_CHECKS" "$IMAGE_STABLE_CHECKS" "$GRACE_SECONDS" 0.25
 echo "op=photo ours_median_ms=$ours_photo peer_median_ms=$peer_photo ratio=$(ratio "$ours_photo" "$peer_photo")"
+# BENCH_KEEP_LOG=FILE keeps the fast round's log, to read where a photograph's time goes.
+[ -n "${BENCH_KEEP_LOG:-}" ] && cp "$round_log" "$BENCH_KEEP_LOG"
 for stage in PREPARING VALIDATING LOGIN_CHECK NEW_CHAT UPLOADING PROMPT_INPUT SENDING MESSAGE_SENT GENERATION_MONITOR IMAGE_DETECTED DOWNLOADING RESULT_SAVE SOURCE_MOVE; do
   # A stage's time is the sum of its STAGE_COMPLETED lines within one photograph.
   value="$(awk -v code="$stage" '

@@ -80,7 +80,8 @@ QList<Scenario> build_catalogue() {
              "the first prompt of a chat gets a question back as text; a second prompt in it gets the image",
              [](Scenario& s) { s.asks_first = true; }),
         make("late_image",
-             "the reply streams text, rests without busy signals, then shows an image placeholder and the image",
+             "the reply streams text, rests without busy signals, then shows an image placeholder and the "
+             "image",
              [](Scenario& s) { s.reply = "text_then_image"; }),
         make("generation_failed", "the reply reports a failed image generation",
              [](Scenario& s) { s.reply = "generation_failed"; }),

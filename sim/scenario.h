@@ -30,13 +30,13 @@ struct Scenario {
         QStringLiteral("preview");      // "preview" or "name_only" (no test ids, no thumbnail)
     bool loses_attachment = false;      // the first edit after an upload silently drops the attachment
     bool editor_mangles_input = false;  // the rich-text editor rewrites programmatic insertions
-    QString download_quirk = QStringLiteral("none");  // "none", "close_ignored", "late_download",
-                                                      // "action_overlay", "rerendered_image"
+    QString download_quirk = QStringLiteral("none");   // "none", "close_ignored", "late_download",
+                                                       // "action_overlay", "rerendered_image"
     QString user_photo = QStringLiteral("thumbnail");  // "thumbnail", or "full_size": the sent photo
                                                        // from its server address at its natural size
-    QString download = QStringLiteral("normal");  // "normal", "truncated", "not_image", "never"
-    bool share_dialog_opens = true;               // false: the image's share control does nothing
-    bool dialogs_during_generation = false;       // alert, confirm and a guarded reload while generating
+    QString download = QStringLiteral("normal");       // "normal", "truncated", "not_image", "never"
+    bool share_dialog_opens = true;                    // false: the image's share control does nothing
+    bool dialogs_during_generation = false;            // alert, confirm and a guarded reload while generating
 
     // Replies that depend on what the run has seen so far (decided by the server per prompt):
     int usage_limit_after = -1;  // prompts of the run answered before every later one meets the

@@ -285,8 +285,8 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     if (finishes_image || reply == QLatin1String("endless")) {
         const ImageSeries series =
             forge_series(photo ? photo->bytes : QByteArray(), std::max(1, _options.image_steps));
-        turn.image_id = _store.add_series(series, conversation.id, photo ? photo->id : QString(),
-                                          finishes_image);
+        turn.image_id =
+            _store.add_series(series, conversation.id, photo ? photo->id : QString(), finishes_image);
     }
     conversation.turns.append(turn);
     return json_response(QJsonObject{

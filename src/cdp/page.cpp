@@ -419,9 +419,9 @@ bool Page::wait_for_timeout(int ms, const std::function<bool()>& until) {
     _impl->connection->deliver_events();
     _impl->ensure_open("page.wait_for_timeout");
     if (until()) return true;
-    const bool held = _impl->connection->idle_until(
-        [this, &until] { return _impl->closed || _impl->crashed || until(); }, deadline_after(ms),
-        _impl->policy->stop_test);
+    const bool held =
+        _impl->connection->idle_until([this, &until] { return _impl->closed || _impl->crashed || until(); },
+                                      deadline_after(ms), _impl->policy->stop_test);
     _impl->ensure_open("page.wait_for_timeout");
     return held;
 }

@@ -119,6 +119,14 @@ AttachmentState ChatGptAutomation::_wait_for_attachment_state() {
         Clock::now() + std::chrono::milliseconds(_settings.attachment_confirmation_timeout_ms);
     std::optional<std::array<bool, 7>> previous_signature;
     int equal_reads = 0;
+    AttachmentPromptState& memo = _attachment_and_prompt;
+    // A state confirmed within the last poll interval counts as this wait's first read.
+    if (memo.last_stable_attachment && memo.last_stable_attachment_at &&
+        Clock::now() - *memo.last_stable_attachment_at <=
+            std::chrono::milliseconds(_settings.attachment_confirmation_poll_ms)) {
+        previous_signature = memo.last_stable_attachment;
+        equal_reads = 1;
+    }
     AttachmentState state = _read_attachment_state();
     while (true) {
         _check_stop_required();
@@ -130,6 +138,8 @@ AttachmentState ChatGptAutomation::_wait_for_attachment_state() {
         }
         if (state.retained() && equal_reads >= 2) {
             state.stable = true;
+            memo.last_stable_attachment = state.signature();
+            memo.last_stable_attachment_at = Clock::now();
             return state;
         }
         const auto left =

@@ -143,9 +143,10 @@ class ChatGptAutomation {
 
     /// A second message in the same chat, without a photograph: types `text` as
     /// `enter_prompt` does (read back and confirmed) and clicks send once the button is
-    /// ready. Throws what `enter_prompt` throws (but never for a missing attachment) or
+    /// ready. Returns the snapshot taken just before the click, the monitor's reference.
+    /// Throws what `enter_prompt` throws (but never for a missing attachment) or
     /// SEND_BUTTON_NOT_ENABLED, or StopRequested.
-    void send_follow_up_prompt(const std::string& text);
+    MessageSnapshot send_follow_up_prompt(const std::string& text);
 
     // ---- Image action discovery, validation and preservation ---------------------------
     // Kept with their internal names: the generation monitor and the download flow call them.
@@ -347,7 +348,8 @@ class ChatGptAutomation {
     /// Waits one poll interval in stoppable slices and returns the next cycle number. With
     /// a watched page and the last cycle's plan, the wait ends early when `wake_reason` says so.
     int _wait_for_next_generation_poll(int poll_cycle, int poll_ms, const EventCallback& event_callback = {},
-                                       const PageChangeWatch* watch = nullptr, const WakePlan* plan = nullptr);
+                                       const PageChangeWatch* watch = nullptr,
+                                       const WakePlan* plan = nullptr);
     /// The waking wait: up to `poll_ms`, ending early for the reason it returns.
     WakeReason _wait_for_page_change(int poll_ms, const PageChangeWatch& watch, const WakePlan& plan);
     /// The page error check against the reply newer than `before` (see PageErrorCheck).

@@ -1,6 +1,8 @@
 #pragma once
 // What prompt entry measured, for its failure reports and for the steps after it.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +74,10 @@ struct AttachmentPromptState {
     std::optional<PromptDiagnostics> last_prompt_diagnostics;
     std::optional<std::int64_t> last_prompt_job_id;
     std::string last_prompt_source_name;
+    /// The last attachment state that two equal reads confirmed, and when: a confirmation
+    /// moments later needs one more equal read, not another pair.
+    std::optional<std::array<bool, 7>> last_stable_attachment;
+    std::optional<std::chrono::steady_clock::time_point> last_stable_attachment_at;
 };
 
 }  // namespace morvane

@@ -78,6 +78,8 @@ void ChatGptAutomation::enter_prompt(const std::string& prompt, std::optional<st
     // Checked on the normalised text: a prompt of blanks and invisible characters has nothing to confirm.
     const std::string expected = normalize_prompt_text(prompt);
     if (expected.empty()) throw AutomationFailure(classify_error("EMPTY_PROMPT", "Prompt is empty"));
+    // Typing may drop the attachment: what was confirmed before it counts for nothing after.
+    _attachment_and_prompt.last_stable_attachment.reset();
 
     PromptDiagnostics diagnostics;
     diagnostics.prompt_expected_length = code_point_count(prompt);

@@ -32,7 +32,7 @@ void ChatGptAutomation::send_prompt() {
     _set_generation_workflow_step(GenerationWorkflowStep::PROMPT_SENT, "prompt_sent");
 }
 
-void ChatGptAutomation::send_follow_up_prompt(const std::string& text) {
+MessageSnapshot ChatGptAutomation::send_follow_up_prompt(const std::string& text) {
     struct WithoutAttachment {
         bool& flag;
         explicit WithoutAttachment(bool& f) : flag(f) { flag = true; }
@@ -43,11 +43,14 @@ void ChatGptAutomation::send_follow_up_prompt(const std::string& text) {
     const std::optional<std::int64_t> job_id = _attachment_and_prompt.last_prompt_job_id;
     const std::string source_name = _attachment_and_prompt.last_prompt_source_name;
     enter_prompt(text, job_id, source_name);
+    // Before the click: the reply it brings must be newer than the reference.
+    MessageSnapshot before = capture_snapshot();
     const SendButtonState send_button = _send_button_state();
     if (!send_button.found || !send_button.ready)
         throw AutomationFailure(classify_error("SEND_BUTTON_NOT_ENABLED", PROMPT_SUMMARY_SEND_NOT_ENABLED));
     _check_stop_required();
     send_button.button->click();
+    return before;
 }
 
 void ChatGptAutomation::_raise_prompt_failure(std::string_view code, std::string_view summary,

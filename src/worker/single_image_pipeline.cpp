@@ -338,7 +338,7 @@ void BrowserWorker::_finish_succeeded(PhotoRun& run, const std::filesystem::path
 }
 
 GenerationMonitorResult BrowserWorker::_monitor_generation(PhotoRun& run,
-                                                          std::chrono::steady_clock::time_point started) {
+                                                           std::chrono::steady_clock::time_point started) {
     ChatGptAutomation& automation = *run.automation;
     const EventCallback on_event = [this, &run](const std::string& type, const std::string& message) {
         _on_generation_event(run, type, message);
@@ -356,8 +356,7 @@ GenerationMonitorResult BrowserWorker::_monitor_generation(PhotoRun& run,
         logging::info("TEXT_REPLY_FOLLOW_UP_SENT", run.log("GENERATION_MONITOR"));
         emit detailLogChanged(QStringLiteral("[TEXT_REPLY_FOLLOW_UP] sent=true"));
     }
-    automation.send_follow_up_prompt(_config.follow_up_prompt);
-    _before_snapshot = automation.capture_snapshot();
+    _before_snapshot = automation.send_follow_up_prompt(_config.follow_up_prompt);
     return automation.monitor_generation(*_before_snapshot, std::chrono::steady_clock::now(), on_event);
 }
 

@@ -93,8 +93,9 @@ ImageDetection GenerationPollLoop::run() {
 
 void GenerationPollLoop::_follow_text_reply() {
     _text_reply_followed = true;
-    const auto reply = std::find_if(_scope_facts.scopes.begin(), _scope_facts.scopes.end(),
-                                    [](const GenerationScope& scope) { return scope.name == "latest_assistant"; });
+    const auto reply =
+        std::find_if(_scope_facts.scopes.begin(), _scope_facts.scopes.end(),
+                     [](const GenerationScope& scope) { return scope.name == "latest_assistant"; });
     if (reply == _scope_facts.scopes.end()) {
         _text_reply.reset();
         return;
@@ -166,7 +167,8 @@ GenerationPollLoop::CycleEnd GenerationPollLoop::_pending_path() {
         // The pending limits count poll intervals: a look the page woke early uses none up.
         const Clock::time_point now = Clock::now();
         if (batch.supported && _last_pending_poll &&
-            now - *_last_pending_poll < std::chrono::milliseconds(a._settings.generation_image_poll_interval_ms)) {
+            now - *_last_pending_poll <
+                std::chrono::milliseconds(a._settings.generation_image_poll_interval_ms)) {
             _emit("[GENERATION_POLL] cycle=" + std::to_string(_cycle) +
                   " result=STABILIZING reason=valid_generated_image_action_pending");
             return CycleEnd::WAIT;

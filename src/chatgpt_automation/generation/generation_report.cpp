@@ -234,7 +234,8 @@ void GenerationPollLoop::_text_reply_without_image() {
     ChatGptAutomation& a = _automation;
     const std::string message = "Reply finished without an image";
     const std::string& text = _text_reply.text();
-    _emit("[GENERATION_POLL] cycle=" + std::to_string(_cycle) + " result=TEXT_REPLY_WITHOUT_IMAGE text_chars=" +
+    _emit("[GENERATION_POLL] cycle=" + std::to_string(_cycle) +
+          " result=TEXT_REPLY_WITHOUT_IMAGE text_chars=" +
           std::to_string(QString::fromStdString(text).toUcs4().size()));
     ErrorArtifactRequest request;
     request.selector_name = "ASSISTANT_MESSAGE_SELECTORS";
@@ -248,8 +249,7 @@ void GenerationPollLoop::_text_reply_without_image() {
     request.error_category = "RECOVERABLE";
     request.fields.set("reply_text", cut_text(text, REPORTED_TEXT_CHARS))
         .set("reply_text_truncated", cut_text(text, REPORTED_TEXT_CHARS).size() < text.size())
-        .set("text_reply_settle_seconds",
-             std::chrono::duration<double>(_text_reply.settle()).count())
+        .set("text_reply_settle_seconds", std::chrono::duration<double>(_text_reply.settle()).count())
         .set("latest_response_selector", _scope_facts.latest_response_selector)
         .set("assistant_count_before", _before.assistant_message_count)
         .set("assistant_count_after", _assistant_count)
@@ -334,7 +334,8 @@ int ChatGptAutomation::_wait_for_next_generation_poll(int poll_cycle, int poll_m
     _generation_diagnostic_stage = "poll_wait";
     try {
         const auto started = std::chrono::steady_clock::now();
-        const WakeReason woken = watch && plan ? _wait_for_page_change(poll_ms, *watch, *plan) : WakeReason::NONE;
+        const WakeReason woken =
+            watch && plan ? _wait_for_page_change(poll_ms, *watch, *plan) : WakeReason::NONE;
         if (woken == WakeReason::NONE && !(watch && plan)) _wait_interruptibly(poll_ms);
         if (woken != WakeReason::NONE)
             _emit_generation_diagnostic(
@@ -369,8 +370,8 @@ WakeReason ChatGptAutomation::_wait_for_page_change(int poll_ms, const PageChang
         if (const WakeReason reason = woken(); reason != WakeReason::NONE) return reason;
         const Clock::time_point next =
             std::min({end, now + STOP_SLICE, next_wake_check(plan, watch.last_change(), now)});
-        const int slice_ms = static_cast<int>(std::max<long long>(
-            1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+        const int slice_ms = static_cast<int>(
+            std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
         if (_page_usable())
             _page->wait_for_timeout(slice_ms, [&] { return woken() != WakeReason::NONE; });
         else

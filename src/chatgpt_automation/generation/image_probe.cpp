@@ -52,9 +52,8 @@ ImageProbe ImageProbe::from_json(const cdp::Json& value) {
 }
 
 ImageSignature image_signature(const ImageProbe& probe) {
-    return {short_sha256(probe.source()), probe.natural_width,   probe.natural_height,
-            probe.bounding_width,         probe.bounding_height, probe.relative_top,
-            probe.change_count};
+    return {short_sha256(probe.source()), probe.natural_width, probe.natural_height, probe.bounding_width,
+            probe.bounding_height,        probe.relative_top,  probe.change_count};
 }
 
 bool image_signatures_match(const ImageSignature& current, const std::optional<ImageSignature>& previous) {
@@ -63,7 +62,8 @@ bool image_signatures_match(const ImageSignature& current, const std::optional<I
     return current.source_fingerprint == previous->source_fingerprint &&
            current.natural_width == previous->natural_width &&
            current.natural_height == previous->natural_height &&
-           current.change_count == previous->change_count && near(current.rendered_width, previous->rendered_width) &&
+           current.change_count == previous->change_count &&
+           near(current.rendered_width, previous->rendered_width) &&
            near(current.rendered_height, previous->rendered_height) &&
            near(current.relative_top, previous->relative_top);
 }

@@ -28,10 +28,14 @@ Clock::duration quiet_for(const WakePlan& plan) {
 
 std::string_view to_string(WakeReason reason) {
     switch (reason) {
-        case WakeReason::NONE: return "none";
-        case WakeReason::PAGE_CHANGE: return "page_change";
-        case WakeReason::CONFIRMING_LOOK: return "confirming_look";
-        case WakeReason::SETTLE_DUE: return "settle_due";
+        case WakeReason::NONE:
+            return "none";
+        case WakeReason::PAGE_CHANGE:
+            return "page_change";
+        case WakeReason::CONFIRMING_LOOK:
+            return "confirming_look";
+        case WakeReason::SETTLE_DUE:
+            return "settle_due";
     }
     return "none";
 }
@@ -51,7 +55,8 @@ WakeReason wake_reason(const WakePlan& plan, std::optional<Clock::time_point> la
 
 Clock::time_point next_wake_check(const WakePlan& plan, std::optional<Clock::time_point> last_change,
                                   Clock::time_point now) {
-    std::vector<Clock::time_point> moments{plan.look_ended + plan.spacing, plan.look_ended + 2 * plan.spacing};
+    std::vector<Clock::time_point> moments{plan.look_ended + plan.spacing,
+                                           plan.look_ended + 2 * plan.spacing};
     if (plan.due) moments.push_back(*plan.due);
     if (last_change) moments.push_back(*last_change + quiet_for(plan));
     Clock::time_point next = Clock::time_point::max();

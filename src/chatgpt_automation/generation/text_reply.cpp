@@ -33,7 +33,8 @@ TextReplyRead read_text_reply(const cdp::Locator& reply) {
     try {
         const cdp::Json value = reply.evaluate(generation_scripts::text_reply(), tables, READ_TIMEOUT_MS);
         if (!value.is_object()) return read;
-        read.underway = value.value("hasImage", true) || value.value("busy", true) || value.value("stopControl", true);
+        read.underway =
+            value.value("hasImage", true) || value.value("busy", true) || value.value("stopControl", true);
         read.text = value.value("text", "");
     } catch (const std::exception&) {
         // Measuring only: an unreadable reply counts as still underway.

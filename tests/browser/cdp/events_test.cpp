@@ -55,7 +55,8 @@ TEST_F(PageTest, BindingReachesItsHandlerFromTheDriversWorldOnlyAndEndsAConditio
     page->on_binding("__reportChange", [&](const std::string& payload) { payloads.push_back(payload); });
     // The page's own scripts do not see the binding.
     EXPECT_EQ(page->evaluate("() => typeof window.__reportChange"), "undefined");
-    const std::string report = "(element, text) => { setTimeout(() => window.__reportChange(text), 150); return 1; }";
+    const std::string report =
+        "(element, text) => { setTimeout(() => window.__reportChange(text), 150); return 1; }";
     page->locator("#p").evaluate(report, "first");
     EXPECT_TRUE(page->wait_for_timeout(20000, [&] { return !payloads.empty(); }));
     EXPECT_EQ(payloads, std::vector<std::string>{"first"});

@@ -292,7 +292,8 @@ TEST_F(MonitorSimTest, TextReplyEndsAfterItsSettleTimeWithTheTextInItsReport) {
     const auto report = read_report(*failure->artifact_dir());
     EXPECT_EQ(report["error_code"], "TEXT_REPLY_WITHOUT_IMAGE");
     EXPECT_EQ(report["error_category"], "RECOVERABLE");
-    EXPECT_NE(report["reply_text"].get<std::string>().find("얼굴만 바꾸고 배경은 그대로 둘까요?"), std::string::npos);
+    EXPECT_NE(report["reply_text"].get<std::string>().find("얼굴만 바꾸고 배경은 그대로 둘까요?"),
+              std::string::npos);
     EXPECT_EQ(report["reply_text_truncated"], false);
     // The end came with the settle time, never after a 20-s poll interval ran out.
     EXPECT_GE(recorder.line("reason=settle_due"), 0);

@@ -152,7 +152,9 @@ TEST_F(PageProbeTest, PictureFlippedAwayAndBackBetweenTwoReadsIsNotTheSameImage)
     PageChangeWatch watch(page);
     ASSERT_TRUE(watch.arm());
     const cdp::Locator img = page->locator("#img");
-    const auto read = [&] { return image_signature(ImageProbe::from_json(img.evaluate(generation_scripts::image_probe()))); };
+    const auto read = [&] {
+        return image_signature(ImageProbe::from_json(img.evaluate(generation_scripts::image_probe())));
+    };
     const ImageSignature first = read();
     // Untouched, two reads are the same image.
     EXPECT_TRUE(image_signatures_match(read(), first));

@@ -87,7 +87,6 @@ TEST_F(WorkerPhotoFailuresTest, ALoginThatIsNotConfirmedStopsThePhotoWithItsStat
     EXPECT_EQ(jobs().size(), 1U);
 }
 
-
 TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceedsOrFailsAsATextReply) {
     struct Case {
         std::string scenario;
@@ -102,16 +101,15 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
         {"question_reply", follow_up, 2, false},
     };
     test::SimProcess sim;
-    // One browser for every case: each photograph starts a new chat at its case's address.
-    start_worker(config_for(BrowserMode::DRIVER, sim.url("/")));
-    ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario + (c.follow_up.empty() ? " without follow-up" : " with follow-up"));
         fs::remove_all(root() / "logs" / "errors");
+        // A chat keeps the scenario of the page it was opened on: a browser per case.
         AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=" + c.scenario));
         config.text_reply_settle_seconds = 1;
         config.follow_up_prompt = c.follow_up;
-        worker->set_config(config);
+        start_worker(config);
+        ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
         sim.reset();
         const fs::path path = photo(c.scenario + std::to_string(c.prompts) + ".png");
         recorder->clear();
@@ -127,10 +125,12 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
         if (c.success) {
             EXPECT_EQ(failure, "");
             EXPECT_EQ(records.back().status, JobStatus::SUCCESS);
-            EXPECT_FALSE(fs::exists(root() / "logs" / "errors")) << "a question answered leaves no report";
+            EXPECT_TRUE(!fs::exists(root() / "logs" / "errors") || fs::is_empty(root() / "logs" / "errors"))
+                << "a question answered leaves no report";
         } else {
-            EXPECT_TRUE(failure.starts_with("failed:TEXT_REPLY_WITHOUT_IMAGE:TEXT_REPLY_WITHOUT_IMAGE: "
-                                            "이미지 없이 글로만 답변이 끝났습니다."))
+            EXPECT_TRUE(
+                failure.starts_with("failed:TEXT_REPLY_WITHOUT_IMAGE:TEXT_REPLY_WITHOUT_IMAGE: "
+                                    "이미지 없이 글로만 답변이 끝났습니다."))
                 << failure;
             EXPECT_EQ(records.back().status, JobStatus::FAILED);
             std::vector<fs::path> folders;
@@ -141,6 +141,8 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
             const auto report = nlohmann::ordered_json::parse(in);
             EXPECT_NE(report.at("reply_text").get<std::string>().find("얼굴만 바꾸고"), std::string::npos);
         }
+        worker->shutdown();
+        worker->wait();
     }
 }
 
