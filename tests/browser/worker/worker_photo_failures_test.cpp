@@ -111,7 +111,9 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
         start_worker(config);
         ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
         sim.reset();
-        const fs::path path = photo(c.scenario + std::to_string(c.prompts) + ".png");
+        // A photograph of its own: a result once saved is never made again for the same content.
+        const int index = static_cast<int>(&c - cases.data());
+        const fs::path path = photo(c.scenario + std::to_string(index) + ".png", 40 + 90 * index);
         recorder->clear();
         const std::string failure = test_single_failure(path);
         const auto prompts = sim.state().at("prompts");
