@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdp/download.h"
 #include "generated_image_download/download_file_collector.h"
 
 extern char** environ;
@@ -146,7 +147,11 @@ int settle(const fs::path& directory, const fs::path& output, int rounds, double
             appeared = Clock::now();
             fs::rename(partial, finished);
         });
-        const DownloadResult result = collector.collect(nullptr, before);
+        // The browser announced the download and finished it into the watched folder.
+        cdp::Download announced({}, "bench-guid", "http://127.0.0.1/download", "ChatGPT Image.png", {});
+        announced.update(cdp::Download::State::COMPLETED, static_cast<std::uint64_t>(png.size()),
+                         static_cast<std::uint64_t>(png.size()));
+        const DownloadResult result = collector.collect(&announced, before);
         const double elapsed = milliseconds_since(appeared);
         browser.join();
         if (!result.success) {

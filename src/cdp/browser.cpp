@@ -317,7 +317,11 @@ void Browser::Impl::on_download_progress(const Json& params) {
     const Download::State value = state == "completed"  ? Download::State::COMPLETED
                                   : state == "canceled" ? Download::State::CANCELED
                                                         : Download::State::IN_PROGRESS;
-    it->second->update(value, params.value("receivedBytes", 0.0), params.value("totalBytes", 0.0));
+    std::optional<std::filesystem::path> file_path;
+    if (const auto named = params.find("filePath"); named != params.end() && named->is_string())
+        file_path = path_text::from_utf8(named->get<std::string>());
+    it->second->update(value, params.value("receivedBytes", 0.0), params.value("totalBytes", 0.0),
+                       file_path);
     // Its holders keep the record; the browser is done with it.
     if (value != Download::State::IN_PROGRESS) downloads.erase(it);
 }

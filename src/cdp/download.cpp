@@ -14,10 +14,25 @@ Download::Download(std::weak_ptr<Connection> connection, std::string guid, std::
       _suggested_filename(std::move(suggested_filename)),
       _local_path(std::move(local_path)) {}
 
-void Download::update(State state, std::uint64_t received_bytes, std::uint64_t total_bytes) {
+void Download::update(State state, std::uint64_t received_bytes, std::uint64_t total_bytes,
+                      const std::optional<std::filesystem::path>& file_path) {
     _state = state;
     _received_bytes = received_bytes;
     _total_bytes = total_bytes;
+    // The browser's own word on where the file went beats the name guessed at the start:
+    // a browser that names files itself may have chosen another.
+    if (file_path && !file_path->empty()) _local_path = *file_path;
+}
+
+bool Download::cancel(int timeout_ms) {
+    if (_state != State::IN_PROGRESS) return true;
+    const auto connection = _connection.lock();
+    if (_abandoned || !connection || !connection->is_open())
+        throw TargetClosedError("download.cancel: Browser has been closed");
+    const Clock::time_point deadline = deadline_after(timeout_ms);
+    connection->call({}, "Browser.cancelDownload", {{"guid", _guid}}, timeout_ms);
+    connection->pump_until([this] { return _state != State::IN_PROGRESS || _abandoned; }, deadline);
+    return _state != State::IN_PROGRESS;
 }
 
 void Download::abandon() {

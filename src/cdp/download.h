@@ -15,7 +15,7 @@ class Connection;
 /// queries that need the finished file pump events until it has finished,
 /// failed or the time-out passed.
 class Download {
-public:
+  public:
     /// Default wait of the queries for the finished file.
     static constexpr int DEFAULT_TIMEOUT_MS = 60000;
 
@@ -33,6 +33,10 @@ public:
     const std::string& guid() const { return _guid; }
     /// The current state.
     State state() const { return _state; }
+    /// Where the browser writes (or wrote) the file, as far as the driver knows.
+    const std::filesystem::path& local_path() const { return _local_path; }
+    /// Bytes the browser has written so far; once completed, the size of its file.
+    std::uint64_t received_bytes() const { return _received_bytes; }
 
     /// Waits for the end and returns the local copy's path, or nothing when the
     /// download failed. Throws `TimeoutError`, `TargetClosedError` when the browser went away first.
@@ -43,12 +47,20 @@ public:
     /// Throws `Error` when the download failed or the copy cannot be written.
     void save_as(const std::filesystem::path& target, int timeout_ms = DEFAULT_TIMEOUT_MS);
 
-    /// Called by the driver with the browser's progress report.
-    void update(State state, std::uint64_t received_bytes, std::uint64_t total_bytes);
+    /// Asks the browser to cancel a transfer that is still running (the browser
+    /// then removes its partial file) and waits up to `timeout_ms` for it to say
+    /// so. Returns whether the download has ended meanwhile, either way. Throws
+    /// `TargetClosedError` when the browser is gone.
+    bool cancel(int timeout_ms = 2000);
+
+    /// Called by the driver with the browser's progress report; `file_path`, when
+    /// the browser names it, is where the finished file lies.
+    void update(State state, std::uint64_t received_bytes, std::uint64_t total_bytes,
+                const std::optional<std::filesystem::path>& file_path = std::nullopt);
     /// Called by the driver when the browser went away before the end.
     void abandon();
 
-private:
+  private:
     void wait_finished(int timeout_ms);
 
     std::weak_ptr<Connection> _connection;

@@ -458,7 +458,6 @@ class ChatGptAutomation {
     void _remove_download_listener(cdp::HandlerId id);
     DownloadTriggerOutcome _wait_for_trigger_outcome(
         const std::set<std::string>& keys_before, const std::vector<std::shared_ptr<cdp::Download>>& events,
-        const collector::DownloadFileCollector& file_collector, const collector::FileSnapshot& snapshot,
         int timeout_ms, const EventCallback& event_callback);
     DownloadResult _download_after_outcome(DownloadTriggerOutcome outcome, DownloadTriggerResult trigger,
                                            const std::string& source_name,
@@ -478,11 +477,9 @@ class ChatGptAutomation {
                                           const std::string& source_name, const std::string& selector,
                                           const std::optional<std::filesystem::path>& discovered_file,
                                           bool event_started, const EventCallback& event_callback);
-    void _remove_raw_download(const collector::DownloadFileCollector& file_collector,
-                              const collector::DownloadResult& collected, cdp::Download* event) const;
-    std::vector<std::filesystem::path> _raw_downloads(const collector::DownloadFileCollector& file_collector,
-                                                      const collector::DownloadResult& collected,
-                                                      cdp::Download* event) const;
+    void _remove_raw_downloads(const collector::DownloadFileCollector& file_collector) const;
+    std::vector<std::filesystem::path> _raw_downloads(
+        const collector::DownloadFileCollector& file_collector) const;
     [[noreturn]] void _raise_download_failure(const DownloadFailureReport& report);
     [[noreturn]] void _raise_download_discovery_failure(const DownloadDiscoveryReport& report);
     ErrorArtifactRequest _download_report_request(std::string_view selector_name, const std::string& code,

@@ -120,6 +120,7 @@ DownloadFileCollector::DownloadFileCollector(cdp::Page* page, CollectorSettings 
       _watcher(Pause(page), _settings.watched_directories, _settings.poll_seconds, _settings.stable_checks,
                _settings.should_stop),
       _validator(_settings.minimum_image_size),
+      _announced(page),
       _started(std::chrono::steady_clock::now()) {
     _result.watched_directory_types = kinds_of(_watcher.directories());
 }
@@ -128,6 +129,8 @@ DownloadResult DownloadFileCollector::collect(cdp::Download* download, const Fil
                                               const std::optional<fs::path>& discovered_file) {
     if (_collected) throw std::logic_error("A download collector collects only once");
     _collected = true;
+    _before = before;
+    _announced.add(download);
     try {
         try {
             fs::create_directories(_settings.output_directory);
@@ -144,7 +147,9 @@ DownloadResult DownloadFileCollector::collect(cdp::Download* download, const Fil
             _log("DOWNLOAD_EVENT_RECEIVED=False");
         }
         if (_try_native(before, discovered_file)) return _result;
-        if (download != nullptr && _try_download_path(*download)) return _result;
+        if (download != nullptr && _try_download_path(*download, true)) return _result;
+        for (const auto& announced : _announced.all())
+            if (announced.get() != download && _try_download_path(*announced, false)) return _result;
         return _fail("ALL_DOWNLOAD_STRATEGIES_FAILED", "No stable, valid downloaded image was acquired");
     } catch (const DownloadCancelled&) {
         _cleanup_temp();
@@ -188,6 +193,15 @@ bool DownloadFileCollector::_try_save_as(cdp::Download& download) {
     const fs::path temp = _temp_path();
     _log("PLAYWRIGHT_SAVE_AS_ATTEMPTED=True");
     try {
+        // The event has ended well, so the browser's file is in place: it must still be the
+        // one the browser wrote, and no larger than an image can be, before a byte is copied.
+        if (!_is_this_download(download, download.local_path())) {
+            _result.save_as_error = "the browser's file of this download is gone or was replaced";
+            _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
+            _cleanup_temp();
+            return false;
+        }
+        check_download_size(size_or_zero(download.local_path()));
         download.save_as(temp, static_cast<int>(std::lround(_settings.timeout_seconds * 1000.0)));
         const std::int64_t size = size_or_zero(temp);
         _result.save_as_size = size;
@@ -209,6 +223,12 @@ bool DownloadFileCollector::_try_save_as(cdp::Download& download) {
         _result.save_as_succeeded = _finalize_temp(temp, "playwright_save_as", size, size);
         _log("PLAYWRIGHT_SAVE_AS_SUCCESS=" + flag(_result.save_as_succeeded));
         return _result.save_as_succeeded;
+    } catch (const ImageValidationError& failure) {
+        _refuse_invalid(failure);
+        _result.save_as_error = _result.error_message;
+        _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
+        _cleanup_temp();
+        return false;
     } catch (const std::exception& failure) {
         _result.save_as_error = cut(failure_text(failure));
         _log("PLAYWRIGHT_SAVE_AS_SUCCESS=False");
@@ -227,7 +247,10 @@ bool DownloadFileCollector::_try_native(const FileSnapshot& before,
     while (std::chrono::steady_clock::now() < deadline) {
         const auto poll_started = std::chrono::steady_clock::now();
         _watcher.check_stop();
+        _note_late_announcement();
         std::vector<WatchedCandidate> candidates = _watcher.candidates(before, _result.suggested_filename);
+        std::erase_if(candidates,
+                      [&](const WatchedCandidate& c) { return _announced.owner_of(c.metadata) == nullptr; });
         if (discovered_file) _put_discovered_first(candidates, *discovered_file);
         _record_candidates(candidates);
 
@@ -270,6 +293,7 @@ void DownloadFileCollector::_put_discovered_first(std::vector<WatchedCandidate>&
     if (folder == directories.end()) return;
     try {
         FileMetadata metadata = file_metadata(discovered_file);
+        if (_announced.owner_of(metadata) == nullptr) return;  // seen, but no download of ours wrote it
         std::string path = metadata.path;
         candidates.insert(candidates.begin(),
                           {DISCOVERED_FILE_SCORE, std::move(path), std::move(metadata), *folder});
@@ -287,16 +311,22 @@ void DownloadFileCollector::_record_candidates(const std::vector<WatchedCandidat
     }
 }
 
-bool DownloadFileCollector::_try_download_path(cdp::Download& download) {
+// A download announced late is not waited for again: its file counts once it is there.
+bool DownloadFileCollector::_try_download_path(cdp::Download& download, bool wait_for_end) {
     _watcher.check_stop();
     std::optional<fs::path> local;
-    try {
-        local = await_download_end(_watcher, _settings.timeout_seconds,
-                                   [&](int slice_ms) { return download.path(slice_ms); });
-    } catch (const std::exception&) {
-        // A failed query counts as no local copy.
+    if (wait_for_end) {
+        try {
+            local = await_download_end(_watcher, _settings.timeout_seconds,
+                                       [&](int slice_ms) { return download.path(slice_ms); });
+        } catch (const std::exception&) {
+            // A failed query counts as no local copy.
+        }
+    } else if (download.state() == cdp::Download::State::COMPLETED) {
+        local = download.local_path();
     }
-    _result.download_path_available = local.has_value() && size_or_zero(*local) > 0;
+    _result.download_path_available =
+        local.has_value() && size_or_zero(*local) > 0 && _is_this_download(download, *local);
     if (!_result.download_path_available) return false;
     _result.strategy_attempts.emplace_back("playwright_download_path");
     return _copy_and_finalize(*local, "playwright_download_path", "playwright_path");
@@ -311,6 +341,13 @@ bool DownloadFileCollector::_copy_and_finalize(const fs::path& source, const std
     if (!_watcher.wait_file_stable(source, _stable_wait_seconds())) return false;
     const std::int64_t source_size = size_or_zero(source);
     if (source_size == 0) return false;
+    try {
+        check_download_size(source_size);
+    } catch (const ImageValidationError& failure) {
+        _refuse_invalid(failure);
+        _log("RESULT_FILE_VALIDATED=False");
+        return false;
+    }
 
     const fs::path temp = _temp_path();
     _result.source_path = source;
@@ -368,8 +405,7 @@ bool DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::stri
         image = _validator.validate(temp);
         extension = ImageFileValidator::extension(image.format);
     } catch (const std::exception& failure) {
-        _result.error_code = "DOWNLOADED_FILE_INVALID";
-        _result.error_message = cut(failure_text(failure));
+        _refuse_invalid(failure);
         _discard_or_preserve_temp();
         _log("RESULT_FILE_VALIDATED=False");
         return false;
@@ -420,6 +456,74 @@ bool DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::stri
     _emit("DOWNLOAD_SAVED", utf8(final_path->filename()));
     _emit("DOWNLOAD_VALIDATED", size_text);
     return true;
+}
+
+void DownloadFileCollector::_refuse_invalid(const std::exception& failure) {
+    _result.error_code = "DOWNLOADED_FILE_INVALID";
+    _result.error_message = cut(failure_text(failure));
+}
+
+// The file is `download`'s own and was not there, as it is now, before the click.
+bool DownloadFileCollector::_is_this_download(const cdp::Download& download, const fs::path& file) const {
+    try {
+        const FileMetadata metadata = file_metadata(file);
+        if (!is_download_file(download, metadata)) return false;
+        const auto known = _before.find(metadata.path);
+        return known == _before.end() || !known->second.same_identity(metadata);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+// A download announced while the folders are watched (after the wait for an event
+// gave up) is the event of this collection from then on.
+void DownloadFileCollector::_note_late_announcement() {
+    if (_result.event_received || _announced.all().empty()) return;
+    const cdp::Download& late = *_announced.all().front();
+    _result.event_received = true;
+    _result.suggested_filename = late.suggested_filename();
+    _log("DOWNLOAD_EVENT_RECEIVED=True");
+    _emit("DOWNLOAD_EVENT_RECEIVED", _result.suggested_filename);
+}
+
+std::vector<fs::path> DownloadFileCollector::download_files() const {
+    std::vector<std::string> keys;
+    const auto keep = [&](const FileMetadata& file) {
+        const auto known = _before.find(file.path);
+        if (known != _before.end() && known->second.same_identity(file)) return;
+        if (std::find(keys.begin(), keys.end(), file.path) == keys.end()) keys.push_back(file.path);
+    };
+    const auto unfinished_partial = [&](const FileMetadata& file) {
+        return std::any_of(_announced.all().begin(), _announced.all().end(), [&](const auto& download) {
+            return download->state() != cdp::Download::State::COMPLETED &&
+                   is_partial_download_name(*download, file.name);
+        });
+    };
+    for (const WatchedDirectory& directory : _watcher.directories()) {
+        std::error_code error;
+        for (fs::directory_iterator entry(directory.path, error), end; !error && entry != end;
+             entry.increment(error)) {
+            try {
+                const FileMetadata file = file_metadata(entry->path());
+                if (_announced.owner_of(file) != nullptr || unfinished_partial(file)) keep(file);
+            } catch (const fs::filesystem_error&) {
+                // Gone meanwhile, or a link or folder: nothing of a download.
+            }
+        }
+    }
+    for (const auto& download : _announced.all()) {
+        try {
+            if (!download->local_path().empty()) {
+                const FileMetadata file = file_metadata(download->local_path());
+                if (is_download_file(*download, file)) keep(file);
+            }
+        } catch (const fs::filesystem_error&) {
+            // Not there: nothing to keep.
+        }
+    }
+    std::vector<fs::path> files;
+    for (const std::string& key : keys) files.push_back(path_from_utf8(key));
+    return files;
 }
 
 // "." + base + ".part", or with "_001", "_002", ... before ".part" while a

@@ -1,9 +1,11 @@
 #pragma once
-// Turns whatever a download produced first (the driver's download event, a new
-// file in a watched download folder, or the driver's local copy) into one
-// validated image in the output folder under a free name. Every byte goes into
-// a hidden ".part" file in the output folder first; only a validated file gets
-// a final name, and the final rename never replaces an existing file.
+// Turns whatever a download produced first (the driver's download event, the
+// download's file in a watched download folder, or the driver's local copy) into
+// one validated image in the output folder under a free name. Only a download the
+// page announced after the collector was built supplies a file: a file in a watched
+// folder counts only as such a download's own (see AnnouncedDownloads). Every byte
+// goes into a hidden ".part" file in the output folder first; only a validated
+// file gets a final name, and the final rename never replaces an existing file.
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_image_download/announced_downloads.h"
 #include "generated_image_download/collector_wait.h"
 #include "generated_image_download/download_files.h"
 #include "generated_image_download/download_result.h"
@@ -48,7 +51,8 @@ struct CollectorSettings {
 /// starts the download, take its snapshot, then call collect once.
 class DownloadFileCollector {
   public:
-    /// `page` (may be null) is used only to wait. Nothing touches the disk yet.
+    /// `page` (may be null) is used to wait and to hear of its downloads from now on.
+    /// Nothing touches the disk yet.
     DownloadFileCollector(cdp::Page* page, CollectorSettings settings);
 
     /// The regular files of the watched folders now.
@@ -57,15 +61,28 @@ class DownloadFileCollector {
     const CollectorSettings& settings() const { return _settings; }
 
     /// Runs save-as (with an event without failure), then the watched folders
-    /// (against `before`, `discovered_file` first), then the driver's local copy.
+    /// (against `before`, `discovered_file` first; only files of announced
+    /// downloads, also of those announced meanwhile), then the driver's local copy.
     /// Returns the record on success and on ordinary failure (`success` false);
     /// throws DownloadCancelled, after filling the record, when stopped. Throws
-    /// std::logic_error when called a second time.
+    /// std::logic_error when called a second time. A `download` the page did not
+    /// announce to this collector must outlive it.
     DownloadResult collect(cdp::Download* download, const FileSnapshot& before,
                            const std::optional<std::filesystem::path>& discovered_file = std::nullopt);
 
     /// The record as filled so far (also after a cancellation).
     const DownloadResult& result() const { return _result; }
+
+    /// The downloads announced (or handed to collect) so far.
+    const AnnouncedDownloads& announced() const { return _announced; }
+
+    /// Cancels the announced transfers that still run, so that none lands in a
+    /// download folder after this attempt.
+    void cancel_unfinished_downloads() const { _announced.cancel_unfinished(); }
+
+    /// The files the announced downloads left in the watched folders, finished or
+    /// partial, that are new against the snapshot given to collect; each once.
+    std::vector<std::filesystem::path> download_files() const;
 
   private:
     bool _try_save_as(cdp::Download& download);
@@ -73,7 +90,10 @@ class DownloadFileCollector {
     void _put_discovered_first(std::vector<WatchedCandidate>& candidates,
                                const std::filesystem::path& discovered_file) const;
     void _record_candidates(const std::vector<WatchedCandidate>& candidates);
-    bool _try_download_path(cdp::Download& download);
+    bool _try_download_path(cdp::Download& download, bool wait_for_end);
+    bool _is_this_download(const cdp::Download& download, const std::filesystem::path& file) const;
+    void _note_late_announcement();
+    void _refuse_invalid(const std::exception& failure);
     bool _copy_and_finalize(const std::filesystem::path& source, const std::string& strategy,
                             const std::string& source_kind);
     bool _finalize_temp(const std::filesystem::path& temp, const std::string& strategy,
@@ -92,6 +112,8 @@ class DownloadFileCollector {
     CollectorSettings _settings;
     NativeDownloadWatcher _watcher;
     ImageFileValidator _validator;
+    AnnouncedDownloads _announced;
+    FileSnapshot _before;
     DownloadResult _result;
     std::chrono::steady_clock::time_point _started;
     std::vector<std::string> _produced_files;  ///< preserved ".bin" files: never taken as downloads

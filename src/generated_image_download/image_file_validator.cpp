@@ -45,18 +45,23 @@ class Decoder {
 };
 
 // Integrity without decoding pixels: the decoder knows the format and the file's
-// structure runs to its end marker.
+// structure runs exactly to its end marker. Bytes after the image's end are
+// refused, not cut off: the result is always the very file the page served.
 std::string verify(const std::filesystem::path& path) {
-    const std::string format = Decoder(path).open();
     QFile file(to_qt(path));
     if (!file.open(QIODevice::ReadOnly)) throw ImageValidationError(file.errorString().toStdString());
     const qint64 size = file.size();
+    check_download_size(size);
+    const std::string format = Decoder(path).open();
     const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
     if (mapped == nullptr) throw ImageValidationError("Image file cannot be read");
-    const bool complete = structure_complete(
-        format, {reinterpret_cast<const std::byte*>(mapped), static_cast<std::size_t>(size)});
+    const std::optional<std::size_t> end =
+        image_end(format, {reinterpret_cast<const std::byte*>(mapped), static_cast<std::size_t>(size)});
     file.unmap(const_cast<uchar*>(mapped));
-    if (!complete) throw ImageValidationError("Image file is truncated");
+    if (!end) throw ImageValidationError("Image file is truncated");
+    if (const auto trailing = static_cast<std::size_t>(size) - *end; trailing > 0)
+        throw ImageValidationError("Image file has " + std::to_string(trailing) +
+                                   " bytes after the end of the image");
     return format;
 }
 
@@ -68,6 +73,12 @@ bool non_empty_regular_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void check_download_size(std::int64_t size) {
+    if (size <= MAX_DOWNLOAD_BYTES) return;
+    throw ImageValidationError("Downloaded file is too large for a generated image: " + std::to_string(size) +
+                               " bytes, more than " + std::to_string(MAX_DOWNLOAD_BYTES));
+}
 
 ImageFileValidator::ImageFileValidator(int minimum_size) : _minimum_size(std::max(1, minimum_size)) {}
 

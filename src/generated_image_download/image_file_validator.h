@@ -1,6 +1,7 @@
 #pragma once
 // Decides whether a downloaded file is a complete image of an accepted format.
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,13 @@ class ImageValidationError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// No generated image comes near this size; a download above it is refused unread,
+/// so a huge file never fills the output folder or the decoder's memory.
+inline constexpr std::int64_t MAX_DOWNLOAD_BYTES = 100LL * 1024 * 1024;
+
+/// Throws ImageValidationError, saying why, for a download of more than MAX_DOWNLOAD_BYTES.
+void check_download_size(std::int64_t size);
+
 /// What validation learnt of an accepted image.
 struct ValidatedImage {
     std::string format;  ///< upper case, a key of FORMAT_EXTENSIONS
@@ -21,8 +29,9 @@ struct ValidatedImage {
     int height = 0;
 };
 
-/// Checks integrity (structure to the end of the file), decodes fully and
-/// accepts only the formats of FORMAT_EXTENSIONS at a minimum pixel size.
+/// Checks the size bound and integrity (the image's structure runs exactly to the
+/// end of the file), decodes fully and accepts only the formats of
+/// FORMAT_EXTENSIONS at a minimum pixel size.
 class ImageFileValidator {
   public:
     /// `minimum_size` is the least width and height in pixels; values below 1 count as 1.
@@ -41,8 +50,8 @@ class ImageFileValidator {
     int _minimum_size;
 };
 
-/// Whether the decoder knows the file's format (any format, not only the accepted
-/// ones) and the file passes the integrity check. Never throws.
+/// Whether the file is within the size bound, the decoder knows its format (any
+/// format, not only the accepted ones) and it passes the integrity check. Never throws.
 bool decoder_can_verify(const std::filesystem::path& path);
 
 }  // namespace morvane::collector

@@ -49,14 +49,16 @@ class Cursor {
     std::size_t _position = 0;
 };
 
+using End = std::optional<std::size_t>;
+
 // PNG: chunks (length, type, data, CRC) up to and including IEND.
-bool png_complete(Cursor cursor) {
-    if (!cursor.starts_with("\x89PNG\r\n\x1a\n") || !cursor.skip(8)) return false;
+End png_end(Cursor cursor) {
+    if (!cursor.starts_with("\x89PNG\r\n\x1a\n") || !cursor.skip(8)) return std::nullopt;
     while (true) {
         const auto length = cursor.big_endian(4);
         const auto type = cursor.big_endian(4);
-        if (!length || !type || !cursor.skip(std::size_t{*length} + 4)) return false;
-        if (*type == 0x49454E44U) return true;  // "IEND"
+        if (!length || !type || !cursor.skip(std::size_t{*length} + 4)) return std::nullopt;
+        if (*type == 0x49454E44U) return cursor.position();  // "IEND"
     }
 }
 
@@ -83,18 +85,18 @@ bool skip_entropy_data(Cursor& cursor) {
 }
 
 // JPEG: marker segments from SOI, scans included, up to EOI.
-bool jpeg_complete(Cursor cursor) {
-    if (cursor.next() != 0xFF || cursor.next() != 0xD8) return false;
+End jpeg_end(Cursor cursor) {
+    if (cursor.next() != 0xFF || cursor.next() != 0xD8) return std::nullopt;
     while (true) {
-        if (cursor.next() != 0xFF) return false;
+        if (cursor.next() != 0xFF) return std::nullopt;
         auto marker = cursor.next();
         while (marker == 0xFF) marker = cursor.next();  // fill bytes
-        if (!marker) return false;
-        if (*marker == 0xD9) return true;                                       // EOI
+        if (!marker) return std::nullopt;
+        if (*marker == 0xD9) return cursor.position();                          // EOI
         if ((*marker >= 0xD0 && *marker <= 0xD7) || *marker == 0x01) continue;  // no payload
         const auto length = cursor.big_endian(2);
-        if (!length || *length < 2 || !cursor.skip(*length - 2)) return false;
-        if (*marker == 0xDA && !skip_entropy_data(cursor)) return false;  // SOS
+        if (!length || *length < 2 || !cursor.skip(*length - 2)) return std::nullopt;
+        if (*marker == 0xDA && !skip_entropy_data(cursor)) return std::nullopt;  // SOS
     }
 }
 
@@ -112,47 +114,48 @@ std::size_t gif_colour_table_size(std::uint8_t packed) {
 }
 
 // GIF: header, screen descriptor, blocks up to the trailer.
-bool gif_complete(Cursor cursor) {
-    if (!cursor.starts_with("GIF87a") && !cursor.starts_with("GIF89a")) return false;
+End gif_end(Cursor cursor) {
+    if (!cursor.starts_with("GIF87a") && !cursor.starts_with("GIF89a")) return std::nullopt;
     const auto screen_packed = cursor.byte_at(10);
-    if (!screen_packed || !cursor.skip(13 + gif_colour_table_size(*screen_packed))) return false;
+    if (!screen_packed || !cursor.skip(13 + gif_colour_table_size(*screen_packed))) return std::nullopt;
     while (true) {
         const auto introducer = cursor.next();
-        if (!introducer) return false;
-        if (*introducer == 0x3B) return true;  // trailer
-        if (*introducer == 0x21) {             // extension: label, sub-blocks
-            if (!cursor.skip(1) || !skip_gif_sub_blocks(cursor)) return false;
+        if (!introducer) return std::nullopt;
+        if (*introducer == 0x3B) return cursor.position();  // trailer
+        if (*introducer == 0x21) {                          // extension: label, sub-blocks
+            if (!cursor.skip(1) || !skip_gif_sub_blocks(cursor)) return std::nullopt;
         } else if (*introducer == 0x2C) {  // image: descriptor, local table, LZW size, data
             const auto packed = cursor.byte_at(cursor.position() + 8);
-            if (!packed || !cursor.skip(9 + gif_colour_table_size(*packed) + 1)) return false;
-            if (!skip_gif_sub_blocks(cursor)) return false;
+            if (!packed || !cursor.skip(9 + gif_colour_table_size(*packed) + 1)) return std::nullopt;
+            if (!skip_gif_sub_blocks(cursor)) return std::nullopt;
         } else {
-            return false;
+            return std::nullopt;
         }
     }
 }
 
 // WEBP: the RIFF container's declared size must be present.
-bool webp_complete(Cursor cursor) {
-    if (!cursor.starts_with("RIFF") || !cursor.skip(4)) return false;
+End webp_end(Cursor cursor) {
+    if (!cursor.starts_with("RIFF") || !cursor.skip(4)) return std::nullopt;
     std::uint32_t declared = 0;
     for (unsigned shift = 0; shift < 32; shift += 8) {
         const auto part = cursor.next();
-        if (!part) return false;
+        if (!part) return std::nullopt;
         declared |= std::uint32_t{*part} << shift;
     }
-    return cursor.skip(declared);
+    if (!cursor.skip(declared)) return std::nullopt;
+    return cursor.position();
 }
 
 }  // namespace
 
-bool structure_complete(std::string_view format, std::span<const std::byte> data) {
+std::optional<std::size_t> image_end(std::string_view format, std::span<const std::byte> data) {
     const Cursor cursor(data);
-    if (format == "png") return png_complete(cursor);
-    if (format == "jpeg" || format == "jpg") return jpeg_complete(cursor);
-    if (format == "gif") return gif_complete(cursor);
-    if (format == "webp") return webp_complete(cursor);
-    return true;
+    if (format == "png") return png_end(cursor);
+    if (format == "jpeg" || format == "jpg") return jpeg_end(cursor);
+    if (format == "gif") return gif_end(cursor);
+    if (format == "webp") return webp_end(cursor);
+    return data.size();
 }
 
 }  // namespace morvane::collector

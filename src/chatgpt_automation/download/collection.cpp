@@ -31,16 +31,6 @@ void append(std::vector<std::string>& out, const Table& table) {
     out.insert(out.end(), table.begin(), table.end());
 }
 
-/// The browser's own file of a finished download event, if it has one.
-std::optional<fs::path> event_file(cdp::Download* event) {
-    if (!event) return std::nullopt;
-    try {
-        return event->path(0);
-    } catch (const cdp::Error&) {
-        return std::nullopt;
-    }
-}
-
 // The download fields of a report, copied from the download diagnostics.
 constexpr std::string_view SHARED_REPORT_FIELDS[] = {
     "detected_image_bbox",     "selected_trigger_candidate", "modal_opened",
@@ -129,6 +119,7 @@ DownloadResult ChatGptAutomation::_collect_download_file(
     try {
         collected = file_collector.collect(event, before, discovered_file);
     } catch (const collector::DownloadCancelled&) {
+        _remove_raw_downloads(file_collector);
         throw StopRequested("Single-image test cancelled during download");
     }
 
@@ -169,7 +160,7 @@ DownloadResult ChatGptAutomation::_collect_download_file(
             collected.event_received};
         if (!collected.suggested_filename.empty()) report.suggested_filename = collected.suggested_filename;
         report.target = collected.destination_path;
-        report.evidence = _raw_downloads(file_collector, collected, event);
+        report.evidence = _raw_downloads(file_collector);
         _raise_download_failure(report);
     }
 
@@ -183,7 +174,7 @@ DownloadResult ChatGptAutomation::_collect_download_file(
             " path=" + path_text::to_utf8(*collected.destination_path) +
             " elapsed=" + download::fixed(collected.elapsed_seconds, 3),
         event_callback);
-    _remove_raw_download(file_collector, collected, event);
+    _remove_raw_downloads(file_collector);
     return DownloadResult{*collected.destination_path,
                           selector,
                           collected.suggested_filename,
@@ -194,33 +185,24 @@ DownloadResult ChatGptAutomation::_collect_download_file(
                           collected.strategy};
 }
 
-void ChatGptAutomation::_remove_raw_download(const collector::DownloadFileCollector& file_collector,
-                                             const collector::DownloadResult& collected,
-                                             cdp::Download* event) const {
-    // The validated copy replaces the browser's file in the runtime folder. Files in the
-    // other watched folders belong to the user and stay.
-    const std::optional<fs::path> raw = collected.source_path ? collected.source_path : event_file(event);
-    if (!raw) return;
-    for (const fs::path& file : download::in_runtime_folder(file_collector.watcher().directories(), {*raw})) {
-        std::error_code error;
-        if (!fs::remove(file, error) && error)
-            logging::warning("Raw download could not be removed path=" + path_text::to_utf8(file) +
-                                 " error=" + error.message(),
-                             download::DOWNLOADING_STAGE);
-    }
+void ChatGptAutomation::_remove_raw_downloads(const collector::DownloadFileCollector& file_collector) const {
+    // The validated copy replaces the browser's files in the runtime folder (after a stop,
+    // the photograph runs again anyway). Files in the other watched folders belong to the
+    // user and stay, as does every file no download of this attempt wrote.
+    file_collector.cancel_unfinished_downloads();
+    for (const fs::path& file :
+         download::in_runtime_folder(file_collector.watcher().directories(), file_collector.download_files()))
+        download::remove_raw_download(file);
 }
 
 std::vector<fs::path> ChatGptAutomation::_raw_downloads(
-    const collector::DownloadFileCollector& file_collector, const collector::DownloadResult& collected,
-    cdp::Download* event) const {
-    // What the browser wrote for this attempt: the file tried last, the event's own
-    // file, and the new files the folder strategy saw.
-    std::vector<fs::path> files;
-    if (collected.source_path) files.push_back(*collected.source_path);
-    if (const std::optional<fs::path> own = event_file(event)) files.push_back(*own);
-    for (const collector::NativeCandidateRecord& candidate : collected.native_candidates)
-        if (candidate.source == "runtime") files.push_back(path_text::from_utf8(candidate.path));
-    return download::in_runtime_folder(file_collector.watcher().directories(), files);
+    const collector::DownloadFileCollector& file_collector) const {
+    // What the browser wrote for this attempt into its own folder, finished or cut off:
+    // the evidence of the failure. A transfer still running is cancelled first, so that
+    // nothing of it arrives after the report.
+    file_collector.cancel_unfinished_downloads();
+    return download::kept_as_evidence(
+        download::in_runtime_folder(file_collector.watcher().directories(), file_collector.download_files()));
 }
 
 void ChatGptAutomation::_raise_download_failure(const DownloadFailureReport& report) {

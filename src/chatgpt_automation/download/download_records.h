@@ -49,12 +49,11 @@ struct FinalDownloadResult {
     std::string title;                  ///< at most 80 characters
 };
 
-/// What the image action's click did: opened a dialog, fired a download, or
-/// dropped a file into a watched folder (nothing of these: all empty).
+/// What the image action's click did: opened a dialog or fired a download
+/// (neither: both empty).
 struct DownloadTriggerOutcome {
     ShareModalResult modal;
     std::shared_ptr<cdp::Download> event;
-    std::optional<std::filesystem::path> file;
 };
 
 /// The saved result of one photograph's download.

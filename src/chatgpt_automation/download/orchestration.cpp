@@ -1,6 +1,7 @@
 // The whole download of one photograph: the control found again and clicked,
-// then whatever the click did (a new share dialog, a download event or a new
-// file in a watched folder) carried through to a validated result.
+// then whatever the click did (a new share dialog or a download event) carried
+// through to a validated result. A file that only shows up in a watched folder is
+// no outcome: only a download the page announced supplies a result.
 
 #include <chrono>
 
@@ -13,7 +14,6 @@
 #include "generated_image_download/image_action_words.h"
 #include "generated_image_download/image_trigger_candidate.h"
 #include "logger/logger.h"
-#include "path_text/path_text.h"
 
 namespace morvane {
 
@@ -21,7 +21,6 @@ namespace {
 
 constexpr int OUTCOME_WAIT_MAX_MS = 8000;
 constexpr int OUTCOME_WAIT_MIN_MS = 250;
-constexpr int EVENT_TURN_MS = 100;
 constexpr int OUTCOME_POLL_MS = 100;
 
 void send_event(const EventCallback& event_callback, const std::string& type, const std::string& message) {
@@ -95,36 +94,22 @@ void ChatGptAutomation::_remove_download_listener(cdp::HandlerId id) {
 
 DownloadTriggerOutcome ChatGptAutomation::_wait_for_trigger_outcome(
     const std::set<std::string>& keys_before, const std::vector<std::shared_ptr<cdp::Download>>& events,
-    const collector::DownloadFileCollector& file_collector, const collector::FileSnapshot& snapshot,
     int timeout_ms, const EventCallback& event_callback) {
     _emit_generation_diagnostic("[ENTER] function=_wait_for_trigger_outcome", event_callback);
-    const auto best_file = [&]() -> std::optional<std::filesystem::path> {
-        const auto candidates = file_collector.watcher().candidates(snapshot);
-        if (candidates.empty()) return std::nullopt;
-        return path_text::from_utf8(candidates.front().path);
-    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
         _check_stop_required();
         ShareModalResult modal = _find_share_modal(keys_before, event_callback);
-        if (modal.modal_found) return {std::move(modal), {}, std::nullopt};
-        if (!events.empty()) return {{}, events.front(), std::nullopt};
-        if (auto file = best_file()) {
-            // The browser announces a download before it writes the file, but the
-            // announcement is handed over only while the page is waited on: its turn first.
-            _pause(EVENT_TURN_MS);
-            if (!events.empty()) return {{}, events.front(), std::nullopt};
-            return {{}, nullptr, std::move(file)};
-        }
+        if (modal.modal_found) return {std::move(modal), {}};
+        if (!events.empty()) return {{}, events.front()};
         _pause(OUTCOME_POLL_MS);
     }
-    auto file = best_file();
-    if (!file)
+    if (events.empty())
         _emit_generation_diagnostic(
             "[SHARE_MODAL_FAILURE] function=_wait_for_trigger_outcome "
             "reason=timeout_without_modal_or_download caller=download_generated_image",
             event_callback);
-    return {{}, events.empty() ? nullptr : events.front(), std::move(file)};
+    return {{}, events.empty() ? nullptr : events.front()};
 }
 
 DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection& detection,
@@ -231,8 +216,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
         logging::info("SHARE_MODAL_WAIT_STARTED action_type=" + action_type, download::DOWNLOADING_STAGE);
         const int timeout_ms =
             std::max(OUTCOME_WAIT_MIN_MS, std::min(OUTCOME_WAIT_MAX_MS, _settings.download_timeout_ms));
-        outcome = _wait_for_trigger_outcome(keys_before, listener.events, *file_collector, snapshot,
-                                            timeout_ms, event_callback);
+        outcome = _wait_for_trigger_outcome(keys_before, listener.events, timeout_ms, event_callback);
     }
     const ModalCounts counts_after = _modal_counts();
     _download.diagnostics.set("dialog_count_after", counts_after.dialog_count);
@@ -301,8 +285,7 @@ DownloadResult ChatGptAutomation::_download_after_outcome(DownloadTriggerOutcome
         return _close_share_modal_after_download(std::move(result), modal.modal_locator, event_callback);
     }
 
-    const bool by_event = outcome.event != nullptr;
-    if (!by_event && !outcome.file) {
+    if (outcome.event == nullptr) {
         logging::info("IMAGE_ACTION_TRIGGER_TYPE=UNKNOWN SHARE_MODAL_FOUND=False",
                       download::DOWNLOADING_STAGE);
         _emit_generation_diagnostic("[SHARE_MODAL] not_found", event_callback);
@@ -318,23 +301,17 @@ DownloadResult ChatGptAutomation::_download_after_outcome(DownloadTriggerOutcome
                                  "Share modal did not open and no direct download was detected", source_name,
                                  trigger.trigger_selector, false, false});
     }
-    _set_generation_workflow_step(GenerationWorkflowStep::DOWNLOAD_ACTION_CLICKED,
-                                  by_event ? "direct_download_started" : "runtime_download_detected");
+    _set_generation_workflow_step(GenerationWorkflowStep::DOWNLOAD_ACTION_CLICKED, "direct_download_started");
     trigger.trigger_type = "DIRECT_DOWNLOAD";
     trigger.expected_action = "DIRECT_DOWNLOAD";
-    logging::info(by_event
-                      ? "IMAGE_ACTION_TRIGGER_TYPE=DIRECT_DOWNLOAD DOWNLOAD_STRATEGY_SELECTED=direct_event"
-                      : "IMAGE_ACTION_TRIGGER_TYPE=DIRECT_DOWNLOAD RUNTIME_DOWNLOAD_FILE_FOUND=True "
-                        "DOWNLOAD_STRATEGY_SELECTED=direct_folder",
+    logging::info("IMAGE_ACTION_TRIGGER_TYPE=DIRECT_DOWNLOAD DOWNLOAD_STRATEGY_SELECTED=direct_event",
                   download::DOWNLOADING_STAGE);
     dd.set("image_action_trigger_type", "DIRECT_DOWNLOAD");
-    if (!by_event) dd.set("runtime_download_file_found", true);
-    dd.set("download_strategy_selected", by_event ? "direct_event" : "direct_folder");
+    dd.set("download_strategy_selected", "direct_event");
     dd.set("modal_opened", false);
     send("DOWNLOAD_STARTED", source_name);
     return _collect_download_file(file_collector, outcome.event.get(), snapshot, source_name,
-                                  trigger.trigger_selector, by_event ? std::nullopt : outcome.file, by_event,
-                                  event_callback);
+                                  trigger.trigger_selector, std::nullopt, true, event_callback);
 }
 
 }  // namespace morvane

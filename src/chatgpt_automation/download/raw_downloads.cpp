@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "chatgpt_automation/download/download_support.h"
+#include "generated_image_download/image_file_validator.h"
 #include "logger/logger.h"
 #include "path_text/path_text.h"
 #include "platform/platform.h"
@@ -60,6 +61,29 @@ std::vector<fs::path> in_runtime_folder(const std::vector<collector::WatchedDire
         if (inside && !seen) found.push_back(file);
     }
     return found;
+}
+
+std::vector<fs::path> kept_as_evidence(const std::vector<fs::path>& files) {
+    std::vector<fs::path> kept;
+    for (const fs::path& file : files) {
+        std::error_code error;
+        const auto size = fs::file_size(file, error);
+        if (!error && size > static_cast<std::uintmax_t>(collector::MAX_DOWNLOAD_BYTES)) {
+            // A copy of it beside the report could fill the disk; what it was is in the report.
+            remove_raw_download(file);
+            continue;
+        }
+        kept.push_back(file);
+    }
+    return kept;
+}
+
+void remove_raw_download(const fs::path& file) {
+    std::error_code error;
+    if (!fs::remove(file, error) && error)
+        logging::warning("Raw download could not be removed path=" + path_text::to_utf8(file) +
+                             " error=" + error.message(),
+                         DOWNLOADING_STAGE);
 }
 
 std::vector<fs::path> move_files_into(const std::vector<fs::path>& files, const fs::path& folder) {

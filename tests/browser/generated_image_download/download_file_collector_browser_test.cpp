@@ -130,7 +130,8 @@ TEST_F(CollectorBrowserTest, EmptySaveAsFallsBackToTheWatchedFolders) {
     DownloadFileCollector collector(_page.get(), settings());
     const FileSnapshot before = collector.snapshot();
     const auto event = download(collector_test::attachment("", "empty.png"));
-    write_file(downloads() / "photo.png", png);  // the browser's own copy shows up in its folder
+    // The browser's own copy shows up in a watched folder under the name it announced.
+    write_file(downloads() / "empty.png", png);
 
     const DownloadResult result = collector.collect(event.get(), before);
 
@@ -147,10 +148,10 @@ TEST_F(CollectorBrowserTest, EmptySaveAsFallsBackToTheWatchedFolders) {
     EXPECT_EQ(entry_names(output()), std::vector<std::string>{"photo_result.png"});
 }
 
-TEST_F(CollectorBrowserTest, FailedDownloadSkipsSaveAsButStillWatchesTheFolders) {
+TEST_F(CollectorBrowserTest, FailedDownloadSkipsSaveAsAndGivesNoFileEvenUnderItsName) {
     const QByteArray png = encoded_image("PNG", 200, 200);
     for (const bool file_in_folder : {true, false}) {
-        SCOPED_TRACE(file_in_folder ? "a file shows up in the folder" : "nothing shows up");
+        SCOPED_TRACE(file_in_folder ? "a file of its name shows up in the folder" : "nothing shows up");
         QTemporaryDir fresh;
         _root.swap(fresh);
         fs::create_directories(downloads());
@@ -160,7 +161,8 @@ TEST_F(CollectorBrowserTest, FailedDownloadSkipsSaveAsButStillWatchesTheFolders)
         DownloadFileCollector collector(_page.get(), settings(5.0));
         const FileSnapshot before = collector.snapshot();
         const auto event = download(collector_test::attachment(as_string(png), "broken.png", 0, true));
-        if (file_in_folder) write_file(downloads() / "photo.png", png);
+        // A cancelled download wrote no file: one under its name is someone else's.
+        if (file_in_folder) write_file(downloads() / "broken.png", png);
 
         const DownloadResult result = collector.collect(event.get(), before);
 
@@ -169,14 +171,12 @@ TEST_F(CollectorBrowserTest, FailedDownloadSkipsSaveAsButStillWatchesTheFolders)
         EXPECT_TRUE(logged("DOWNLOAD_EVENT_FAILURE=" + *result.event_failure));
         EXPECT_FALSE(result.save_as_attempted);
         EXPECT_FALSE(result.download_path_available);
-        EXPECT_EQ(result.success, file_in_folder);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error_code, "ALL_DOWNLOAD_STRATEGIES_FAILED");
+        EXPECT_TRUE(result.strategy_attempts.empty());
+        EXPECT_TRUE(entry_names(output()).empty());
         if (file_in_folder) {
-            EXPECT_EQ(result.strategy, "configured_download_copy");
-            EXPECT_EQ(entry_names(output()), std::vector<std::string>{"photo_result.png"});
-        } else {
-            EXPECT_EQ(result.error_code, "ALL_DOWNLOAD_STRATEGIES_FAILED");
-            EXPECT_TRUE(result.strategy_attempts.empty());
-            EXPECT_TRUE(entry_names(output()).empty());
+            EXPECT_EQ(read_file(downloads() / "broken.png"), png);
         }
     }
 }

@@ -92,13 +92,15 @@ TEST_F(DownloadFileCollectorTest, PartialDownloadIsTakenOnlyOnceRenamedAndStable
     DownloadFileCollector collector(nullptr, settings());
     const FileSnapshot before = collector.snapshot();
     const QByteArray png = encoded_image("PNG", 8, 6);
+    // The browser announced photo.png and finished it, in a folder the driver does not know.
+    const auto event = recorded_download("photo.png", png.size());
     std::jthread browser([&] {
         write_file(downloads() / "photo.png.crdownload", png);
         std::this_thread::sleep_for(400ms);  // many polls see only the partial name
         fs::rename(downloads() / "photo.png.crdownload", downloads() / "photo.png");
     });
 
-    const DownloadResult result = collector.collect(nullptr, before);
+    const DownloadResult result = collector.collect(event.get(), before);
 
     ASSERT_TRUE(result.success) << result.error_message.value_or("");
     EXPECT_EQ(result.strategy, "configured_download_copy");
@@ -114,14 +116,16 @@ TEST_F(DownloadFileCollectorTest, PartialDownloadIsTakenOnlyOnceRenamedAndStable
     EXPECT_EQ(result.strategy_attempts, std::vector<std::string>{"configured_download_copy"});
     EXPECT_EQ(result.watched_directory_types, (std::vector<std::string>{"configured", "runtime"}));
     EXPECT_EQ(result.native_candidate_count, 1);
-    EXPECT_FALSE(result.event_received || result.save_as_attempted || result.error_code ||
-                 result.output_temp_path);
+    EXPECT_TRUE(result.event_received);
+    EXPECT_EQ(result.event_failure, "the downloaded file is missing");
+    EXPECT_FALSE(result.save_as_attempted || result.error_code || result.output_temp_path);
     EXPECT_EQ(entry_names(output()), std::vector<std::string>{"photo_result.png"});
     EXPECT_TRUE(fs::exists(downloads() / "photo.png"));  // the browser's copy is only read
 
     const std::vector<std::string> expected_lines = {"DOWNLOAD_PIPELINE_STARTED",
                                                      "NATIVE_WATCH_DIRECTORIES=2",
-                                                     "DOWNLOAD_EVENT_RECEIVED=False",
+                                                     "DOWNLOAD_EVENT_RECEIVED=True",
+                                                     "DOWNLOAD_EVENT_FAILURE=the downloaded file is missing",
                                                      "NATIVE_NEW_CANDIDATES=1",
                                                      "NATIVE_SELECTED_FILE_SOURCE=configured",
                                                      "NATIVE_DOWNLOAD_FILE_FOUND=True",
@@ -136,14 +140,18 @@ TEST_F(DownloadFileCollectorTest, PartialDownloadIsTakenOnlyOnceRenamedAndStable
                                                      "RESULT_FILE_VALIDATED=True"};
     EXPECT_EQ(_lines, expected_lines);
     EXPECT_EQ(_events, (std::vector<std::string>{
-                           "NATIVE_DOWNLOAD_FILE_FOUND|configured", "DOWNLOAD_SAVE_STARTED|photo",
-                           "DOWNLOAD_SAVED|photo_result.png", "DOWNLOAD_VALIDATED|8x6"}));
+                           "DOWNLOAD_EVENT_RECEIVED|photo.png", "NATIVE_DOWNLOAD_FILE_FOUND|configured",
+                           "DOWNLOAD_SAVE_STARTED|photo", "DOWNLOAD_SAVED|photo_result.png",
+                           "DOWNLOAD_VALIDATED|8x6"}));
 }
 
 TEST_F(DownloadFileCollectorTest, FileUnchangedSinceTheSnapshotIsNeverTakenAndTheWaitEndsAtTheTimeOut) {
-    write_file(downloads() / "photo.png", encoded_image("PNG"));
+    const QByteArray png = encoded_image("PNG");
+    write_file(downloads() / "photo.png", png);
     DownloadFileCollector collector(nullptr, settings(1.0));
-    const DownloadResult result = collector.collect(nullptr, collector.snapshot());
+    // Even under the very name and size of the announced download.
+    const auto event = recorded_download("photo.png", png.size());
+    const DownloadResult result = collector.collect(event.get(), collector.snapshot());
 
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.strategy, "none");
@@ -157,12 +165,14 @@ TEST_F(DownloadFileCollectorTest, FileUnchangedSinceTheSnapshotIsNeverTakenAndTh
 }
 
 TEST_F(DownloadFileCollectorTest, DiscoveredFileIsTakenFirstEvenWhenTheSnapshotHoldsIt) {
-    write_file(downloads() / "seen.png", encoded_image("PNG", 3, 3));
+    const QByteArray seen = encoded_image("PNG", 3, 3);
+    write_file(downloads() / "seen.png", seen);
     DownloadFileCollector collector(nullptr, settings());
     const FileSnapshot before = collector.snapshot();
-    write_file(downloads() / "newer.png", encoded_image("PNG", 4, 4));
+    write_file(downloads() / "seen (1).png", seen);  // the browser's numbered copy of the same name
+    const auto event = recorded_download("seen.png", seen.size());
 
-    const DownloadResult result = collector.collect(nullptr, before, downloads() / "seen.png");
+    const DownloadResult result = collector.collect(event.get(), before, downloads() / "seen.png");
     ASSERT_TRUE(result.success);
     EXPECT_EQ(result.source_path, downloads() / "seen.png");
     EXPECT_EQ(result.native_candidate_count, 2);
@@ -184,9 +194,11 @@ TEST_F(DownloadFileCollectorTest, APhotoNameAtTheFileSystemLimitOrNotUtf8StillGe
         named.desired_basename = c.basename;
         DownloadFileCollector collector(nullptr, named);
         const FileSnapshot before = collector.snapshot();
-        write_file(downloads() / "image.png", encoded_image("PNG"));
+        const QByteArray png = encoded_image("PNG");
+        write_file(downloads() / "image.png", png);
+        const auto event = recorded_download("image.png", png.size());
 
-        const DownloadResult result = collector.collect(nullptr, before);
+        const DownloadResult result = collector.collect(event.get(), before);
         ASSERT_TRUE(result.success) << result.error_code.value_or("") << " "
                                     << result.error_message.value_or("");
         const std::string name = result.destination_path->filename().string();
@@ -205,8 +217,9 @@ TEST_F(DownloadFileCollectorTest, LinksAreNeverTakenNorCopiedIntoTheOutputFolder
     if (const auto refused =
             morvane::test::symlink_refused(root() / "private" / "secret.png", downloads() / "photo.png"))
         GTEST_SKIP() << *refused;
+    const auto event = recorded_download("photo.png", encoded_image("PNG").size());
 
-    const DownloadResult result = collector.collect(nullptr, before, downloads() / "photo.png");
+    const DownloadResult result = collector.collect(event.get(), before, downloads() / "photo.png");
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.native_candidate_count, 0);
     EXPECT_TRUE(entry_names(output()).empty());
@@ -247,8 +260,9 @@ TEST_F(DownloadFileCollectorTest, RefusedBytesLeaveTheOutputFolderAsItWas) {
         DownloadFileCollector collector(nullptr, s);
         const FileSnapshot before = collector.snapshot();
         const fs::path source = write_file(output() / c.name, c.bytes);
+        const auto event = recorded_download(c.name, c.bytes.size());
 
-        const DownloadResult result = collector.collect(nullptr, before);
+        const DownloadResult result = collector.collect(event.get(), before);
 
         EXPECT_FALSE(result.success) << c.name;
         EXPECT_EQ(result.error_code, "DOWNLOADED_FILE_INVALID") << c.name;
@@ -315,9 +329,10 @@ TEST_F(DownloadFileCollectorTest, ACopyThatCannotBeWrittenFailsWithNothingLeftIn
         const QByteArray png = encoded_image("PNG", 64, 48);
         ASSERT_GT(png.size(), 64);
         write_file(downloads() / "photo.png", png);
+        const auto event = recorded_download("photo.png", png.size());
 
         c.strike();
-        const DownloadResult result = collector.collect(nullptr, before);
+        const DownloadResult result = collector.collect(event.get(), before);
         c.heal();
 
         EXPECT_FALSE(result.success);
@@ -367,8 +382,9 @@ TEST_F(DownloadFileCollectorTest, ASourceThatGrowsDuringTheCopyIsRefusedAsASizeM
     _on_line = [&](const std::string& line) {
         if (line == "OUTPUT_COPY_STARTED") write_file(source, png + png);
     };
+    const auto event = recorded_download("photo.png", png.size());
 
-    const DownloadResult result = collector.collect(nullptr, before);
+    const DownloadResult result = collector.collect(event.get(), before);
 
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error_code, "OUTPUT_SIZE_MISMATCH");
@@ -399,9 +415,11 @@ TEST_F(DownloadFileCollectorTest, LeftoverTemporaryFilesAreReusedWhenEmptyAndKep
         };
         DownloadFileCollector collector(nullptr, settings());
         const FileSnapshot before = collector.snapshot();
-        write_file(downloads() / "photo.png", encoded_image("PNG"));
+        const QByteArray png = encoded_image("PNG");
+        write_file(downloads() / "photo.png", png);
+        const auto event = recorded_download("photo.png", png.size());
 
-        const DownloadResult result = collector.collect(nullptr, before);
+        const DownloadResult result = collector.collect(event.get(), before);
         ASSERT_TRUE(result.success);
         EXPECT_EQ(during_copy, c.during_copy);
         EXPECT_EQ(entry_names(output()), c.after);
@@ -409,6 +427,146 @@ TEST_F(DownloadFileCollectorTest, LeftoverTemporaryFilesAreReusedWhenEmptyAndKep
             EXPECT_EQ(read_file(output() / ".photo.part"), c.leftover);
         }
     }
+}
+
+// Three watched folders as the program has them; "windows" plays the user's own
+// Downloads folder, "runtime" the browser's.
+CollectorSettings with_three_folders(CollectorSettings s, const fs::path& root) {
+    s.watched_directories = {{"configured", root / "output", "configured_download_copy"},
+                             {"windows", root / "Downloads", "windows_downloads_copy"},
+                             {"runtime", root / "runtime", "runtime_download_copy"}};
+    for (const auto& folder : s.watched_directories) fs::create_directories(folder.path);
+    return s;
+}
+
+TEST_F(DownloadFileCollectorTest, OnlyTheAnnouncedDownloadsOwnFileIsTakenAndAStrangersStaysUntouched) {
+    using State = cdp::Download::State;
+    const QByteArray stranger = encoded_image("PNG", 9, 9);
+    const QByteArray ours = encoded_image("PNG", 12, 10);
+    constexpr auto GUID = "5f0c2d7e-guid";
+    struct Case {
+        const char* what;
+        const char* folder;
+        std::string name;  // the file renamed into the folder during the wait
+        std::optional<std::tuple<std::string, qsizetype, State, std::string>>
+            event;  // name, bytes, state, own file
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no download announced", "runtime", "photo.png", std::nullopt, false},
+        {"no download announced", "Downloads", "ChatGPT Image.png", std::nullopt, false},
+        {"another name than the announced one", "runtime", "other.png",
+         std::tuple("ChatGPT Image.png", stranger.size(), State::COMPLETED, ""), false},
+        {"the announced name but not the size the browser wrote", "Downloads", "ChatGPT Image.png",
+         std::tuple("ChatGPT Image.png", stranger.size() + 1, State::COMPLETED, ""), false},
+        {"the announced name while the browser still writes it", "runtime", "ChatGPT Image.png",
+         std::tuple("ChatGPT Image.png", 0, State::IN_PROGRESS, ""), false},
+        {"the name of a cancelled download", "Downloads", "ChatGPT Image.png",
+         std::tuple("ChatGPT Image.png", stranger.size(), State::CANCELED, ""), false},
+        {"the download's id as its name", "runtime", GUID,
+         std::tuple("ChatGPT Image.png", ours.size(), State::COMPLETED, ""), true},
+        {"the suggested name", "Downloads", "ChatGPT Image.png",
+         std::tuple("ChatGPT Image.png", ours.size(), State::COMPLETED, ""), true},
+        {"the suggested name, numbered by the browser", "Downloads", "ChatGPT Image (2).png",
+         std::tuple("ChatGPT Image.png", ours.size(), State::COMPLETED, ""), true},
+        {"the path the browser reported", "runtime", "saved-here.png",
+         std::tuple("ChatGPT Image.png", ours.size(), State::COMPLETED, "saved-here.png"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " in " + c.folder);
+        QTemporaryDir fresh;
+        _root.swap(fresh);
+        const QByteArray& bytes = c.taken ? ours : stranger;
+        const fs::path elsewhere = write_file(root() / "elsewhere" / "picture.png", bytes);
+        age_file(elsewhere, 3600);
+        const auto mtime = fs::last_write_time(elsewhere);
+        const fs::path target = root() / c.folder / c.name;
+        std::shared_ptr<cdp::Download> event;
+        if (c.event) {
+            const auto& [name, size, state, own] = *c.event;
+            event = recorded_download(name, size, state, own.empty() ? fs::path() : root() / c.folder / own,
+                                      GUID);
+        }
+        DownloadFileCollector collector(nullptr, with_three_folders(settings(1.0), root()));
+        const FileSnapshot before = collector.snapshot();
+        std::jthread someone([&] {
+            std::this_thread::sleep_for(150ms);
+            fs::rename(elsewhere, target);
+        });
+
+        const DownloadResult result = collector.collect(event.get(), before);
+        someone.join();
+
+        EXPECT_EQ(result.success, c.taken) << result.error_message.value_or("");
+        EXPECT_EQ(read_file(target), bytes) << "the file stays where it is, as it was";
+        EXPECT_EQ(fs::last_write_time(target), mtime);
+        const std::vector<fs::path> theirs = collector.download_files();
+        if (c.taken) {
+            EXPECT_EQ(result.source_path, target);
+            EXPECT_EQ(read_file(*result.destination_path), ours);
+            EXPECT_EQ(theirs, std::vector<fs::path>{target});
+        } else {
+            EXPECT_EQ(result.native_candidate_count, 0);
+            EXPECT_EQ(entry_names(output()), std::vector<std::string>{});
+            EXPECT_EQ(theirs, std::vector<fs::path>{}) << "not the download's: never moved nor removed";
+        }
+    }
+}
+
+TEST_F(DownloadFileCollectorTest, AFileLargerThanAnyGeneratedImageIsRefusedUncopied) {
+    // A valid small PNG followed by zeros up to 1.5 GB, as a sparse file.
+    constexpr std::int64_t HUGE_SIZE = 1536LL * 1024 * 1024;
+    for (const bool browsers_own_file : {true, false}) {
+        SCOPED_TRACE(browsers_own_file ? "the browser's own file"
+                                       : "the download's file in a watched folder");
+        QTemporaryDir fresh;
+        _root.swap(fresh);
+        CollectorSettings s = with_three_folders(settings(1.0), root());
+        DownloadFileCollector collector(nullptr, s);
+        const FileSnapshot before = collector.snapshot();
+        const fs::path huge =
+            write_file(root() / "runtime" / "ChatGPT Image.png", encoded_image("PNG", 16, 16));
+        fs::resize_file(huge, HUGE_SIZE);
+        const auto event = recorded_download("ChatGPT Image.png", HUGE_SIZE, cdp::Download::State::COMPLETED,
+                                             browsers_own_file ? huge : fs::path());
+
+        const DownloadResult result = collector.collect(event.get(), before);
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error_code, "DOWNLOADED_FILE_INVALID");
+        EXPECT_EQ(
+            result.error_message,
+            "ImageValidationError: Downloaded file is too large for a generated image: 1610612736 bytes, "
+            "more than 104857600");
+        EXPECT_EQ(result.output_file_size, 0) << "nothing was copied";
+        EXPECT_EQ(entry_names(output()), std::vector<std::string>{});
+        EXPECT_EQ(collector.download_files(), std::vector<fs::path>{huge});
+    }
+}
+
+TEST_F(DownloadFileCollectorTest, AnAbandonedTransferLeavesOnlyItsPartialFilesAsTheDownloads) {
+    CollectorSettings s = with_three_folders(settings(1.0), root());
+    const fs::path runtime = root() / "runtime";
+    const fs::path old_partial = write_file(runtime / "Unconfirmed 11.crdownload", "from an earlier day");
+    DownloadFileCollector collector(nullptr, s);
+    const FileSnapshot before = collector.snapshot();
+    // The browser was cut off while it wrote this download, before and after naming its file.
+    const fs::path partial = write_file(runtime / "guid-cut.crdownload", "half");
+    const fs::path unconfirmed = write_file(runtime / "Unconfirmed 734512.crdownload", "half");
+    const fs::path strangers = write_file(runtime / "holiday.png", encoded_image("PNG"));
+    const fs::path named_like_it =
+        write_file(root() / "Downloads" / "ChatGPT Image.png", encoded_image("PNG"));
+    const auto cut =
+        recorded_download("ChatGPT Image.png", 4, cdp::Download::State::IN_PROGRESS, {}, "guid-cut");
+
+    const DownloadResult result = collector.collect(cut.get(), before);
+
+    EXPECT_FALSE(result.success);
+    std::vector<fs::path> files = collector.download_files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<fs::path>{unconfirmed, partial}));
+    for (const fs::path& file : {old_partial, strangers, named_like_it})
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 /// The caller's own stop, raised from inside a wait (as a page's stop test raises it).
@@ -422,7 +580,7 @@ TEST_F(DownloadFileCollectorTest, StopDuringEachWaitLeavesNoTemporaryFile) {
         bool callers_stop = false;
     };
     const Case cases[] = {
-        {"polling the watched folders", "DOWNLOAD_EVENT_RECEIVED=False", 3},
+        {"polling the watched folders", "DOWNLOAD_EVENT_FAILURE=", 3},
         {"waiting for the source to settle", "NATIVE_NEW_CANDIDATES=", 2},
         {"holding the copy in the output folder", "OUTPUT_SIZE_MATCH=True", 0},
         {"holding the copy, stopped by the caller", "OUTPUT_SIZE_MATCH=True", 0, true},
@@ -440,16 +598,18 @@ TEST_F(DownloadFileCollectorTest, StopDuringEachWaitLeavesNoTemporaryFile) {
         };
         DownloadFileCollector collector(nullptr, s);
         const FileSnapshot before = collector.snapshot();
-        if (std::string(c.line_prefix) != "DOWNLOAD_EVENT_RECEIVED=False")
-            write_file(downloads() / "photo.png", encoded_image("PNG"));
+        const QByteArray png = encoded_image("PNG");
+        if (std::string(c.line_prefix) != "DOWNLOAD_EVENT_FAILURE=")
+            write_file(downloads() / "photo.png", png);
+        const auto event = recorded_download("photo.png", png.size());
 
         if (c.callers_stop) {
-            EXPECT_THROW(collector.collect(nullptr, before), CallersStop) << c.wait;
+            EXPECT_THROW(collector.collect(event.get(), before), CallersStop) << c.wait;
             EXPECT_TRUE(entry_names(output()).empty()) << c.wait;
             _stop = nullptr;
             continue;
         }
-        EXPECT_THROW(collector.collect(nullptr, before), DownloadCancelled) << c.wait;
+        EXPECT_THROW(collector.collect(event.get(), before), DownloadCancelled) << c.wait;
         EXPECT_EQ(collector.result().error_code, "DOWNLOAD_CANCELLED") << c.wait;
         EXPECT_EQ(collector.result().error_message, "Download cancelled") << c.wait;
         EXPECT_FALSE(collector.result().success) << c.wait;

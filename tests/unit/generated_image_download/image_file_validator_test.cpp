@@ -82,6 +82,33 @@ TEST_F(ImageFileValidatorTest, RefusesOtherFormatsBrokenEmptyAndSmallFiles) {
     EXPECT_EQ(failure_of(file("large.png", encoded_image("PNG", 10, 10)), 10), "accepted");
 }
 
+TEST_F(ImageFileValidatorTest, RefusesBytesAfterTheImagesEndAndFilesNoGeneratedImageReaches) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"zeros.png", encoded_image("PNG", 16, 16) + QByteArray(1000, '\0'),
+         "Image file has 1000 bytes after the end of the image"},
+        {"junk.jpg", encoded_image("JPEG", 16, 16) + "junk",
+         "Image file has 4 bytes after the end of the image"},
+        {"zero.gif", gif_image() + QByteArray(1, '\0'), "Image file has 1 bytes after the end of the image"},
+        {"padded.webp", encoded_image("WEBP", 16, 16) + QByteArray(2, '\0'),
+         "Image file has 2 bytes after the end of the image"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_of(file(c.name, c.bytes)), c.failure) << c.name;
+    EXPECT_FALSE(decoder_can_verify(file("zeros.bin", cases[0].bytes)));
+
+    // A small valid image followed by zeros up to one byte past the bound (a sparse file).
+    const fs::path huge = file("huge.png", encoded_image("PNG", 16, 16));
+    fs::resize_file(huge, MAX_DOWNLOAD_BYTES + 1);
+    EXPECT_EQ(failure_of(huge),
+              "Downloaded file is too large for a generated image: 104857601 bytes, more than "
+              "104857600");
+    EXPECT_FALSE(decoder_can_verify(huge));
+}
+
 TEST(ImageFileValidatorExtensionTest, MapsAcceptedFormatsAndRefusesOthers) {
     EXPECT_EQ(ImageFileValidator::extension("jpeg"), ".jpg");
     EXPECT_EQ(ImageFileValidator::extension("WEBP"), ".webp");

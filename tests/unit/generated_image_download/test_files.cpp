@@ -57,4 +57,14 @@ void age_file(const fs::path& path, int seconds) {
     fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(seconds));
 }
 
+std::shared_ptr<cdp::Download> recorded_download(const std::string& suggested_filename, std::int64_t bytes,
+                                                 cdp::Download::State state,
+                                                 const std::filesystem::path& local_path,
+                                                 const std::string& guid) {
+    auto download = std::make_shared<cdp::Download>(
+        std::weak_ptr<cdp::Connection>(), guid, "http://127.0.0.1/download", suggested_filename, local_path);
+    download->update(state, static_cast<std::uint64_t>(bytes), static_cast<std::uint64_t>(bytes));
+    return download;
+}
+
 }  // namespace morvane::collector::testing

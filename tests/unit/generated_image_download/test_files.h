@@ -3,8 +3,12 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "cdp/download.h"
 
 namespace morvane::collector::testing {
 
@@ -21,6 +25,14 @@ QByteArray read_file(const std::filesystem::path& path);
 
 /// Names of the entries of a folder, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& directory);
+
+/// A download as the driver records it, without a browser behind it: announced as
+/// `suggested_filename` with the id `guid`, in `state` with `bytes` written, and
+/// expected by the driver at `local_path` (empty: the browser put it elsewhere).
+std::shared_ptr<cdp::Download> recorded_download(const std::string& suggested_filename, std::int64_t bytes,
+                                                 cdp::Download::State state = cdp::Download::State::COMPLETED,
+                                                 const std::filesystem::path& local_path = {},
+                                                 const std::string& guid = "5f0c2d7e-guid");
 
 /// Sets the file's modification time `seconds` into the past, so a rewrite is seen as a change.
 void age_file(const std::filesystem::path& path, int seconds);
