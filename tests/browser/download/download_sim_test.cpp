@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "browser/sim/sim_process.h"
 #include "browser/sim/sim_test_support.h"
 #include "models/identity_hash.h"
+#include "path_text/path_text.h"
 
 namespace {
 
@@ -27,6 +30,29 @@ using morvane::GenerationWorkflowStep;
 using morvane::ImageDetection;
 using morvane::test::SimProcess;
 using morvane::testing::EventRecorder;
+
+/// The user's home for one test: the program finds the user's Downloads folder through
+/// HOME, so that folder is a temporary one and the real home is never touched.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const fs::path& home)
+        : _had(qEnvironmentVariableIsSet("HOME")), _old(qgetenv("HOME")) {
+        qputenv("HOME", path_text::to_qstring(home).toLocal8Bit());
+    }
+    ~ScopedHome() {
+        if (_had) {
+            qputenv("HOME", _old);
+        } else {
+            qunsetenv("HOME");
+        }
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    bool _had;
+    QByteArray _old;
+};
 
 class DownloadSimTest : public morvane::testing::DownloadBrowserTest {
   protected:
@@ -352,6 +378,92 @@ TEST_F(DownloadSimTest, FailuresEndWithTheirCodes) {
             EXPECT_EQ(report["image_action_trigger_clicked"], true);
         }
         EXPECT_TRUE(fs::is_empty(output_dir));
+    }
+}
+
+TEST_F(DownloadSimTest, AStrangersFileRenamedInDuringTheWaitIsNeverTheResultAndStaysUntouched) {
+    // Each case waits at most the event grace and the collector's time-out.
+    download_timeout_ms = 2500;
+    event_grace_ms = 1000;
+    QTemporaryDir home_dir;
+    const fs::path home = path_text::from_qstring(home_dir.path());
+    const fs::path users_downloads = home / "Downloads";
+    fs::create_directories(users_downloads);
+    const ScopedHome scoped_home(home);
+    const std::string picture = morvane::test::read_file(morvane::test::fixture("photo_portrait.png"));
+    // While the lost download's request hangs, the report's screenshot waits out the page's time-out.
+    constexpr int PAGE_TIMEOUT_MS = 3000;
+    page->set_default_timeout(PAGE_TIMEOUT_MS);
+    struct Case {
+        std::string scenario;
+        std::string code;  // empty: the served image is the result
+    };
+    const Case cases[] = {
+        {"truncated_download", "DOWNLOADED_FILE_INVALID"},
+        {"non_image_download", "DOWNLOADED_FILE_INVALID"},
+        {"lost_download", "FINAL_DOWNLOAD_EVENT_TIMEOUT"},
+        {"late_download", ""},
+    };
+    const std::pair<std::string, fs::path> folders[] = {
+        {"the browser's download folder", browser->downloads_dir()},
+        {"the user's Downloads folder", users_downloads}};
+    for (const Case& c : cases) {
+        for (const auto& [folder_name, folder] : folders) {
+            SCOPED_TRACE(c.scenario + ", a picture renamed into " + folder_name);
+            sim->reset();
+            fs::remove_all(output_dir);
+            const fs::path prepared = root / "elsewhere" / "picture.png";
+            fs::create_directories(prepared.parent_path());
+            std::ofstream(prepared, std::ios::binary) << picture;
+            const fs::path strangers = folder / "photo.png";
+            const ImageDetection detection = generated_image(c.scenario);
+            auto automation = this->automation();
+            EventRecorder recorder;
+            const auto record = recorder.callback();
+            const morvane::EventCallback callback = [&](const std::string& type, const std::string& message) {
+                record(type, message);
+                // Someone renames a picture into the folder while the program waits for the file.
+                if (type == "GENERATION_DIAGNOSTIC" &&
+                    message.find("[DOWNLOAD_WAIT] start") != std::string::npos && fs::exists(prepared))
+                    fs::rename(prepared, strangers);
+            };
+
+            std::string code;
+            std::optional<morvane::DownloadResult> result;
+            try {
+                result = automation->download_generated_image(detection, "photo.jpg", output_dir, callback);
+            } catch (const AutomationFailure& failure) {
+                code = failure.code();
+            }
+
+            EXPECT_EQ(code, c.code) << recorder.dump();
+            EXPECT_TRUE(fs::exists(strangers)) << "the picture stays where it was put";
+            EXPECT_EQ(sha256_hex(morvane::test::read_file(strangers)), sha256_hex(picture));
+            std::vector<fs::path> outputs;
+            if (fs::exists(output_dir))
+                for (const auto& entry : fs::directory_iterator(output_dir)) outputs.push_back(entry.path());
+            if (c.code.empty()) {
+                ASSERT_TRUE(result);
+                const auto state = sim->state();
+                ASSERT_EQ(state["downloads"].size(), 1u);
+                EXPECT_EQ(sha256_hex(morvane::test::read_file(result->path)),
+                          state["downloads"][0]["sha256"]);
+                EXPECT_EQ(outputs, std::vector<fs::path>{result->path});
+            } else {
+                EXPECT_EQ(outputs, std::vector<fs::path>{});
+            }
+            std::vector<fs::path> left;
+            for (const auto& entry : fs::directory_iterator(browser->downloads_dir()))
+                left.push_back(entry.path());
+            EXPECT_EQ(left, folder == browser->downloads_dir() ? std::vector<fs::path>{strangers}
+                                                               : std::vector<fs::path>{})
+                << "nothing of the attempt piles up in the browser's download folder";
+            fs::remove(strangers);
+            // A fresh tab: the lost download's request would hold up the next page load.
+            page->close();
+            page = browser->new_page();
+            page->set_default_timeout(PAGE_TIMEOUT_MS);
+        }
     }
 }
 
