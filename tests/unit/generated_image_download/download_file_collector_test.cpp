@@ -360,8 +360,9 @@ TEST_F(DownloadFileCollectorTest, AnOutputDiskWithoutRoomForTheFileAndItsMarginF
     const FileSnapshot before = collector.snapshot();
     const QByteArray png = encoded_image("PNG", 64, 48);
     write_file(downloads() / "photo.png", png);
+    const auto event = recorded_download("photo.png", png.size());
 
-    const DownloadResult result = collector.collect(nullptr, before);
+    const DownloadResult result = collector.collect(event.get(), before);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error_code, "DISK_FULL");
     EXPECT_TRUE(
