@@ -59,5 +59,4 @@ if [ "$with_tests" -eq 1 ]; then
     "$MORVANE_WINDOWS_TEST_BUILD_DIR"/bin/*.exe
 fi
 
-bash "$MORVANE_ROOT/scripts/windows/package.sh" "$MORVANE_WINDOWS_BUILD_DIR/bin/morvane.exe" \
-  "$MORVANE_ROOT/dist/Morvane-windows-x64.zip"
+bash "$MORVANE_ROOT/scripts/windows/package.sh" "$MORVANE_WINDOWS_BUILD_DIR/bin/morvane.exe" "$MORVANE_WINDOWS_ZIP"

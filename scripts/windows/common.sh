@@ -12,6 +12,8 @@ MORVANE_DEBIAN_SUITE="${MORVANE_DEBIAN_SUITE:-$(. /etc/os-release && echo "${VER
 # The Windows build folders: the distributed program, and a development build with the unit tests.
 MORVANE_WINDOWS_BUILD_DIR="${MORVANE_WINDOWS_BUILD_DIR:-$MORVANE_ROOT/build-windows}"
 MORVANE_WINDOWS_TEST_BUILD_DIR="${MORVANE_WINDOWS_TEST_BUILD_DIR:-$MORVANE_ROOT/build-windows-tests}"
+# The package.
+MORVANE_WINDOWS_ZIP="${MORVANE_WINDOWS_ZIP:-$MORVANE_ROOT/dist/Morvane-windows-x64.zip}"
 
 # A Windows path for a Unix one, through Wine's Z: drive (the whole Unix file system).
 windows_path() {

@@ -13,7 +13,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 build="$MORVANE_WINDOWS_TEST_BUILD_DIR"
-zip="$MORVANE_ROOT/dist/Morvane-windows-x64.zip"
+zip="$MORVANE_WINDOWS_ZIP"
 [ -f "$build/CTestTestfile.cmake" ] || { echo "windows: no Windows test build in $build" >&2; exit 1; }
 
 runner="$(id -un)"
@@ -28,7 +28,7 @@ log="$build/Testing/Temporary/LastTest.log"
 rm -f "$build/Testing/package-check" "$log"
 
 status=0
-as_test_user env MORVANE_FORCE_XVFB=1 MORVANE_JOBS="$MORVANE_JOBS" MORVANE_WINDOWS_TEST_BUILD_DIR="$build" \
+as_test_user env MORVANE_FORCE_XVFB=1 MORVANE_JOBS="$MORVANE_JOBS" MORVANE_WINDOWS_TEST_BUILD_DIR="$build" MORVANE_WINDOWS_ZIP="$zip" \
   bash -c 'source "$0"; with_display bash "$1" "${@:2}"' "$MORVANE_ROOT/scripts/lib.sh" \
   "$MORVANE_ROOT/scripts/windows/wine-suite.sh" "$@" || status=$?
 

@@ -8,7 +8,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 build="$MORVANE_WINDOWS_TEST_BUILD_DIR"
-zip="$MORVANE_ROOT/dist/Morvane-windows-x64.zip"
+zip="$MORVANE_WINDOWS_ZIP"
 ctest_arguments=("$@")
 [ ${#ctest_arguments[@]} -eq 0 ] && ctest_arguments=(--parallel "$MORVANE_JOBS")
 
