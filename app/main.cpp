@@ -9,13 +9,15 @@
 #include "app-support/startup.h"
 #include "config/runtime_paths.h"
 #include "platform/console.h"
+#include "platform/program_end.h"
 #include "ui/main_window.h"
 #include "worker/default_prompt.h"
 #include "worker/headless_batch.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
     using namespace morvane;
-    platform::attach_parent_console();
     const std::vector<std::string> arguments(argv, argv + argc);
     const std::string program = arguments.empty() ? "morvane" : arguments.front();
     startup::CommandLine command_line;
@@ -60,4 +62,12 @@ int main(int argc, char** argv) {
         std::cerr << "Morvane could not start: " << failure.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    morvane::platform::attach_parent_console();
+    // Every object of the run is gone here, the window's and the batch's threads too.
+    morvane::platform::end_program(run_program(argc, argv));
 }
