@@ -68,5 +68,3 @@ windows_test_lane() {
 
 # Jobs of the Windows build that runs alongside the tests: a quarter of the machine.
 MORVANE_WINDOWS_BUILD_JOBS="${MORVANE_WINDOWS_BUILD_JOBS:-$(( $(nproc) / 4 > 0 ? $(nproc) / 4 : 1 ))}"
-# Until the Windows unit tests pass under Wine, their failures are reported, not counted.
-MORVANE_WINDOWS_FAILURES_FAIL="${MORVANE_WINDOWS_FAILURES_FAIL:-0}"
