@@ -33,9 +33,12 @@ for i in $(seq "$PHOTOS"); do
   convert -size 480x360 "xc:hsl($(( (i * 37) % 360 )),60%,$(( 30 + i % 40 ))%)" "$work/root/input/photo_$i.png"
 done
 
-as_test_user "$sim" --port 0 --generation-ms "$GENERATION_MS" --upload-ms "$UPLOAD_MS" --image-steps 1 > "$work/sim.out" &
-sim_pid=$!
+# The simulator records its own process id: runuser does not pass a signal on to it, so
+# killing runuser's id would leave the simulator (and a caller reading our output) waiting.
+[ "$(id -u)" -eq 0 ] && chown "$MORVANE_TEST_USER" "$work"
+as_test_user bash -c "echo \$\$ > '$work/sim.pid'; exec '$sim' --port 0 --generation-ms '$GENERATION_MS' --upload-ms '$UPLOAD_MS' --image-steps 1" > "$work/sim.out" &
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+sim_pid="$(cat "$work/sim.pid")"
 url="$(head -n 1 "$work/sim.out")"
 
 cat > "$work/root/config.json" <<JSON
