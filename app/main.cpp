@@ -34,7 +34,8 @@ int run_program(int argc, char** argv) {
     if (command_line.runtime_root) {
         paths::set_runtime_root(*command_line.runtime_root);
     }
-    HeadlessBatchOptions batch{default_prompt(), command_line.retry_failed, command_line.wait_on_usage_limit};
+    HeadlessBatchOptions batch{default_prompt(), command_line.retry_failed, command_line.wait_on_usage_limit,
+                               command_line.verbose};
     if (command_line.prompt_file) {
         try {
             batch.prompt = read_prompt_file(*command_line.prompt_file);

@@ -13,6 +13,7 @@ constexpr std::string_view BATCH_OPTION = "--batch";
 constexpr std::string_view PROMPT_FILE_OPTION = "--prompt-file";
 constexpr std::string_view RETRY_FAILED_OPTION = "--retry-failed";
 constexpr std::string_view WAIT_ON_USAGE_LIMIT_OPTION = "--wait-on-usage-limit";
+constexpr std::string_view VERBOSE_OPTION = "--verbose";
 
 std::string named(const std::filesystem::path& file, const std::string& problem) {
     return file.empty() ? problem : paths::utf8_string(file) + ": " + problem;
@@ -24,7 +25,8 @@ AppConfig load_configuration() {
         check_folders_apart_from_input(config);
         return config;
     } catch (const ConfigError& failure) {
-        throw StartupError(named(failure.path().empty() ? paths::config_path() : failure.path(), failure.what()));
+        throw StartupError(
+            named(failure.path().empty() ? paths::config_path() : failure.path(), failure.what()));
     }
 }
 
@@ -106,6 +108,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             result.retry_failed = true;
         } else if (argument == WAIT_ON_USAGE_LIMIT_OPTION) {
             result.wait_on_usage_limit = true;
+        } else if (argument == VERBOSE_OPTION) {
+            result.verbose = true;
         } else if (const auto root = value_of(i, RUNTIME_ROOT_OPTION, "a folder")) {
             result.runtime_root = paths::path_from_utf8(*root);
         } else if (const auto prompt = value_of(i, PROMPT_FILE_OPTION, "a file")) {
@@ -114,10 +118,12 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             result.remaining.push_back(argument);
         }
     }
-    if (!result.batch && (result.prompt_file || result.retry_failed || result.wait_on_usage_limit)) {
-        const std::string_view option = result.prompt_file    ? PROMPT_FILE_OPTION
-                                        : result.retry_failed ? RETRY_FAILED_OPTION
-                                                              : WAIT_ON_USAGE_LIMIT_OPTION;
+    if (!result.batch &&
+        (result.prompt_file || result.retry_failed || result.wait_on_usage_limit || result.verbose)) {
+        const std::string_view option = result.prompt_file           ? PROMPT_FILE_OPTION
+                                        : result.retry_failed        ? RETRY_FAILED_OPTION
+                                        : result.wait_on_usage_limit ? WAIT_ON_USAGE_LIMIT_OPTION
+                                                                     : VERBOSE_OPTION;
         throw UsageError(std::string(option) + " works only with --batch");
     }
     if (result.batch && result.remaining.size() > 1) {
@@ -133,7 +139,8 @@ std::string usage_text(const std::string& program_name) {
            program_name +
            " [--runtime-root DIR] --batch [--prompt-file FILE] [--retry-failed]\n"
            "       " +
-           std::string(program_name.size(), ' ') + "  [--wait-on-usage-limit]\n"
+           std::string(program_name.size(), ' ') +
+           "  [--wait-on-usage-limit] [--verbose]\n"
            "\n"
            "Runs photographs through a chat service's image generation in a real browser.\n"
            "\n"
@@ -152,11 +159,13 @@ std::string usage_text(const std::string& program_name) {
            "                      wait out the service's usage limit (until the time its\n"
            "                      notice states, else usage_limit_wait_minutes), then go on\n"
            "                      with the photograph that met it\n"
+           "  --verbose           print the worker's diagnostic lines even when standard\n"
+           "                      output is no terminal (they always go to the daily log)\n"
            "  -h, --help          show this text and exit\n"
            "\n"
            "Exit status of --batch: 0 every photograph succeeded (or none was pending),\n"
            "3 some failed or stopped, 4 the login is not confirmed (the line names why),\n"
-           "1 start-up failed, 2 bad options, 130 stopped by Ctrl+C or SIGTERM.\n";
+           "1 start-up failed, 2 bad options, 130 stopped by Ctrl+C, SIGTERM or SIGHUP.\n";
 }
 
 StartedUp start_up() {

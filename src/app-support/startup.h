@@ -35,13 +35,15 @@ struct CommandLine {
     std::optional<std::filesystem::path> prompt_file;
     bool retry_failed = false;
     bool wait_on_usage_limit = false;
+    /// Diagnostic lines on standard output even when it is no terminal (--verbose).
+    bool verbose = false;
     /// Arguments left for the GUI toolkit (for example "-platform offscreen"),
     /// the program name first.
     std::vector<std::string> remaining;
 };
 
-/// Understands --help (-h), --runtime-root DIR, --batch, --prompt-file FILE and
-/// --retry-failed (an option's value also as --option=VALUE); everything else is left
+/// Understands --help (-h), --runtime-root DIR, --batch, --prompt-file FILE,
+/// --retry-failed and --verbose (an option's value also as --option=VALUE); everything else is left
 /// in `remaining`, which must then hold only the program name in batch mode.
 /// Throws UsageError.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);

@@ -1,11 +1,10 @@
 // Diagnostic lines, the login-result line and the selector failure report.
 
-#include <iostream>
-
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
+#include "logger/console.h"
 #include "logger/logger.h"
 
 namespace morvane {
@@ -23,11 +22,7 @@ struct SwallowedFailureTexts {
 // Console and window copies of a diagnostic line are best effort: neither may stop the run.
 void print_and_forward(const std::string& line, const EventCallback& event_callback,
                        const SwallowedFailureTexts& texts) {
-    std::cout << line << std::endl;
-    if (!std::cout) {
-        std::cout.clear();
-        logging::debug(texts.console, DIAGNOSTIC_STAGE);
-    }
+    if (!logging::print_diagnostic(line)) logging::debug(texts.console, DIAGNOSTIC_STAGE);
     if (!event_callback) return;
     try {
         event_callback("GENERATION_DIAGNOSTIC", line);

@@ -152,7 +152,7 @@ bool holds_content(const std::filesystem::path& path, const ImageFile& image) {
     return content.size == image.size && content.sha256 == image.sha256;
 }
 
-std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {
+InputScan scan_input_folder(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(folder)) return {};
 
     std::vector<NamedFile> candidates;
@@ -167,19 +167,28 @@ std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder)
         return std::tie(a.sort_key, a.path) < std::tie(b.sort_key, b.path);
     });
 
-    std::vector<ImageFile> kept;
+    InputScan scan;
     std::set<std::pair<std::int64_t, std::string>> seen_contents;
     for (const NamedFile& candidate : candidates) {
-        ImageFile image = inspect_image(candidate.path);
-        if (seen_contents.emplace(image.size, image.sha256).second) kept.push_back(std::move(image));
+        try {
+            ImageFile image = inspect_image(candidate.path);
+            if (seen_contents.emplace(image.size, image.sha256).second)
+                scan.files.push_back(std::move(image));
+        } catch (const ImageFileError& failure) {
+            scan.left_out.push_back({candidate.path, failure.what()});
+        }
     }
-    return kept;
+    return scan;
+}
+
+std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder) {
+    return scan_input_folder(folder).files;
 }
 
 FileQueue::FileQueue(std::filesystem::path input_dir) : _input_dir(std::move(input_dir)) {}
 
-std::vector<ImageFile> FileQueue::refresh() const {
-    return scan_input_directory(_input_dir);
+InputScan FileQueue::refresh() const {
+    return scan_input_folder(_input_dir);
 }
 
 }  // namespace morvane

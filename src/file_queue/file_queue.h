@@ -65,9 +65,30 @@ bool holds_content(const std::filesystem::path& path, const ImageFile& image);
 /// fails with "Invalid image file: " and its name.
 ImageValidation validate_image(const std::filesystem::path& path);
 
+/// A file of the input folder that a scan could not inspect, and why.
+struct LeftOutFile {
+    std::filesystem::path path;
+    std::string reason;  ///< the inspection's failure text, e.g. "Image file is empty: a.jpg"
+
+    bool operator==(const LeftOutFile&) const = default;
+};
+
+/// What one scan of the input folder found.
+struct InputScan {
+    std::vector<ImageFile> files;
+    /// Files that were empty, unreadable or gone while they were inspected (one still
+    /// being copied, say), in scan order. Each is looked at again by the next scan.
+    std::vector<LeftOutFile> left_out;
+};
+
 /// The supported files directly inside `folder`, sorted by lower-cased name,
 /// each content (size, SHA-256) listed once under the first name. A missing
-/// folder gives an empty list; any failure to inspect a file fails the whole scan.
+/// folder gives an empty scan; a file that cannot be inspected is left out with
+/// its reason and does not keep the others from the list. Throws when the folder
+/// itself cannot be read.
+InputScan scan_input_folder(const std::filesystem::path& folder);
+
+/// The files of scan_input_folder.
 std::vector<ImageFile> scan_input_directory(const std::filesystem::path& folder);
 
 /// The input folder whose photographs the window lists.
@@ -77,8 +98,8 @@ class FileQueue {
 
     const std::filesystem::path& input_dir() const { return _input_dir; }
 
-    /// scan_input_directory of the input folder.
-    std::vector<ImageFile> refresh() const;
+    /// scan_input_folder of the input folder.
+    InputScan refresh() const;
 
   private:
     std::filesystem::path _input_dir;

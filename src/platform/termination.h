@@ -1,5 +1,5 @@
 #pragma once
-// A stop asked of the whole process from outside: SIGINT and SIGTERM on POSIX; Ctrl+C,
+// A stop asked of the whole process from outside: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C,
 // Ctrl+Break and the closing of the console window on Windows.
 
 namespace morvane::platform {

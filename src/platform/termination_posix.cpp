@@ -26,6 +26,8 @@ void install_termination_handler() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal that started the program closed: stop as for SIGTERM, never die mid-photograph.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 int termination_requests() {

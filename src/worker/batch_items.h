@@ -14,6 +14,8 @@ inline const QString PENDING = QStringLiteral("PENDING");
 inline const QString SUCCESS = QStringLiteral("SUCCESS");
 inline const QString FAILED = QStringLiteral("FAILED");
 inline const QString STOPPED = QStringLiteral("STOPPED");
+/// A file of the input folder that the last scan could not use.
+inline const QString SKIPPED = QStringLiteral("SKIPPED");
 
 inline QString file_name_of(const std::filesystem::path& path) {
     return QString::fromStdString(paths::utf8_string(path.filename()));

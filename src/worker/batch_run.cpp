@@ -80,16 +80,19 @@ BatchRun::Clock::time_point BatchRun::_now() const {
 // ---- File list --------------------------------------------------------------------------
 
 bool BatchRun::refresh(const std::filesystem::path& input_dir) {
+    // The photographs' rows only: a left-out file's row says nothing of the file it becomes.
     std::map<QString, QString> shown;
-    for (const BatchRow& row : _rows) shown.emplace(row.source_name, row.status);
-    std::vector<ImageFile> files;
+    for (std::size_t row = 0; row < _files.size() && row < _rows.size(); ++row)
+        shown.emplace(_rows[row].source_name, _rows[row].status);
+    InputScan scan;
     try {
-        files = FileQueue(input_dir).refresh();
+        scan = FileQueue(input_dir).refresh();
     } catch (const std::exception& failure) {
         show_error(QString::fromStdString(failure.what()));
         return false;
     }
-    _files = std::move(files);
+    _files = std::move(scan.files);
+    _left_out = std::move(scan.left_out);
     _rows.clear();
     for (const ImageFile& file : _files) {
         const QString name = file_name_of(file.path);
@@ -102,6 +105,11 @@ bool BatchRun::refresh(const std::filesystem::path& input_dir) {
         }
         _batch_status[name] = status;
         _rows.push_back({name, status, {}, {}, {}, 0, {}});
+    }
+    // After the photographs, so a row number below files().size() stays a photograph's.
+    for (const LeftOutFile& file : _left_out) {
+        logging::warning("Input file left out of this scan: " + file.reason);
+        _rows.push_back({file_name_of(file.path), SKIPPED, {}, {}, QString::fromStdString(file.reason)});
     }
     emit rowsReset();
     _recount(QStringLiteral("photo_refresh_completed"));
@@ -127,8 +135,10 @@ BatchCounts BatchRun::counts() const {
         if (is_processing(status)) ++counts.processing;
         if (status == SUCCESS) ++counts.success;
         if (status == FAILED) ++counts.failed;
-        if (status == QLatin1String("SKIPPED")) ++counts.skipped;
+        if (status == SKIPPED) ++counts.skipped;
     }
+    counts.total += static_cast<int>(_left_out.size());
+    counts.skipped += static_cast<int>(_left_out.size());
     return counts;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "file_queue/file_queue.h"
 #include "models/models.h"
 #include "worker/batch_estimate.h"
 #include "worker/browser_worker.h"
@@ -106,6 +107,8 @@ class BatchRun : public QObject {
     /// failure's text as an error, keeps the list and returns false.
     bool refresh(const std::filesystem::path& input_dir);
     const std::vector<ImageFile>& files() const { return _files; }
+    /// The files the last scan left out (empty, unreadable); their rows follow the photographs'.
+    const std::vector<LeftOutFile>& left_out() const { return _left_out; }
     const std::vector<BatchRow>& rows() const { return _rows; }
     /// The batch status of a file name (PENDING when none is recorded).
     QString batch_status(const QString& file_name) const;
@@ -264,6 +267,7 @@ class BatchRun : public QObject {
     BatchPolicy _policy;
 
     std::vector<ImageFile> _files;
+    std::vector<LeftOutFile> _left_out;
     std::vector<BatchRow> _rows;
     std::map<QString, QString> _batch_status;
     std::map<QString, QString> _last_single_status;

@@ -3,6 +3,7 @@
 
 #include "browser_manager/browser_manager.h"
 #include "browser_manager/browser_manager_error.h"
+#include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_codes.h"
@@ -19,6 +20,23 @@ const logging::LogContext WORKER_LOG{.stage = "BROWSER_WORKER"};
 /// Bound of a page call made without a time-out of its own: a hung renderer then costs a
 /// stop or a failure report seconds, not the driver's half minute per call.
 constexpr int PAGE_DEFAULT_TIMEOUT_MS = 10000;
+
+/// One line naming the start address and what its navigation met, without its query.
+std::string start_page_failure(const std::string& chat_url, const cdp::Error& failure, int timeout_seconds) {
+    std::string happened;
+    if (dynamic_cast<const cdp::TimeoutError*>(&failure)) {
+        happened = "no answer within " + std::to_string(timeout_seconds) + " s";
+    } else if (dynamic_cast<const cdp::TargetClosedError*>(&failure)) {
+        happened = "the tab closed";
+    } else {
+        // "page.goto: net::ERR_CONNECTION_REFUSED at <address>": the browser's own reason.
+        happened = failure.what();
+        if (happened.starts_with("page.goto: ")) happened.erase(0, std::string_view("page.goto: ").size());
+        if (const std::size_t at = happened.find(" at "); at != std::string::npos) happened.resize(at);
+    }
+    return "The chat page " + sanitize_url(chat_url) +
+           " could not be opened: " + sanitize_urls_in_text(happened);
+}
 
 }  // namespace
 
@@ -76,7 +94,16 @@ void BrowserWorker::_open() {
                            QStringLiteral(" 실행 중"));
         _set_stage("ChatGPT 연결 중", 15, "OPEN_CHATGPT");
         const PageStopScope stop_scope(page, stop_request_test(_stop_requested(false)));
-        _report_login_status(_build_automation(page, false)->open_chatgpt());
+        const std::unique_ptr<ChatGptAutomation> automation = _build_automation(page, false);
+        try {
+            _report_login_status(automation->open_chatgpt());
+        } catch (const cdp::Error& failure) {
+            // The login decision swallows the driver's failures: this one is the start
+            // page's, and no login check can help (a closed port, a server that never answers).
+            logging::exception("Chat page open failed", failure, WORKER_LOG);
+            _report_error("BROWSER_ERROR",
+                          start_page_failure(_config.chatgpt_url, failure, _config.upload_timeout_seconds));
+        }
     } catch (const AutomationFailure& failure) {
         logging::error("Browser open automation failed code=" + failure.code(), WORKER_LOG);
         _report_error(failure.code(), failure.what());

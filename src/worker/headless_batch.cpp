@@ -10,6 +10,7 @@
 
 #include "config/runtime_paths.h"
 #include "database/database.h"
+#include "logger/console.h"
 #include "logger/logger.h"
 #include "platform/termination.h"
 #include "worker/default_prompt.h"
@@ -41,6 +42,15 @@ QString remembered_status(const JobRecord& job) {
     return QStringLiteral("PENDING");
 }
 
+/// Whether a command's outcome is a login status (else it is the code of an error).
+bool is_login_status(const QString& outcome) {
+    for (const char* status :
+         {"LOGIN_OK", "LOGIN_REQUIRED", "CAPTCHA_REQUIRED", "SECURITY_REQUIRED", "SELECTORS_FAILED"}) {
+        if (outcome == QLatin1String(status)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QString read_prompt_file(const std::filesystem::path& file) {
@@ -66,6 +76,8 @@ QString read_prompt_file(const std::filesystem::path& file) {
 int run_headless_batch(const AppConfig& config, const std::filesystem::path& runtime_root,
                        const HeadlessBatchOptions& options, std::ostream& out, std::ostream& err) {
     platform::install_termination_handler();
+    // A caller reading a pipe gets the photograph lines and the summary; the log keeps the rest.
+    logging::set_diagnostics_on_stdout(options.verbose || platform::stdout_is_terminal());
     HeadlessBatch batch(config, runtime_root, options, out, err);
     QEventLoop loop;
     int status = BATCH_EXIT_STARTUP_FAILED;
@@ -105,12 +117,12 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
     });
     connect(_reports.get(), &BatchReportWriter::written, this, &HeadlessBatch::_on_report_written);
     connect(_reports.get(), &BatchReportWriter::failed, this, [this](const QString& message) {
-        _err << "error: " << message.toStdString() << std::endl;
+        _print(_err, "error: " + message.toStdString());
         _on_report_written({});
     });
     connect(_worker.get(), &BrowserWorker::commandFinished, this, &HeadlessBatch::_on_command_finished);
     connect(_worker.get(), &BrowserWorker::errorOccurred, this,
-            [this](const QString& line) { _err << "error: " << line.toStdString() << std::endl; });
+            [this](const QString& line) { _print(_err, "error: " + line.toStdString()); });
     connect(_worker.get(), &BrowserWorker::singleTestStarted, this, &HeadlessBatch::_on_photo_started);
     connect(_worker.get(), &BrowserWorker::singleTestFailed, this,
             [this](const QString& code, const QString&) { _on_photo_failed(code); });
@@ -123,10 +135,11 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
         _worker->wait();
         if (!_exit_status) _exit_status = BATCH_EXIT_STARTUP_FAILED;
         if (_batch_started) {
-            _out << "batch: total=" << _total << " success=" << _count(QStringLiteral("SUCCESS"))
-                 << " failed=" << _count(QStringLiteral("FAILED"))
-                 << " stopped=" << _count(QStringLiteral("STOPPED")) << " not_run=" << _not_run()
-                 << std::endl;
+            _print(_out, "batch: total=" + std::to_string(_total) +
+                             " success=" + std::to_string(_count(QStringLiteral("SUCCESS"))) +
+                             " failed=" + std::to_string(_count(QStringLiteral("FAILED"))) +
+                             " stopped=" + std::to_string(_count(QStringLiteral("STOPPED"))) +
+                             " not_run=" + std::to_string(_not_run()));
         }
         emit finished(*_exit_status);
     });
@@ -143,9 +156,10 @@ HeadlessBatch::~HeadlessBatch() = default;
 void HeadlessBatch::start() {
     _termination_timer.start(TERMINATION_POLL_MS);
     if (!_run->refresh(_config.input_dir)) {
-        _err << "error: " << _run->last_shown_error().toStdString() << std::endl;
+        _print(_err, "error: " + _run->last_shown_error().toStdString());
         _exit_status = BATCH_EXIT_STARTUP_FAILED;
     }
+    for (const LeftOutFile& file : _run->left_out()) _print(_err, "left out of this run: " + file.reason);
     _worker->start();
     if (_exit_status) {
         _worker->shutdown();
@@ -158,7 +172,13 @@ void HeadlessBatch::_on_command_finished(const QString& command, const QString& 
     if (_exit_status || _batch_started) return;
     if (command == QLatin1String("OPEN")) {
         if (!_worker->browser_running()) {
-            _err << "browser: " << outcome.toStdString() << std::endl;
+            _print(_err, "browser: " + outcome.toStdString());
+            _stop(BATCH_EXIT_STARTUP_FAILED);
+            return;
+        }
+        if (!is_login_status(outcome)) {
+            // The start page did not open (its error line names the address): no login
+            // check can tell more, and logging in by hand would not help.
             _stop(BATCH_EXIT_STARTUP_FAILED);
             return;
         }
@@ -166,14 +186,11 @@ void HeadlessBatch::_on_command_finished(const QString& command, const QString& 
     } else if (command == QLatin1String("CHECK_LOGIN")) {
         if (outcome == QLatin1String("LOGIN_OK")) {
             _begin_batch();
-        } else if (outcome == QLatin1String("LOGIN_REQUIRED") ||
-                   outcome == QLatin1String("CAPTCHA_REQUIRED") ||
-                   outcome == QLatin1String("SECURITY_REQUIRED") ||
-                   outcome == QLatin1String("SELECTORS_FAILED")) {
-            _out << outcome.toStdString() << std::endl;
+        } else if (is_login_status(outcome)) {
+            _print(_out, outcome.toStdString());
             _stop(BATCH_EXIT_LOGIN_NOT_CONFIRMED);
         } else {
-            _err << "login check: " << outcome.toStdString() << std::endl;
+            _print(_err, "login check: " + outcome.toStdString());
             _stop(BATCH_EXIT_STARTUP_FAILED);
         }
     }
@@ -198,7 +215,7 @@ void HeadlessBatch::_begin_batch() {
     try {
         _adopt_job_statuses();
     } catch (const std::exception& failure) {
-        _err << "error: " << failure.what() << std::endl;
+        _print(_err, std::string("error: ") + failure.what());
         _stop(BATCH_EXIT_STARTUP_FAILED);
         return;
     }
@@ -242,14 +259,12 @@ void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
 void HeadlessBatch::_print_end(const TableRowUpdate& row, qint64 ms) {
     ++_ended;
     _end_status[row.source_name] = row.status;
-    _out << "[" << _number_of(row.source_name) << "/" << _total << "] " << row.source_name.toStdString()
-         << " " << row.status.toStdString() << " ";
-    if (row.status == QLatin1String("SUCCESS")) {
-        _out << row.result_path.toStdString();
-    } else {
-        _out << (_last_code.isEmpty() ? std::string("USER_CANCELLED") : _last_code.toStdString());
-    }
-    _out << " " << seconds_text(ms) << std::endl;
+    const std::string outcome = row.status == QLatin1String("SUCCESS") ? row.result_path.toStdString()
+                                : _last_code.isEmpty()                 ? std::string("USER_CANCELLED")
+                                                                       : _last_code.toStdString();
+    _print(_out, "[" + std::to_string(_number_of(row.source_name)) + "/" + std::to_string(_total) + "] " +
+                     row.source_name.toStdString() + " " + row.status.toStdString() + " " + outcome + " " +
+                     seconds_text(ms));
 }
 
 int HeadlessBatch::_number_of(const QString& file_name) const {
@@ -315,29 +330,37 @@ void HeadlessBatch::_check_termination() {
 
 void HeadlessBatch::_on_usage_limit_wait(const QDateTime& resume_at) {
     _waiting_photo = _photo_name;
-    _out << "[" << _number_of(_photo_name) << "/" << _total << "] " << _photo_name.toStdString()
-         << " USAGE_LIMIT_REACHED waiting until "
-         << resume_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() << " ("
-         << _run->usage_limit_waits() << "/" << _run->policy().usage_limit_max_waits << ")" << std::endl;
+    _print(_out, "[" + std::to_string(_number_of(_photo_name)) + "/" + std::to_string(_total) + "] " +
+                     _photo_name.toStdString() + " USAGE_LIMIT_REACHED waiting until " +
+                     resume_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() +
+                     " (" + std::to_string(_run->usage_limit_waits()) + "/" +
+                     std::to_string(_run->policy().usage_limit_max_waits) + ")");
 }
 
 void HeadlessBatch::_on_report_written(const QString& page) {
     _report_pending = false;
-    if (!page.isEmpty()) _out << "report: " << page.toStdString() << std::endl;
+    if (!page.isEmpty()) _print(_out, "report: " + page.toStdString());
     _finish_when_done();
 }
 
 void HeadlessBatch::_print_progress() {
     if (_run->usage_limit_wait_active()) {
-        _out << "  [" << _number_of(_waiting_photo) << "/" << _total << "] " << _waiting_photo.toStdString()
-             << ": " << usage_limit_wait_text(_run->usage_limit_remaining_seconds()).toStdString() << " "
-             << estimate_fields(_run->estimate()) << std::endl;
+        _print(_out, "  [" + std::to_string(_number_of(_waiting_photo)) + "/" + std::to_string(_total) +
+                         "] " + _waiting_photo.toStdString() + ": " +
+                         usage_limit_wait_text(_run->usage_limit_remaining_seconds()).toStdString() + " " +
+                         estimate_fields(_run->estimate()));
         return;
     }
     if (!_photo_clock.isValid()) return;
-    _out << "  [" << _number_of(_photo_name) << "/" << _total << "] " << _photo_name.toStdString() << ": "
-         << _stage.toStdString() << " " << _progress << "% " << seconds_text(_photo_clock.elapsed()) << " "
-         << estimate_fields(_run->estimate()) << std::endl;
+    _print(_out, "  [" + std::to_string(_number_of(_photo_name)) + "/" + std::to_string(_total) + "] " +
+                     _photo_name.toStdString() + ": " + _stage.toStdString() + " " +
+                     std::to_string(_progress) + "% " + seconds_text(_photo_clock.elapsed()) + " " +
+                     estimate_fields(_run->estimate()));
+}
+
+void HeadlessBatch::_print(std::ostream& stream, const std::string& line) {
+    // A name may hold any character: none may end the line early or reach the terminal raw.
+    stream << logging::terminal_safe(line) << std::endl;
 }
 
 }  // namespace morvane

@@ -45,6 +45,8 @@ struct HeadlessBatchOptions {
     bool retry_failed = false;
     /// Wait out a usage limit and go on with the photograph that met it (else it ends STOPPED).
     bool wait_on_usage_limit = false;
+    /// The worker's diagnostic lines on standard output even when it is no terminal.
+    bool verbose = false;
 };
 
 /// Runs one batch on the thread's event loop (a QCoreApplication must exist) and returns
@@ -88,6 +90,8 @@ class HeadlessBatch : public QObject {
     void _print_progress();
     void _on_usage_limit_wait(const QDateTime& resume_at);
     void _on_report_written(const QString& page);
+    /// Writes one line, its control characters escaped.
+    static void _print(std::ostream& stream, const std::string& line);
 
     AppConfig _config;
     std::filesystem::path _runtime_root;

@@ -2,7 +2,6 @@
 // it ends: success, cancellation and failure.
 
 #include <QDateTime>
-#include <iostream>
 
 #include "browser_manager/browser_manager.h"
 #include "browser_manager/browser_manager_error.h"
@@ -16,6 +15,7 @@
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "file_queue/file_queue.h"
+#include "logger/console.h"
 #include "logger/logger.h"
 #include "worker/browser_worker.h"
 #include "worker/page_stop_scope.h"
@@ -428,9 +428,7 @@ TableRowUpdate BrowserWorker::_row_update(const PhotoRun& run, const QString& st
 void BrowserWorker::_write_heartbeat(const PhotoRun& run) {
     const std::string line = heartbeat_line(objectName());
     logging::info(line, run.log("GENERATION_MONITOR"));
-    std::cout << line << std::endl;
-    if (!std::cout) {
-        std::cout.clear();
+    if (!logging::print_diagnostic(line)) {
         logging::debug("Heartbeat could not be written to standard output", run.log("GENERATION_MONITOR"));
     }
     emit detailLogChanged(QString::fromStdString(line));

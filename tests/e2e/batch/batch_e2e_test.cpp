@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "browser/sim/sim_process.h"
 #include "e2e/support/batch_harness.h"
@@ -164,25 +167,68 @@ TEST_F(BatchE2eTest, AFailedOrRefusedPhotoExitsThreeAndOnlyARetryOfTheFailedSend
     }
 }
 
-TEST_F(BatchE2eTest, SigtermDuringGenerationStopsThePhotoAndClosesTheBrowser) {
+TEST_F(BatchE2eTest, ATerminationSignalDuringGenerationStopsThePhotoAndClosesTheBrowser) {
     test::SimProcess sim(scenario("endless_generation"));
+    // SIGHUP: the terminal the batch was started from has closed.
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const RuntimeRoot root;
+        root.configure(sim.base_url());
+        root.add_photo("a.png", 60);
+        root.add_photo("b.png", 120);
+        const auto batch = root.start_batch({"--verbose"});
+        ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]", 120)) << batch->finish().err;
+        batch->signal(signal_number);
+        const BatchOutcome run = batch->finish(60);
+        EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
+        EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USER_CANCELLED ").size(), 1U) << run.out;
+        EXPECT_EQ(lines_starting(run.out, "batch: "),
+                  std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1 not_run=1"});
+        const std::vector<JobRecord> records = root.jobs();
+        ASSERT_EQ(records.size(), 1U) << "nothing started after the stop";
+        EXPECT_EQ(records[0].status, JobStatus::STOPPED);
+        EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
+        EXPECT_EQ(names_in(root.input()), (std::set<std::string>{"a.png", "b.png"}));
+        EXPECT_TRUE(root.browser_gone());
+    }
+}
+
+TEST_F(BatchE2eTest, APipeGetsOnlyPhotoLinesAndTheSummaryWithControlCharactersOfNamesEscaped) {
+    test::SimProcess sim;
     _root.configure(sim.base_url());
-    _root.add_photo("a.png", 60);
-    _root.add_photo("b.png", 120);
-    const auto batch = _root.start_batch();
-    ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]", 120)) << batch->finish().err;
-    batch->signal(SIGTERM);
-    const BatchOutcome run = batch->finish(60);
-    EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
-    EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USER_CANCELLED ").size(), 1U) << run.out;
+    // A name that would forge a summary line, and one that would colour the terminal.
+    const std::string forging = "a\nbatch: total=9 success=9 failed=0 stopped=0\n.png";
+    const std::string colouring = "b\x1b[31mred\x1b[0m\x07.png";
+    _root.add_photo(forging, 20);
+    _root.add_photo(colouring, 140);
+    const BatchOutcome run = _root.run_batch();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const std::string* text : {&run.out, &run.err}) {
+        for (const char c : *text) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 || c == '\n') << "a raw control character " << int(byte) << " in\n"
+                                                   << *text;
+        }
+    }
     EXPECT_EQ(lines_starting(run.out, "batch: "),
-              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1 not_run=1"});
-    const std::vector<JobRecord> records = _root.jobs();
-    ASSERT_EQ(records.size(), 1U) << "nothing started after the stop";
-    EXPECT_EQ(records[0].status, JobStatus::STOPPED);
-    EXPECT_EQ(records[0].error_code, "USER_CANCELLED");
-    EXPECT_EQ(names_in(_root.input()), (std::set<std::string>{"a.png", "b.png"}));
-    EXPECT_TRUE(_root.browser_gone());
+              (std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0 not_run=0"}));
+    const std::vector<std::string> photo_lines = lines_starting(run.out, "[");
+    ASSERT_EQ(photo_lines.size(), 2U) << run.out;
+    EXPECT_TRUE(
+        photo_lines[0].starts_with("[1/2] a\\nbatch: total=9 success=9 failed=0 stopped=0\\n.png SUCCESS "))
+        << photo_lines[0];
+    EXPECT_TRUE(photo_lines[1].starts_with("[2/2] b\\x1b[31mred\\x1b[0m\\x07.png SUCCESS "))
+        << photo_lines[1];
+    // Standard output is no terminal here: nothing but the photograph lines, the batch
+    // report's address and the summary.
+    std::istringstream lines(run.out);
+    int printed = 0;
+    for (std::string line; std::getline(lines, line); ++printed) {
+        EXPECT_TRUE(line.starts_with("[") || line.starts_with("report: ") || line.starts_with("batch: "))
+            << line;
+    }
+    EXPECT_LE(printed, 4) << run.out;
+    EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{forging, colouring}));
 }
 
 TEST_F(BatchE2eTest, SigtermDuringAUsageLimitWaitEndsItAtOnceWithThePhotographStopped) {
@@ -191,7 +237,8 @@ TEST_F(BatchE2eTest, SigtermDuringAUsageLimitWaitEndsItAtOnceWithThePhotographSt
     _root.add_photo("a.png", 60);
     _root.add_photo("b.png", 120);
     const auto batch = _root.start_batch({"--wait-on-usage-limit"});
-    ASSERT_TRUE(batch->wait_for_output("[1/2] a.png USAGE_LIMIT_REACHED waiting until ", 120)) << batch->finish().err;
+    ASSERT_TRUE(batch->wait_for_output("[1/2] a.png USAGE_LIMIT_REACHED waiting until ", 120))
+        << batch->finish().err;
     batch->signal(SIGTERM);
     const BatchOutcome run = batch->finish(60);
     EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
@@ -245,6 +292,61 @@ TEST_F(BatchE2eTest, WaitingOnTheUsageLimitPrintsWhenItGoesOnAndThenThatPhotogra
     EXPECT_EQ(plain.exit_code, 3) << plain.out << plain.err;
     EXPECT_EQ(lines_starting(plain.out, "[1/1] c.png STOPPED USAGE_LIMIT_REACHED ").size(), 1U) << plain.out;
     EXPECT_TRUE(lines_starting(plain.out, "[1/1] c.png USAGE_LIMIT_REACHED waiting").empty());
+}
+
+TEST_F(BatchE2eTest, AFileStillBeingCopiedIsLeftOutWithALineAndRunsOnceItHasArrived) {
+    test::SimProcess sim;
+    _root.configure(sim.base_url());
+    _root.add_photo("a.png", 100);
+    _root.add_photo("c.png", 220);
+    std::ofstream(_root.input() / "b.png");  // created, its bytes not written yet
+    const BatchOutcome run = _root.run_batch();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "left out of this run: Image file is empty: b.png\n");
+    EXPECT_EQ(lines_starting(run.out, "batch: "),
+              std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0 not_run=0"});
+    EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "c.png"}));
+    EXPECT_EQ(names_in(_root.input()), std::set<std::string>{"b.png"});
+
+    _root.add_photo("b.png", 160);
+    const BatchOutcome next = _root.run_batch();
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_EQ(lines_starting(next.out, "[1/1] b.png SUCCESS ").size(), 1U) << next.out;
+    EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+TEST_F(BatchE2eTest, AStartPageThatCannotBeReachedExitsOneWithALineNamingItsAddress) {
+    // A port that nobody listens on, and one whose listener takes connections but never answers.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closed_port = closed.serverPort();
+    closed.close();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const struct {
+        quint16 port;
+        std::string happened;
+    } cases[] = {
+        {closed_port, "ERR_CONNECTION_REFUSED"},
+        {silent.serverPort(), "no answer within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.happened);
+        const RuntimeRoot root;
+        const std::string address = "http://127.0.0.1:" + std::to_string(c.port) + "/";
+        root.configure(address + "?scenario=normal", {{"upload_timeout_seconds", 5}});
+        root.add_photo("a.png", 250);
+        const BatchOutcome run = root.run_batch();
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(address), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.happened), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("?scenario"), std::string::npos) << "the address is named without its query";
+        EXPECT_EQ(run.out, "") << "no login status: the page never showed";
+        EXPECT_TRUE(root.jobs().empty());
+        EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
+        EXPECT_TRUE(root.browser_gone());
+    }
 }
 
 }  // namespace

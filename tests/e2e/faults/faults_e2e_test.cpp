@@ -177,7 +177,7 @@ TEST_F(FaultsE2eTest, APhotoDeletedOrReplacedBeforeItsTurnIsJudgedAsItIsThen) {
     _root.add_photo("a.png", 120);
     _root.add_photo("b.png", 160);
     _root.add_photo("c.png", 200);
-    const auto batch = _root.start_batch();
+    const auto batch = _root.start_batch({"--verbose"});
     // The first photograph is at its generation; the others wait for their turn.
     ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
 
@@ -390,7 +390,7 @@ TEST_F(FaultsE2eTest, TheWindowClosedDuringGenerationStopsThatPhotoAndTheReopene
 TEST_F(FaultsE2eTest, TheProgramKilledDuringTheDownloadLeavesAStoppedJobAndOneResultLater) {
     _root.configure(chat_url("lost_download"));
     _root.add_photo("a.png", 70);
-    const auto batch = _root.start_batch();
+    const auto batch = _root.start_batch({"--verbose"});
     ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
     ASSERT_TRUE(eventually([&] {
         const auto jobs = _root.jobs();

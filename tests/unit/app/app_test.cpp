@@ -199,6 +199,7 @@ TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
     } cases[] = {
         {{"--batch", "--bogus"}, "unknown option --bogus"},
         {{"--retry-failed"}, "--retry-failed works only with --batch"},
+        {{"--verbose"}, "--verbose works only with --batch"},
         {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/missing.txt")},
          "cannot read the prompt file"},
         {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/empty.txt")}, "holds no prompt"},

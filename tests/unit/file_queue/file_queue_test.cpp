@@ -24,6 +24,12 @@
 #include "support/native_path.h"
 
 namespace morvane {
+
+/// Readable left-out files in test failures.
+inline void PrintTo(const LeftOutFile& file, std::ostream* out) {
+    *out << file.path << ": " << file.reason;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,7 +302,8 @@ TEST_F(FileQueueTest, ANameThatIsNotUtf8IsScannedWithTheOthers) {
 
     // Where the name must be shown, its stray byte becomes a replacement character.
     std::ofstream(dir() / "vide\xe9.png", std::ios::binary).flush();
-    EXPECT_EQ(failure_text([&] { scan_input_directory(dir()); }), "Image file is empty: vide\uFFFD.png");
+    EXPECT_EQ(scan_input_folder(dir()).left_out,
+              (std::vector<LeftOutFile>{{dir() / "vide\xe9.png", "Image file is empty: vide\uFFFD.png"}}));
     // QTemporaryDir cannot remove names it cannot convert.
     fs::remove(latin1);
     fs::remove(dir() / "vide\xe9.png");
@@ -338,7 +345,8 @@ TEST_F(FileQueueTest, ScanListsSupportedFilesByLowerCaseNameOncePerContent) {
               (std::vector<std::string>{"a.png", "a_copy_of_b.jpg", "c.webp", "d.jpeg", "same_size.jpg"}));
     for (const ImageFile& image : images) EXPECT_EQ(image, inspect_image(image.path));
 
-    EXPECT_EQ(FileQueue(dir()).refresh(), images);
+    EXPECT_EQ(FileQueue(dir()).refresh().files, images);
+    EXPECT_TRUE(FileQueue(dir()).refresh().left_out.empty());
     EXPECT_EQ(FileQueue(dir()).input_dir(), dir());
 }
 
@@ -349,14 +357,33 @@ TEST_F(FileQueueTest, ScanOrderIgnoresLetterCase) {
     EXPECT_EQ(names_of(scan_input_directory(dir())), (std::vector<std::string>{"a.png", "B.JPG", "c.webp"}));
 }
 
-TEST_F(FileQueueTest, ScanOfMissingFolderIsEmptyAndOneBadFileFailsTheWholeScan) {
+TEST_F(FileQueueTest, ScanOfMissingFolderIsEmptyAndABadFileIsLeftOutWithItsReasonUntilTheNextScan) {
     EXPECT_TRUE(scan_input_directory(dir() / "does_not_exist").empty());
-    EXPECT_TRUE(FileQueue(dir() / "does_not_exist").refresh().empty());
+    EXPECT_TRUE(FileQueue(dir() / "does_not_exist").refresh().files.empty());
 
     write_bytes("a.png", "aaa");
-    write_bytes("empty.jpg", QByteArray());
+    const fs::path empty = write_bytes("empty.jpg", QByteArray());
+    const fs::path unreadable = write_bytes("locked.png", "lll");
+    fs::permissions(unreadable, fs::perms::none);
     write_bytes("z.png", "zzz");
-    EXPECT_EQ(failure_text([&] { scan_input_directory(dir()); }), "Image file is empty: empty.jpg");
+    // Only a reader that the permissions hold back (not root) meets the unreadable file.
+    const bool held_back = !QFile(QString::fromStdString(unreadable.string())).open(QIODevice::ReadOnly);
+    std::vector<std::string> listed{"a.png", "locked.png", "z.png"};
+    std::vector<LeftOutFile> left_out{{empty, "Image file is empty: empty.jpg"}};
+    if (held_back) {
+        std::erase(listed, "locked.png");
+        left_out.push_back({unreadable, "Cannot read image file: " + unreadable.string()});
+    }
+    const InputScan scan = scan_input_folder(dir());
+    EXPECT_EQ(names_of(scan.files), listed);
+    EXPECT_EQ(scan.left_out, left_out);
+
+    // Once the copy has arrived and the permission is back, the next scan lists both.
+    write_bytes("empty.jpg", "eee");
+    fs::permissions(unreadable, fs::perms::owner_all);
+    const InputScan again = scan_input_folder(dir());
+    EXPECT_EQ(names_of(again.files), (std::vector<std::string>{"a.png", "empty.jpg", "locked.png", "z.png"}));
+    EXPECT_TRUE(again.left_out.empty());
 }
 
 TEST_F(FileQueueTest, ScanOfAFileInsteadOfAFolderFails) {

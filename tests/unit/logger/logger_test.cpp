@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "logger/console.h"
+
 namespace morvane::logging {
 namespace {
 
@@ -136,6 +138,26 @@ TEST_F(LoggerTest, ControlCharactersInAnyFieldCannotForgeALine) {
     EXPECT_EQ(lines[2], "std::runtime_error: what\\nCRITICAL forged");
     // Backslashes of Windows paths stay as they are.
     EXPECT_EQ(escape_control_characters(R"(C:\in\x.jpg)"), R"(C:\in\x.jpg)");
+}
+
+TEST(TerminalSafeTest, NoControlOfAnyKindReachesATerminalRaw) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"a\nbatch: total=9", "a\\nbatch: total=9"},
+        {"red\x1b[31m\x07", "red\\x1b[31m\\x07"},
+        {"csi\xc2\x9b"
+         "2J del\x7f",
+         "csi\\u009b2J del\\x7f"},
+        // Letters around the C1 range stay as they are: U+00A0, U+00E9, U+0100, Hangul.
+        {"\xc2\xa0"
+         "caf\xc3\xa9 \xc4\x80 \xea\xb0\x80",
+         "\xc2\xa0"
+         "caf\xc3\xa9 \xc4\x80 \xea\xb0\x80"},
+        {R"(C:\in\x.jpg)", R"(C:\in\x.jpg)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.text), c.shown) << c.text;
 }
 
 TEST_F(LoggerTest, BeforeConfigurationWarningsGoToStandardErrorOnly) {

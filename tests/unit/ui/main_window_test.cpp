@@ -121,14 +121,32 @@ TEST(MainWindowTest, ShowsItsLayoutButtonsPromptAndTable) {
 }
 
 TEST(MainWindowTest, AFailedFirstScanLeavesTheButtonsAsBuilt) {
-    WindowFixture fixture({"a.jpg"});
-    std::ofstream(fixture.input_dir() / "empty.jpg");  // an empty photograph fails the scan
+    WindowFixture fixture(std::vector<std::string>{});
+    // An input folder that is a file cannot be scanned.
+    std::filesystem::remove_all(fixture.input_dir());
+    std::ofstream(fixture.input_dir()) << "not a folder";
     fixture.window();
     for (const char* on : {"open_browser", "photo_refresh", "exit"}) EXPECT_TRUE(fixture.enabled(on)) << on;
     for (const char* off : {"check_login", "log_folder_open", "input_folder_open", "full_start"}) {
         EXPECT_FALSE(fixture.enabled(off)) << off;
     }
-    EXPECT_NE(fixture.field("last_error").indexOf("empty.jpg"), -1);
+    EXPECT_NE(fixture.field("last_error"), "-");
+}
+
+TEST(MainWindowTest, AnEmptyPhotographGetsARowSayingWhyAndTheOthersAreListed) {
+    WindowFixture fixture({"a.jpg", "c.jpg"});
+    std::ofstream(fixture.input_dir() / "b.jpg");  // still being copied
+    MainWindow& window = fixture.window();
+    const auto* table = window.findChild<QTableWidget*>("file_table");
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 1)->text(), "a.jpg");
+    EXPECT_EQ(table->item(1, 1)->text(), "c.jpg");
+    EXPECT_EQ(table->item(2, 1)->text(), "b.jpg");
+    EXPECT_EQ(table->item(2, 2)->text(), "SKIPPED");
+    EXPECT_EQ(table->item(2, 7)->text(), "Image file is empty: b.jpg");
+    EXPECT_EQ(fixture.field("pending_count"), "2");
+    EXPECT_EQ(fixture.field("last_error"), "-");
+    EXPECT_TRUE(fixture.enabled("photo_refresh"));
 }
 
 TEST(MainWindowTest, SettingsRowsWriteTheConfiguration) {

@@ -635,11 +635,34 @@ TEST_F(BatchRunTest, RefreshKeepsStatusesByNameAndListsNewPhotographsAsPending) 
     // A scan that fails keeps the list and says why.
     std::vector<QString> errors;
     QObject::connect(&run, &BatchRun::errorShown, &run, [&](const QString& line) { errors.push_back(line); });
-    fs::remove(input() / "a.jpg");
-    std::ofstream(input() / "empty.jpg");
-    EXPECT_FALSE(run.refresh(input()));
+    const fs::path not_a_folder = input() / "0.png";
+    EXPECT_FALSE(run.refresh(not_a_folder));
     EXPECT_EQ(run.rows().size(), 3U);
     ASSERT_EQ(errors.size(), 1U);
+}
+
+TEST_F(BatchRunTest, AFileStillBeingCopiedIsLeftOutWithItsReasonAndTheOthersRunUntilTheNextScanListsIt) {
+    ready({"a.jpg", "c.jpg"});
+    std::ofstream(input() / "b.jpg");  // created, its bytes not yet written
+    ASSERT_EQ(run.rows().size(), 2U) << "the first scan saw no b.jpg";
+    ASSERT_TRUE(run.refresh(input()));
+    ASSERT_EQ(run.rows().size(), 3U);
+    EXPECT_EQ(run.rows()[2].source_name, QStringLiteral("b.jpg")) << "after every photograph";
+    EXPECT_EQ(run.rows()[2].status, QStringLiteral("SKIPPED"));
+    EXPECT_EQ(run.rows()[2].error_message, QStringLiteral("Image file is empty: b.jpg"));
+    EXPECT_EQ(run.counts(), (BatchCounts{.total = 3, .pending = 2, .skipped = 1}));
+    EXPECT_FALSE(run.can_test_single(2));
+
+    ASSERT_TRUE(run.start_all(0));
+    worker_succeeds("a.jpg");
+    worker_succeeds("c.jpg");
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+
+    add_photos({"b.jpg"});
+    ASSERT_TRUE(run.refresh(input()));
+    EXPECT_EQ(run.rows()[1].source_name, QStringLiteral("b.jpg"));
+    EXPECT_EQ(status("b.jpg"), "PENDING");
+    EXPECT_EQ(run.counts(), (BatchCounts{.total = 3, .pending = 1, .success = 2}));
 }
 
 TEST_F(BatchRunTest, AnErrorIsShownOnceUntilAnotherErrorOrANewPhotograph) {
