@@ -1,6 +1,10 @@
 // `morvane --batch` from input to output: results, records, failures, retry and a stop.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QTcpServer>
 #include <algorithm>
@@ -316,11 +320,17 @@ TEST_F(BatchE2eTest, AFileStillBeingCopiedIsLeftOutWithALineAndRunsOnceItHasArri
 }
 
 TEST_F(BatchE2eTest, AStartPageThatCannotBeReachedExitsOneWithALineNamingItsAddress) {
-    // A port that nobody listens on, and one whose listener takes connections but never answers.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 closed_port = closed.serverPort();
-    closed.close();
+    // A port held by a socket that never listens, so it refuses every connection (and no
+    // other program can take it meanwhile), and one whose listener never answers.
+    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closed, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::bind(closed, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const quint16 closed_port = ntohs(bound.sin_port);
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const struct {
@@ -347,6 +357,7 @@ TEST_F(BatchE2eTest, AStartPageThatCannotBeReachedExitsOneWithALineNamingItsAddr
         EXPECT_EQ(names_in(root.input()), std::set<std::string>{"a.png"});
         EXPECT_TRUE(root.browser_gone());
     }
+    ::close(closed);
 }
 
 }  // namespace
