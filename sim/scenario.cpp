@@ -129,6 +129,10 @@ QList<Scenario> build_catalogue() {
              [](Scenario& s) { s.download = "not_image"; }),
         make("lost_download", "the download request is never answered, so no download ever starts",
              [](Scenario& s) { s.download = "never"; }),
+        make("lost_download_once",
+             "the first download request of the simulator's run is never answered, as in lost_download; "
+             "every later one is",
+             [](Scenario& s) { s.download = "never_once"; }),
         make("deaf_share", "the image's share control does nothing: the share dialog never opens",
              [](Scenario& s) { s.share_dialog_opens = false; }),
         make("page_dialogs",

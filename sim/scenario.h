@@ -34,13 +34,13 @@ struct Scenario {
                                                        // "action_overlay", "rerendered_image"
     QString user_photo = QStringLiteral("thumbnail");  // "thumbnail", or "full_size": the sent photo
                                                        // from its server address at its natural size
-    QString download = QStringLiteral("normal");       // "normal", "truncated", "not_image", "never"
-    bool share_dialog_opens = true;                    // false: the image's share control does nothing
-    bool dialogs_during_generation = false;            // alert, confirm and a guarded reload while generating
+    QString download = QStringLiteral("normal");  // "normal", "truncated", "not_image", "never", "never_once"
+    bool share_dialog_opens = true;               // false: the image's share control does nothing
+    bool dialogs_during_generation = false;       // alert, confirm and a guarded reload while generating
 
     // Replies that depend on what the run has seen so far (decided by the server per prompt):
-    int usage_limit_after = -1;  // prompts of the run answered before every later one meets the
-                                 // usage-limit notice; -1: no limit
+    int usage_limit_after = -1;                // prompts of the run answered before every later one meets the
+                                               // usage-limit notice; -1: no limit
     int usage_limit_lifts_after_seconds = -1;  // with usage_limit_after: the limit lifts this long after the
                                                // run first meets it; -1: never
     QString usage_limit_notice = QStringLiteral("vague");  // what the notice says of the reset: "vague" (no

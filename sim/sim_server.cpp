@@ -377,13 +377,17 @@ const Scenario* SimServer::scenario_of_image(const QString& image_id) const {
     return nullptr;
 }
 
-bool SimServer::withholds_answer(const QHttpServerRequest& request) const {
+bool SimServer::withholds_answer(const QHttpServerRequest& request) {
     const QString path = request.url().path();
     if (request.method() != QHttpServerRequest::Method::Get ||
         !path.startsWith(QLatin1String("/__sim/download/")))
         return false;
     const Scenario* scenario = scenario_of_image(path.mid(16));
-    return scenario && scenario->download == QLatin1String("never");
+    if (!scenario) return false;
+    if (scenario->download == QLatin1String("never")) return true;
+    if (scenario->download != QLatin1String("never_once") || _download_withheld) return false;
+    _download_withheld = true;
+    return true;
 }
 
 std::optional<QHttpServerResponse> SimServer::session_redirect(const QHttpServerRequest& request) const {

@@ -56,12 +56,14 @@ class SimServer : public QAbstractHttpServer {
     QJsonObject image_json(const QString& final_id) const;
     const Conversation& seed_conversation();
     const Scenario* scenario_of_image(const QString& image_id) const;
-    bool withholds_answer(const QHttpServerRequest& request) const;
+    /// Whether a download request is left without an answer; marks a once-only one as used.
+    bool withholds_answer(const QHttpServerRequest& request);
     std::optional<QHttpServerResponse> session_redirect(const QHttpServerRequest& request) const;
 
     SimOptions _options;
     SimStore _store;
     QString _seed_id;
+    bool _download_withheld = false;  ///< the once-only lost download has happened
     SessionSecrets _secrets;
 };
 

@@ -95,6 +95,15 @@ public:
     /// Throws THREAD_ERROR when called from another thread than the owner.
     std::shared_ptr<cdp::Page> get_page();
 
+    /// The chat tab, ready for the next photograph: tabs that a page opened are closed and
+    /// the chat tab (the tab `start` handed out, or the one that replaced it) is the current
+    /// page again. When the chat tab itself is gone, the first tab no page opened takes its
+    /// place. Null when not running. Throws THREAD_ERROR from another thread than the owner.
+    std::shared_ptr<cdp::Page> restore_chat_tab();
+    /// Opens a new tab (on "about:blank") as the chat tab and closes the old one, which no
+    /// longer answers. Null when not running. Throws the driver's failure when no tab opens.
+    std::shared_ptr<cdp::Page> replace_chat_tab();
+
     /// The profile folder of the selected type, or of the requested type before a start.
     std::filesystem::path profile_dir() const;
     /// The candidates `start` tries, in order. Throws BROWSER_EXECUTABLE_INVALID.
@@ -167,6 +176,8 @@ private:
     std::shared_ptr<cdp::Browser> _browser;
     std::shared_ptr<cdp::BrowserContext> _context;
     std::shared_ptr<cdp::Page> _page;
+    /// The tab the photographs work in; the current page may be a pop-up meanwhile.
+    std::weak_ptr<cdp::Page> _chat_page;
     std::unique_ptr<BrowserProcess> _process;
     std::unique_ptr<ProfileLock> _lock;
     std::optional<std::thread::id> _owner_thread;

@@ -97,7 +97,9 @@ std::shared_ptr<cdp::Page> BrowserManager::start() {
     // Our driver has no separate instance to start: its objects come into being with the
     // connection or launch below.
     try {
-        return _run_attempts(attempts);
+        std::shared_ptr<cdp::Page> page = _run_attempts(attempts);
+        _chat_page = page;
+        return page;
     } catch (const BrowserManagerError&) {
         _cleanup_failed_start();
         throw;

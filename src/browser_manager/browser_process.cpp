@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QStringList>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -25,19 +24,25 @@ std::unique_ptr<BrowserProcess> BrowserProcess::start(const std::vector<std::str
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    cdp::ProcessTree::prepare(*process);
     process->start(QIODevice::NotOpen);
     if (!process->waitForStarted()) throw std::runtime_error(process->errorString().toStdString());
     return std::unique_ptr<BrowserProcess>(new BrowserProcess(std::move(process)));
 }
 
 BrowserProcess::BrowserProcess(std::unique_ptr<QProcess> process)
-    : _process(std::move(process)), _pid(static_cast<std::int64_t>(_process->processId())) {}
+    : _process(std::move(process)), _pid(static_cast<std::int64_t>(_process->processId())) {
+    _tree.adopt(*_process);
+}
 
 BrowserProcess::~BrowserProcess() {
     if (!has_exited()) {
         _process->kill();
+        _tree.kill();
         _process->waitForFinished(5000);
     }
+    _tree.kill();
+    _tree.wait_until_ended(5000);
 }
 
 bool BrowserProcess::has_exited() {
@@ -52,9 +57,15 @@ int BrowserProcess::exit_code() const {
     return _process->exitCode();
 }
 
-void BrowserProcess::terminate() { _process->terminate(); }
+void BrowserProcess::terminate() {
+    _process->terminate();
+    _tree.terminate();
+}
 
-void BrowserProcess::kill() { _process->kill(); }
+void BrowserProcess::kill() {
+    _process->kill();
+    _tree.kill();
+}
 
 bool BrowserProcess::wait_for_exit(double seconds) {
     if (has_exited()) return true;

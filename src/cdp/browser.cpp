@@ -258,6 +258,7 @@ void Browser::Impl::attach_page(const std::string& session_id, const Json& info,
     const std::string target_id = info.value("targetId", "");
     auto page_impl = std::make_unique<Page::Impl>(connection, session_id, target_id, context);
     page_impl->url = info.value("url", "");
+    page_impl->opener_id = info.value("openerId", "");
     auto page = std::make_shared<Page>(std::move(page_impl));
     page->impl().self = page;
     pages[target_id] = page;

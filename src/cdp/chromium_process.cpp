@@ -70,7 +70,7 @@ std::optional<std::filesystem::path> find_chromium() {
 }
 
 ChromiumProcess::~ChromiumProcess() {
-    if (is_running()) stop(1000);
+    stop(1000);
 }
 
 QStringList ChromiumProcess::arguments(const std::filesystem::path& profile_dir,
@@ -119,16 +119,19 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
         _process.setStandardOutputFile(QProcess::nullDevice());
         _process.setStandardErrorFile(output_file);
     }
+    ProcessTree::prepare(_process);
     _process.start();
     if (!_process.waitForStarted(options.timeout_ms))
         throw Error("launch: could not start " + path_text::to_utf8(executable) + ": " +
                     _process.errorString().toStdString());
     _pid = _process.processId();
+    _tree.adopt(_process);
 
     const Clock::time_point deadline = deadline_after(options.timeout_ms);
     for (;;) {
         if (const auto ws_url = read_port_file(port_file)) return *ws_url;
         if (_process.state() == QProcess::NotRunning) {
+            stop(1000);
             const std::string output = options.forward_output ? std::string() : output_tail(output_file);
             throw Error("launch: " + path_text::to_utf8(executable) + " exited with code " +
                         std::to_string(_process.exitCode()) + " before opening its debugging port" +
@@ -144,12 +147,16 @@ std::string ChromiumProcess::start(const std::filesystem::path& profile_dir, con
 }
 
 void ChromiumProcess::stop(int grace_ms) {
-    if (_process.state() == QProcess::NotRunning) return;
-    if (_process.waitForFinished(grace_ms)) return;
-    _process.terminate();
-    if (_process.waitForFinished(grace_ms)) return;
-    _process.kill();
-    _process.waitForFinished(grace_ms);
+    if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(grace_ms)) {
+        _process.terminate();
+        _tree.terminate();
+        if (!_process.waitForFinished(grace_ms)) {
+            _process.kill();
+            _tree.kill();
+            _process.waitForFinished(grace_ms);
+        }
+    }
+    _tree.end(grace_ms);
 }
 
 std::optional<std::int64_t> ChromiumProcess::process_id() const {

@@ -78,6 +78,7 @@ struct Page::Impl {
     std::shared_ptr<Connection> connection;
     std::shared_ptr<CdpSession> session;
     std::string target_id;
+    std::string opener_id;  // the tab that opened this one, "" when none did
     std::weak_ptr<BrowserContext> context;
     std::shared_ptr<const std::string> engine_source;  // shared by every page of the browser
     std::shared_ptr<CallPolicy> policy = std::make_shared<CallPolicy>();

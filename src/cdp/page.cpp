@@ -539,6 +539,10 @@ const std::string& Page::target_id() const {
     return _impl->target_id;
 }
 
+const std::string& Page::opener_id() const {
+    return _impl->opener_id;
+}
+
 void Page::set_default_timeout(int timeout_ms) {
     _impl->policy->default_timeout_ms = std::max(0, timeout_ms);
 }

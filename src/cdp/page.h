@@ -105,6 +105,9 @@ class Page : public std::enable_shared_from_this<Page> {
     std::shared_ptr<BrowserContext> context() const;
     /// The browser's target id of the tab.
     const std::string& target_id() const;
+    /// The target id of the tab that opened this one (`window.open`, a link to a new
+    /// tab), or "" for a tab that no page opened.
+    const std::string& opener_id() const;
 
     /// Sets the time-out used where a call is given `DEFAULT`.
     void set_default_timeout(int timeout_ms);

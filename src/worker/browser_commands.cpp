@@ -21,6 +21,21 @@ const logging::LogContext WORKER_LOG{.stage = "BROWSER_WORKER"};
 /// stop or a failure report seconds, not the driver's half minute per call.
 constexpr int PAGE_DEFAULT_TIMEOUT_MS = 10000;
 
+/// How long a tab may take to answer the probe before a photograph.
+constexpr int TAB_PROBE_TIMEOUT_MS = 3000;
+
+/// Whether the tab still runs a script for us within the probe's time.
+bool tab_answers(cdp::Page& page) {
+    try {
+        page.evaluate("document.readyState", nullptr, TAB_PROBE_TIMEOUT_MS);
+        return true;
+    } catch (const cdp::Error& failure) {
+        logging::warning(std::string("Chat tab did not answer the probe error=") + failure.what(),
+                         WORKER_LOG);
+        return false;
+    }
+}
+
 /// One line naming the start address and what its navigation met, without its query.
 std::string start_page_failure(const std::string& chat_url, const cdp::Error& failure, int timeout_seconds) {
     std::string happened;
@@ -65,6 +80,24 @@ std::shared_ptr<cdp::Page> BrowserWorker::_current_page() {
     }
     std::shared_ptr<cdp::Page> page = _manager->get_page();
     if (!page) throw BrowserManagerError("BROWSER_CLOSED", "사용 가능한 브라우저 페이지가 없습니다.");
+    page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
+    return page;
+}
+
+std::shared_ptr<cdp::Page> BrowserWorker::_chat_tab_for_photograph() {
+    if (!_manager || !_manager->is_running()) {
+        throw BrowserManagerError("BROWSER_CLOSED", "브라우저가 실행 중이 아닙니다.");
+    }
+    std::shared_ptr<cdp::Page> page = _manager->restore_chat_tab();
+    if (!page) throw BrowserManagerError("BROWSER_CLOSED", "사용 가능한 브라우저 페이지가 없습니다.");
+    if (!tab_answers(*page)) {
+        page = _manager->replace_chat_tab();
+        if (!page) throw BrowserManagerError("BROWSER_CLOSED", "사용 가능한 브라우저 페이지가 없습니다.");
+        page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
+        const PageStopScope stop_scope(page, stop_request_test(_stop_requested(true)));
+        // The login check that follows decides what the fresh tab shows.
+        _build_automation(page, true)->open_chatgpt();
+    }
     page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
     return page;
 }

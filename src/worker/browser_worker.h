@@ -148,6 +148,10 @@ class BrowserWorker : public QThread {
     void _report_error(const std::string& code, const std::string& message);
     void _on_fatal_event(const std::string& code, const std::string& message);
     std::shared_ptr<cdp::Page> _current_page();
+    /// The chat tab for the next photograph: pop-ups closed, the chat tab current again, and
+    /// replaced by a new tab on the start page when it does not answer a quick probe, so a
+    /// photograph never inherits what the page did to the tab before it.
+    std::shared_ptr<cdp::Page> _chat_tab_for_photograph();
     /// A fresh automation object on `page`; a photograph's stops on a cancel, a browser
     /// command's only on shutdown.
     std::unique_ptr<ChatGptAutomation> _build_automation(const std::shared_ptr<cdp::Page>& page,

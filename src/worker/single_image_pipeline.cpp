@@ -225,7 +225,7 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
         return;
     }
 
-    run.page = _current_page();
+    run.page = _chat_tab_for_photograph();
     const std::shared_ptr<cdp::Page>& page = run.page;
     // Every wait of the driver, in this tab and in any the page opens, ends with the stop
     // request, so a stop never waits for the time-out of the call it meets.
@@ -543,7 +543,9 @@ std::optional<std::filesystem::path> BrowserWorker::_save_failure_artifacts(cons
     if (!_manager) return std::nullopt;
     std::optional<std::filesystem::path> folder;
     _guarded("diagnostic folder", run, [&] {
-        const std::shared_ptr<cdp::Page> page = _manager->is_running() ? _manager->get_page() : nullptr;
+        // The photograph's own tab, not a pop-up the page opened meanwhile.
+        std::shared_ptr<cdp::Page> page = run.page && !run.page->is_closed() ? run.page : nullptr;
+        if (!page && _manager->is_running()) page = _manager->get_page();
         if (!page) return;
         ErrorArtifactRequest request;
         request.error_message = message;

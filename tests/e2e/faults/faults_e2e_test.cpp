@@ -26,6 +26,7 @@
 #include "e2e/support/batch_harness.h"
 #include "file_queue/file_queue.h"
 #include "models/models.h"
+#include "platform/platform.h"
 #include "support/small_disk.h"
 
 namespace morvane::e2e {
@@ -143,6 +144,36 @@ TEST_F(FaultsE2eTest, AProfileHeldByALivingInstanceIsRefusedAndAStaleOneTakenOve
     EXPECT_FALSE(fs::exists(_root.profile_dir() / ProfileLock::FILE_NAME)) << "the lock went with its holder";
 }
 
+TEST_F(FaultsE2eTest, ABrowserWrapperWhoseLaunchFailsLeavesNoneOfTheProcessesItStarted) {
+    // A wrapper script that starts its browser and waits for it; the "browser" here never
+    // opens a debugging port, so every launch through the wrapper fails.
+    const fs::path wrapper = _root.path() / "browser-wrapper.sh";
+    const fs::path child_pid_file = _root.path() / "browser.pid";
+    std::ofstream(wrapper) << "#!/bin/sh\nsleep 600 &\necho $! > '" << child_pid_file.string() << "'\nwait\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    _root.add_photo("a.png", 15);
+    // The driver's own launch, and the external start of Chrome or Edge.
+    for (const char* type : {"chromium", "chrome"}) {
+        SCOPED_TRACE(type);
+        fs::remove(child_pid_file);
+        _root.configure(chat_url(), {{"browser_type", type},
+                                     {"browser_executable_path", wrapper.string()},
+                                     {"allow_browser_fallback", false},
+                                     {"browser_start_timeout_seconds", 3}});
+        const BatchOutcome run = _root.run_batch();
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        ASSERT_TRUE(
+            eventually([&] { return fs::exists(child_pid_file) && fs::file_size(child_pid_file) > 0; }, 5));
+        std::int64_t child = 0;
+        std::ifstream(child_pid_file) >> child;
+        ASSERT_GT(child, 0);
+        const bool ended = eventually([&] { return !platform::is_process_alive(child); }, 10);
+        EXPECT_TRUE(ended) << "the wrapper's browser was left running";
+        if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
+        EXPECT_TRUE(_root.jobs().empty());
+    }
+}
+
 TEST_F(FaultsE2eTest, ADatabaseLockedByAnotherProcessFailsThePhotoClearlyAndLosesNoJob) {
     _root.configure(chat_url(), {{"batch_task_interval_seconds", 2}});
     const std::set<std::string> contents_made = {calculate_sha256(_root.add_photo("a.png", 40)),
@@ -254,6 +285,48 @@ TEST_F(FaultsE2eTest, HostileDownloadsAndPagesEndWithTheirCodesWithoutAHang) {
         EXPECT_EQ(leftovers(root), std::vector<std::string>{});
         EXPECT_EQ(names_in(root.path() / "runtime" / "downloads"), std::set<std::string>{})
             << "a refused download goes with its diagnostic folder";
+        expect_left_clean(root);
+    }
+}
+
+TEST_F(FaultsE2eTest, EachPhotoMeetsItsOwnFaultsWhateverThePageDidToTheTabBefore) {
+    struct Case {
+        const char* scenario;
+        const char* first;  ///< what the first photograph's batch line holds
+    };
+    const Case cases[] = {
+        // Every send also opens a pop-up tab, which the browser makes its current page.
+        {"second_tab", " SUCCESS "},
+        // The first download is never answered: its tab hangs on the pending request and
+        // answers no call any more.
+        {"lost_download_once", " FAILED FINAL_DOWNLOAD_EVENT_TIMEOUT "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        // A simulator of its own: a once-only fault happens once per simulator.
+        test::SimProcess sim;
+        const RuntimeRoot root;
+        root.configure(sim.url("?scenario=" + std::string(c.scenario)));
+        root.add_photo("a.png", 130);
+        root.add_photo("b.png", 260);
+        root.add_photo("c.png", 320);
+        const BatchOutcome run = root.run_batch();
+        EXPECT_TRUE(contains(photo_line(run.out, "a.png"), c.first)) << run.out << run.err;
+        for (const char* later : {"b.png", "c.png"})
+            EXPECT_TRUE(contains(photo_line(run.out, later), " SUCCESS ")) << later << "\n"
+                                                                           << run.out << run.err;
+        // The diagnostic folder of the failed photograph is its own, and it holds what the
+        // hung tab still gave within the reads' bounds: at least the report.
+        const fs::path errors = root.path() / "logs" / "errors";
+        int reports = 0;
+        if (!fs::exists(errors)) fs::create_directories(errors);
+        for (const auto& entry : fs::recursive_directory_iterator(errors)) {
+            if (entry.path().filename() != "error.json") continue;
+            ++reports;
+            std::ifstream report(entry.path());
+            EXPECT_EQ(json::parse(report).value("source_name", ""), "a.png") << entry.path();
+        }
+        EXPECT_EQ(reports, std::string_view(c.first) == " SUCCESS " ? 0 : 1);
         expect_left_clean(root);
     }
 }
