@@ -109,7 +109,7 @@ bool BatchRun::refresh(const std::filesystem::path& input_dir) {
     // After the photographs, so a row number below files().size() stays a photograph's.
     for (const LeftOutFile& file : _left_out) {
         logging::warning("Input file left out of this scan: " + file.reason);
-        _rows.push_back({file_name_of(file.path), SKIPPED, {}, {}, QString::fromStdString(file.reason)});
+        _rows.push_back({file_name_of(file.path), SKIPPED, {}, {}, QString::fromStdString(file.reason), 0, {}});
     }
     emit rowsReset();
     _recount(QStringLiteral("photo_refresh_completed"));
