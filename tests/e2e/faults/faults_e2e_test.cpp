@@ -569,7 +569,7 @@ TEST_F(FaultsE2eTest, ARunAfterAnInterruptedFinishOnlyFinishesItAndLeavesOneResu
         root.configure(chat_url(c.scenario));
         root.add_photo("a.png", 150);
         c.prepare(root);
-        const auto batch = root.start_batch();
+        const auto batch = root.start_batch({"--verbose"});
         ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
         if (c.strike(root, *batch)) {
             const BatchOutcome first = batch->finish();
@@ -606,7 +606,7 @@ TEST_F(FaultsE2eTest, ARunAfterAnInterruptedFinishOnlyFinishesItAndLeavesOneResu
 TEST_F(FaultsE2eTest, APhotoReplacedDuringItsGenerationStaysForAJobOfItsOwn) {
     _root.configure(chat_url());
     const std::string sent = calculate_sha256(_root.add_photo("a.png", 210));
-    const auto batch = _root.start_batch();
+    const auto batch = _root.start_batch({"--verbose"});
     ASSERT_TRUE(batch->wait_for_output("[GENERATION_HEARTBEAT]")) << batch->finish().err;
     const fs::path other = _root.add_photo_to(_root.path() / "elsewhere", "a.png", 20);
     fs::rename(other, _root.input() / "a.png");
