@@ -72,8 +72,14 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
 
 void BatchRun::_start_photograph(const QString& path) {
     if (_batch_active && !_browser_connected && !_login_ready) {
-        // The browser ended while no photograph ran (an interval wait): this one was never tried.
-        _reopen_browser(QStringLiteral("BROWSER_CLOSED"), path);
+        // The browser went while no photograph ran (an interval wait): this one was never
+        // tried. One that ended by itself is reopened; one the user closed is left closed.
+        if (_browser_end_seen.isEmpty()) {
+            _current_file = file_name_of(path);
+            _pause_batch(QStringLiteral("BROWSER_CLOSED"));
+        } else {
+            _reopen_browser(_browser_end_seen, path);
+        }
         return;
     }
     const QString name = file_name_of(path);

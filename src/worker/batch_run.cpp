@@ -253,10 +253,12 @@ void BatchRun::on_current_file_changed(const QString& file_name) {
 }
 
 void BatchRun::on_error(const QString& error) {
+    if (const QString code = browser_end_code(error); !code.isEmpty()) _browser_end_seen = code;
     show_error(error);
 }
 
 void BatchRun::on_browser_opened() {
+    _browser_end_seen.clear();
     _browser_connected = true;
     emit controlsChanged(QStringLiteral("browser_connected"));
 }

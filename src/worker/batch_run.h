@@ -35,6 +35,9 @@ QString format_elapsed(double seconds);
 /// " | 오류 자료: " suffix kept, at most 500 characters.
 QString gui_error_line(const QString& text);
 
+/// The code of the browser's own end (closed, crashed, exited) an error line names, or empty.
+QString browser_end_code(const QString& line);
+
 /// Whether an error line names a failure after which the browser may be opened again.
 bool error_allows_reopen(const QString& line);
 
@@ -296,6 +299,8 @@ class BatchRun : public QObject {
     /// The photograph whose run follows a reopening; the browser's end on it again pauses the batch.
     QString _reopened_for;
     QString _browser_end_code;
+    /// The browser's own end last reported, until the browser is opened again.
+    QString _browser_end_seen;
     std::map<QString, QString> _failure_codes;  ///< this batch's failures: file name -> code
     std::map<QString, int> _retry_queued;       ///< file name -> the retry pass it waits for
     std::map<QString, int> _retry_pass_of;      ///< file name -> the retry pass it last ran in

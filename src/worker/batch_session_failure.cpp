@@ -46,10 +46,12 @@ constexpr SessionFailure SESSION_FAILURES[] = {
     {"OUTPUT_PERMISSION", "결과 폴더의 쓰기 권한을 확인한 뒤"},
 };
 
+constexpr std::string_view BROWSER_END_CODES[] = {"BROWSER_CLOSED", "BROWSER_CRASH",
+                                                  "BROWSER_PROCESS_EXITED"};
+
 /// The browser's own end: the browser is gone, so no photograph can run until it is reopened.
 bool is_browser_end(const QString& code) {
-    return code == QLatin1String("BROWSER_CLOSED") || code == QLatin1String("BROWSER_CRASH") ||
-           code == QLatin1String("BROWSER_PROCESS_EXITED");
+    return !code.isEmpty() && browser_end_code(code) == code;
 }
 
 const SessionFailure* session_failure(const QString& code) {
@@ -60,6 +62,14 @@ const SessionFailure* session_failure(const QString& code) {
 }
 
 }  // namespace
+
+QString browser_end_code(const QString& line) {
+    for (const std::string_view code : BROWSER_END_CODES) {
+        const QString name = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
+        if (line == name || line.startsWith(name + QLatin1Char(':'))) return name;
+    }
+    return {};
+}
 
 bool error_allows_reopen(const QString& line) {
     return std::any_of(std::begin(REOPEN_CODES), std::end(REOPEN_CODES), [&](std::string_view code) {

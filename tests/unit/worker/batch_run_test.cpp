@@ -62,8 +62,7 @@ class BatchRunTest : public ::testing::Test {
         const QString line = QString::fromStdString(code + ": failed");
         run.on_error(line);
         run.on_test_failed(QString::fromStdString(code), line);
-        run.on_row_updated(
-            {QString::fromStdString(name), QString::fromStdString(job_status), line, {}, {}});
+        run.on_row_updated({QString::fromStdString(name), QString::fromStdString(job_status), line, {}, {}});
     }
     void worker_stops(const std::string& name) {
         worker_starts(name);
@@ -304,24 +303,48 @@ TEST_F(BatchRunTest, TheBrowserEndingMidBatchIsReopenedOnceAndWhatTheReopeningMe
     }
 }
 
-TEST_F(BatchRunTest, ABrowserThatEndedDuringAnIntervalWaitIsReopenedBeforeTheNextPhotograph) {
-    ready({"a.jpg", "b.jpg"});
-    int opens = 0;
-    QObject::connect(&run, &BatchRun::openBrowserRequested, &run, [&] { ++opens; });
-    ASSERT_TRUE(run.start_all(60));
-    worker_succeeds("a.jpg");
-    run.on_error(QStringLiteral("BROWSER_PROCESS_EXITED: gone"));
-    run.on_browser_closed();
-    now += 60s;
-    run.interval_tick();
-    EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"}) << "b.jpg is not sent to a closed browser";
-    EXPECT_EQ(opens, 1);
-    EXPECT_EQ(status("b.jpg"), "PENDING");
-    run.on_browser_opened();
-    run.on_command_finished(QStringLiteral("OPEN"), QStringLiteral("LOGIN_OK"));
-    run.on_status_changed(QStringLiteral("로그인 완료"));
-    run.on_command_finished(QStringLiteral("CHECK_LOGIN"), QStringLiteral("LOGIN_OK"));
-    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+TEST_F(BatchRunTest, ABrowserGoneDuringAnIntervalWaitIsReopenedWhenItEndedByItselfAndLeftClosedByTheUser) {
+    const struct {
+        const char* how;
+        const char* error;  ///< the worker's report of the end; none when the user closed it
+    } cases[] = {{"ended by itself", "BROWSER_PROCESS_EXITED: gone"}, {"closed by the user", nullptr}};
+    add_photos({"a.jpg", "b.jpg"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        BatchRun batch{nullptr, [this] { return now; }};
+        std::vector<std::string> started;
+        int opens = 0;
+        QObject::connect(&batch, &BatchRun::testSingleRequested, &batch,
+                         [&](const QString& path, const QString&) {
+                             started.push_back(fs::path(path.toStdString()).filename().string());
+                         });
+        QObject::connect(&batch, &BatchRun::openBrowserRequested, &batch, [&] { ++opens; });
+        ASSERT_TRUE(batch.refresh(input()));
+        batch.on_browser_opened();
+        batch.on_status_changed(QStringLiteral("로그인 완료"));
+        batch.set_prompt(QStringLiteral("prompt"));
+        ASSERT_TRUE(batch.start_all(60));
+        batch.on_test_started(QStringLiteral("a.jpg"));
+        batch.on_test_completed(QStringLiteral("a.jpg"));
+        if (c.error) batch.on_error(QString::fromUtf8(c.error));
+        batch.on_browser_closed();
+        now += 60s;
+        batch.interval_tick();
+        EXPECT_EQ(started, std::vector<std::string>{"a.jpg"}) << "b.jpg is not sent to a closed browser";
+        EXPECT_EQ(batch.batch_status(QStringLiteral("b.jpg")), "PENDING");
+        if (!c.error) {
+            EXPECT_EQ(opens, 0);
+            EXPECT_FALSE(batch.batch_active());
+            EXPECT_EQ(batch.last_shown_error(), session_failure_advice(QStringLiteral("BROWSER_CLOSED")));
+            continue;
+        }
+        EXPECT_EQ(opens, 1);
+        batch.on_browser_opened();
+        batch.on_command_finished(QStringLiteral("OPEN"), QStringLiteral("LOGIN_OK"));
+        batch.on_status_changed(QStringLiteral("로그인 완료"));
+        batch.on_command_finished(QStringLiteral("CHECK_LOGIN"), QStringLiteral("LOGIN_OK"));
+        EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
 }
 
 TEST_F(BatchRunTest, AfterTheQueueRecoverableFailuresRunAgainWithTheIntervalAndARefusalNever) {
@@ -451,7 +474,8 @@ void worker_meets_limit(BatchRun& run, const std::string& name, const QString& n
 TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotographRunsAgain) {
     ready({"a.jpg", "b.jpg", "c.jpg"});
     int started_notices = 0;
-    QObject::connect(&run, &BatchRun::usageLimitWaitStarted, &run, [&](const QDateTime&) { ++started_notices; });
+    QObject::connect(&run, &BatchRun::usageLimitWaitStarted, &run,
+                     [&](const QDateTime&) { ++started_notices; });
     run.set_policy({.pause_on_session_failure = true,
                     .resume_after_usage_limit = true,
                     .usage_limit_max_waits = 3,
@@ -471,7 +495,8 @@ TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotogr
     EXPECT_EQ(status("b.jpg"), "PENDING") << "it runs again, so its stopped job does not end it";
     EXPECT_EQ(run.rows()[1].status, QStringLiteral("PENDING"));
     EXPECT_EQ(estimate_text(run.estimate()),
-              QStringLiteral("완료 1/3 · 실패 0 · 평균 0초/장 · 남은 시간 약 00:03:00 · 사용 한도 해제 대기 00:03:00"));
+              QStringLiteral(
+                  "완료 1/3 · 실패 0 · 평균 0초/장 · 남은 시간 약 00:03:00 · 사용 한도 해제 대기 00:03:00"));
     EXPECT_FALSE(run.start_all(0)) << "the waiting batch owns the next start";
 
     now += 97s;
