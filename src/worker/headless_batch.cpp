@@ -339,7 +339,8 @@ void HeadlessBatch::_on_usage_limit_wait(const QDateTime& resume_at) {
 
 void HeadlessBatch::_on_report_written(const QString& page) {
     _report_pending = false;
-    if (!page.isEmpty()) _print(_out, "report: " + page.toStdString());
+    // Standard output keeps to the photograph lines and the summary, which callers parse.
+    if (!page.isEmpty()) _print(_err, "report: " + page.toStdString());
     _finish_when_done();
 }
 

@@ -71,7 +71,7 @@ TEST_F(BatchE2eTest, AFolderOfPhotosEndsAsResultsTheSimulatorServedWithTheirReco
     EXPECT_EQ(saved, served);
 
     // The batch's report lies beside the results, and its line names it.
-    const std::vector<std::string> reports = lines_starting(run.out, "report: ");
+    const std::vector<std::string> reports = lines_starting(run.err, "report: ");
     ASSERT_EQ(reports.size(), 1U) << run.out;
     const fs::path page = fs::u8path(reports[0].substr(8));
     EXPECT_EQ(page.parent_path(), _root.output() / "reports");
@@ -223,15 +223,14 @@ TEST_F(BatchE2eTest, APipeGetsOnlyPhotoLinesAndTheSummaryWithControlCharactersOf
         << photo_lines[0];
     EXPECT_TRUE(photo_lines[1].starts_with("[2/2] b\\x1b[31mred\\x1b[0m\\x07.png SUCCESS "))
         << photo_lines[1];
-    // Standard output is no terminal here: nothing but the photograph lines, the batch
-    // report's address and the summary.
+    // Standard output is no terminal here: nothing but the photograph lines and the summary.
     std::istringstream lines(run.out);
     int printed = 0;
     for (std::string line; std::getline(lines, line); ++printed) {
-        EXPECT_TRUE(line.starts_with("[") || line.starts_with("report: ") || line.starts_with("batch: "))
+        EXPECT_TRUE(line.starts_with("[") || line.starts_with("batch: "))
             << line;
     }
-    EXPECT_LE(printed, 4) << run.out;
+    EXPECT_LE(printed, 3) << run.out;
     EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{forging, colouring}));
 }
 
@@ -249,7 +248,7 @@ TEST_F(BatchE2eTest, SigtermDuringAUsageLimitWaitEndsItAtOnceWithThePhotographSt
     EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USAGE_LIMIT_REACHED ").size(), 1U) << run.out;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
               std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1 not_run=1"});
-    EXPECT_EQ(lines_starting(run.out, "report: ").size(), 1U) << run.out;
+    EXPECT_EQ(lines_starting(run.err, "report: ").size(), 1U) << run.err;
     const std::vector<JobRecord> records = _root.jobs();
     ASSERT_EQ(records.size(), 1U) << "nothing started after the stop";
     EXPECT_EQ(records[0].status, JobStatus::STOPPED);
@@ -306,7 +305,9 @@ TEST_F(BatchE2eTest, AFileStillBeingCopiedIsLeftOutWithALineAndRunsOnceItHasArri
     std::ofstream(_root.input() / "b.png");  // created, its bytes not written yet
     const BatchOutcome run = _root.run_batch();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "left out of this run: Image file is empty: b.png\n");
+    EXPECT_EQ(lines_starting(run.err, "left out of this run: "),
+              std::vector<std::string>{"left out of this run: Image file is empty: b.png"})
+        << run.err;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
               std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0 not_run=0"});
     EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "c.png"}));
