@@ -50,15 +50,27 @@ package_check() {
   return $failed
 }
 
+# An image file by its first bytes (PNG, JPEG or WebP), as a result must be.
+is_image_file() {
+  local head
+  head="$(od -An -tx1 -N12 "$1" 2>/dev/null | tr -d ' \n')"
+  [[ "$head" == 89504e470d0a1a0a* || "$head" == ffd8ff* || ("$head" == 52494646* && "$head" == *57454250) ]]
+}
+
 # One photograph through `morvane.exe --batch` of the package against the simulator, with
-# Linux Chromium started through scripts/windows/chromium-for-wine.sh: the Windows program
-# starts the browser, drives its page over the debugging port, prints its summary line and
-# then ends (it must not hang as it unloads). The photograph's own outcome is not judged:
-# its Windows path reaches the Linux browser's file chooser, which cannot open it.
+# Linux Chromium started through scripts/windows/chromium-for-wine.sh (which puts a proxy
+# between the program and the browser for the Windows paths of its DevTools messages): the
+# photograph must succeed, its result be an image in the output folder, its source be moved
+# to the completed folder, and the program must end after its summary line (it must not
+# hang as it unloads).
 batch_check() {
   local program_dir="$1" simulator="$MORVANE_BUILD_DIR/bin/morvane-chat-sim"
   if [ ! -x "$simulator" ]; then
     echo "batch: skipped, no simulator at $simulator (./morvane build makes it)"
+    return 0
+  fi
+  if ! command -v node >/dev/null 2>&1; then
+    echo "batch: skipped, no node on PATH for the harness's DevTools proxy"
     return 0
   fi
   local work
@@ -70,8 +82,9 @@ batch_check() {
     sleep 0.1
     waited=$((waited + 1))
   done
+  local photo=photo_portrait.png
   mkdir -p "$work/root/input"
-  cp "$MORVANE_ROOT/tests/fixtures/photo_portrait.png" "$work/root/input/"
+  cp "$MORVANE_ROOT/tests/fixtures/$photo" "$work/root/input/"
   local browser
   browser="$(windows_path "$MORVANE_ROOT/scripts/windows/chromium-for-wine.sh")"
   browser="${browser//\\/\\\\}"  # a JSON string
@@ -82,10 +95,10 @@ batch_check() {
   "browser_executable_path": "$browser",
   "allow_browser_fallback": false,
   "browser_graceful_shutdown_seconds": 5,
-  "upload_timeout_seconds": 10,
-  "new_chat_timeout_seconds": 10,
-  "response_start_timeout_seconds": 20,
-  "max_generation_wait_seconds": 60,
+  "upload_timeout_seconds": 30,
+  "new_chat_timeout_seconds": 30,
+  "response_start_timeout_seconds": 30,
+  "max_generation_wait_seconds": 90,
   "dom_stable_seconds": 0.25,
   "delay_between_jobs_seconds": 0
 }
@@ -94,17 +107,22 @@ JSON
     --runtime-root "$(windows_path "$work/root")" --batch) >"$work/batch.out" 2>"$work/batch.err" &
   local batch=$! failed=0
   waited=0
-  while ! grep -q '^batch:' "$work/batch.out" && [ $waited -lt 240 ] && kill -0 $batch 2>/dev/null; do
+  while ! grep -q '^batch:' "$work/batch.out" && [ $waited -lt 300 ] && kill -0 $batch 2>/dev/null; do
     sleep 1
     waited=$((waited + 1))
   done
-  local summary
+  local summary line
   summary="$(grep -m 1 '^batch:' "$work/batch.out")"
+  line="$(grep -m 1 "^\[1/1\] $photo " "$work/batch.out")"
   waited=0
   while kill -0 $batch 2>/dev/null && [ $waited -lt 60 ]; do
     sleep 1
     waited=$((waited + 1))
   done
+  local code="" results=() entry
+  kill -0 $batch 2>/dev/null || { wait $batch; code=$?; }
+  # The output folder holds the results, and the reports in a folder of their own.
+  for entry in "$work/root/output/"*; do [ -f "$entry" ] && results+=("$entry"); done
   if [ -z "$summary" ]; then
     echo "batch: morvane.exe --batch printed no summary line:"
     grep -v -i dbus "$work/batch.out" "$work/batch.err" | tail -n 8 | sed 's/^/    /'
@@ -112,11 +130,19 @@ JSON
   elif kill -0 $batch 2>/dev/null; then
     echo "batch: morvane.exe --batch did not end within a minute after \"$summary\""
     failed=1
-  elif ! grep -q 'Browser closed' "$work/root/logs/"*.log 2>/dev/null; then
-    echo "batch: morvane.exe --batch ended without having had its browser: $summary"
+  elif [[ "$line" != "[1/1] $photo SUCCESS "* || "$summary" != *" success=1 "* || "$code" != 0 ]]; then
+    echo "batch: the photograph did not succeed under Wine (exit status $code): ${line:-no photograph line} / $summary"
+    grep -h -i 'error\|fail\|timeout' "$work/root/logs/"*.log 2>/dev/null | tail -n 6 | sed 's/^/    /'
+    failed=1
+  elif [ ${#results[@]} -ne 1 ] || ! is_image_file "${results[0]}"; then
+    echo "batch: the output folder holds no single image result after \"$line\":"
+    ls -la "$work/root/output" 2>&1 | sed 's/^/    /'
+    failed=1
+  elif [ -e "$work/root/input/$photo" ] || [ ! -f "$work/root/completed/$photo" ]; then
+    echo "batch: the photograph was not moved from input to completed after \"$line\""
     failed=1
   else
-    echo "batch: morvane.exe --batch drove Linux Chromium on the simulator and ended after \"$summary\""
+    echo "batch: morvane.exe --batch ran a photograph to SUCCESS through Linux Chromium on the simulator and ended after \"$summary\""
   fi
   kill $batch 2>/dev/null
   wait $batch 2>/dev/null
