@@ -1,6 +1,7 @@
 #include "models/models.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane {
 
@@ -35,6 +36,14 @@ bool is_in_progress(JobStatus status) {
 
 std::string_view to_string(ErrorCategory category) {
     return category == ErrorCategory::STOP_REQUIRED ? "STOP_REQUIRED" : "RECOVERABLE";
+}
+
+QString format_elapsed(double seconds) {
+    const long long whole = seconds > 0 && std::isfinite(seconds) ? static_cast<long long>(seconds) : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600, 2, 10, QLatin1Char('0'))
+        .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #pragma once
 // Small records and enumerations shared by the subsystems.
 
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -103,5 +104,8 @@ struct JobRecord {
 
     bool operator==(const JobRecord&) const = default;
 };
+
+/// Whole seconds (fraction dropped, negative as 0) as HH:MM:SS, hours at least two digits.
+QString format_elapsed(double seconds);
 
 }  // namespace morvane

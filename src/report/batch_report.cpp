@@ -10,6 +10,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "models/models.h"
 #include "path_text/path_text.h"
 
 namespace morvane {
@@ -26,14 +27,6 @@ QString time_text(const QDateTime& moment) {
 
 QString seconds_text(double seconds) {
     return QString::number(std::max(0.0, seconds), 'f', 1);
-}
-
-QString duration_text(double seconds) {
-    const long long whole = seconds > 0 && std::isfinite(seconds) ? static_cast<long long>(seconds) : 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(whole / 3600, 2, 10, QLatin1Char('0'))
-        .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 /// One CSV field: quoted when it holds a separator, a quote or a line break; a text that a
@@ -181,7 +174,7 @@ QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnail
     };
     fact("시작", "started", time_text(report.started));
     fact("종료", "ended", time_text(report.ended));
-    fact("걸린 시간", "elapsed", duration_text(totals.elapsed_seconds));
+    fact("걸린 시간", "elapsed", format_elapsed(totals.elapsed_seconds));
     fact("전체", "total", QString::number(totals.total));
     fact("성공", "success", QString::number(totals.success));
     fact("실패", "failed", QString::number(totals.failed));

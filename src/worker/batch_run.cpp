@@ -38,14 +38,6 @@ bool has_upper_and_no_lower(const QString& head) {
 
 }  // namespace
 
-QString format_elapsed(double seconds) {
-    const long long whole = seconds > 0 && std::isfinite(seconds) ? static_cast<long long>(seconds) : 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(whole / 3600, 2, 10, QLatin1Char('0'))
-        .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString gui_error_line(const QString& text) {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const QString head = (colon < 0 ? text : text.left(colon)).trimmed();

@@ -28,9 +28,6 @@
 
 namespace morvane {
 
-/// Whole seconds (fraction dropped, negative as 0) as HH:MM:SS, hours at least two digits.
-QString format_elapsed(double seconds);
-
 /// The window line for an error text: code (or GUI_ERROR), its summary, the
 /// " | 오류 자료: " suffix kept, at most 500 characters.
 QString gui_error_line(const QString& text);
