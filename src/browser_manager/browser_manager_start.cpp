@@ -66,6 +66,29 @@ void validate_profile_folder(const std::filesystem::path& folder) {
     if (!std::filesystem::remove(probe, error) || error) refuse();
 }
 
+bool has_attempt_of(const std::vector<BrowserAttempt>& attempts, std::string_view type) {
+    return std::any_of(attempts.begin(), attempts.end(),
+                       [type](const BrowserAttempt& attempt) { return attempt.type == type; });
+}
+
+/// Whether the attempts looked for Chrome and Edge and found nothing at all to start, not
+/// even a Chromium of the driver's own.
+bool found_no_browser(const std::vector<BrowserAttempt>& attempts) {
+    if (!has_attempt_of(attempts, "chrome") || !has_attempt_of(attempts, "msedge")) return false;
+    return std::none_of(attempts.begin(), attempts.end(), [](const BrowserAttempt& attempt) {
+        return attempt.executable || (attempt.type == "chromium" && cdp::find_chromium());
+    });
+}
+
+std::vector<std::filesystem::path> searched_places(const std::vector<BrowserAttempt>& attempts) {
+    std::vector<std::filesystem::path> places;
+    for (const auto& attempt : attempts) {
+        const auto candidates = browser_executable_candidates(attempt.type);
+        places.insert(places.end(), candidates.begin(), candidates.end());
+    }
+    return places;
+}
+
 }  // namespace
 
 std::shared_ptr<cdp::Page> BrowserManager::start() {
@@ -138,6 +161,9 @@ std::shared_ptr<cdp::Page> BrowserManager::_run_attempts(const std::vector<Brows
                              in_stage("BROWSER_START"));
         }
     }
+    // The driver's complaint about its own Chromium would hide that no browser is installed.
+    if (found_no_browser(attempts))
+        throw BrowserManagerError("BROWSER_NOT_FOUND", browsers_not_found_message(searched_places(attempts)));
     if (last_coded) throw *last_coded;
     throw BrowserManagerError("BROWSER_LAUNCH_FAILED",
                               "No usable browser could be started for " + _settings.browser_type + ": " + last_failure);

@@ -117,6 +117,17 @@ std::vector<std::filesystem::path> browser_executable_candidates(std::string_vie
 #endif
 }
 
+std::string browsers_not_found_message(const std::vector<std::filesystem::path>& searched) {
+    std::string places;
+    for (const auto& place : searched) {
+        auto shown = place;
+        places += (places.empty() ? "" : ", ") + path_text::to_utf8(shown.make_preferred());
+    }
+    return "Chrome과 Edge를 찾지 못했습니다. 둘 중 하나를 설치하거나 \"브라우저 실행 파일\"에 실행 파일을 "
+           "지정하세요. 찾아본 곳: " +
+           places;
+}
+
 std::optional<std::filesystem::path> discover_browser_executable(std::string_view type) {
     if (!is_supported_browser_type(type))
         throw std::invalid_argument("Unsupported browser_type: " + std::string(type));

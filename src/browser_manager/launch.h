@@ -64,6 +64,10 @@ std::vector<std::filesystem::path> windows_browser_executable_candidates(std::st
 /// Candidate executables of `type` on this system, in search order; none for `chromium`.
 std::vector<std::filesystem::path> browser_executable_candidates(std::string_view type);
 
+/// The failure text, in the user's words, of a start that found neither Chrome nor Edge
+/// (nor anything else to start): what is missing, what to do, and where it looked.
+std::string browsers_not_found_message(const std::vector<std::filesystem::path>& searched);
+
 /// Absolute, normalised path of the first candidate that is a regular file, or absent.
 /// Throws std::invalid_argument for a type outside SUPPORTED_BROWSER_TYPES.
 std::optional<std::filesystem::path> discover_browser_executable(std::string_view type);

@@ -11,6 +11,7 @@
 
 #include "browser_manager/browser_manager_error.h"
 #include "browser_manager/launch.h"
+#include "path_text/path_text.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -37,6 +38,29 @@ BrowserManagerSettings settings_for(std::string type, bool fallback = true, std:
     settings.explicit_launch_args = std::move(extra_args);
     return settings;
 }
+
+/// An environment variable set for one scope; what was there before comes back after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::filesystem::path& value)
+        : _name(name), _was_set(qEnvironmentVariableIsSet(name)), _before(qgetenv(name)) {
+        qputenv(name, path_text::to_qstring(value).toLocal8Bit());
+    }
+    ~ScopedVariable() {
+        if (_was_set) {
+            qputenv(_name, _before);
+        } else {
+            qunsetenv(_name);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* _name;
+    bool _was_set;
+    QByteArray _before;
+};
 
 std::vector<std::string> attempt_types(const std::vector<BrowserAttempt>& attempts) {
     std::vector<std::string> types;
@@ -148,6 +172,44 @@ TEST(BrowserManagerAttempts, AMissingExplicitExecutableFailsTheStartBeforeAnythi
         }
         EXPECT_FALSE(manager.is_running());
         EXPECT_FALSE(std::filesystem::exists(base / "Browser_Profile"));
+    }
+}
+
+TEST(BrowserManagerAttempts, NoBrowserAnywhereIsSaidInTheUsersWordsWithThePlacesLookedAt) {
+    QTemporaryDir folder;
+    const auto base = temp_path(folder);
+    std::filesystem::create_directories(base / "empty");
+    // No Chromium on the search path and, on Windows, empty install folders.
+    const ScopedVariable path("PATH", base / "empty");
+#ifdef _WIN32
+    const ScopedVariable program_files("ProgramFiles", base / "Program Files");
+    const ScopedVariable program_files_x86("ProgramFiles(x86)", base / "Program Files (x86)");
+    const ScopedVariable local_app_data("LOCALAPPDATA", base / "Local");
+#endif
+    if (discover_browser_executable("chrome") || discover_browser_executable("msedge"))
+        GTEST_SKIP() << "an installed Chrome or Edge would be started";
+    for (const char* requested : {"chrome", "msedge", "chromium"}) {
+        BrowserManager manager(base / "browser_profile", base / "downloads", settings_for(requested));
+        try {
+            manager.start();
+            FAIL() << "started " << requested;
+        } catch (const BrowserManagerError& failure) {
+            EXPECT_EQ(failure.code(), "BROWSER_NOT_FOUND") << failure.what();
+            const std::string message = failure.what();
+            EXPECT_TRUE(message.starts_with("Chrome과 Edge를 찾지 못했습니다. 둘 중 하나를 설치하거나 \"브라우저 실행 "
+                                            "파일\"에 실행 파일을 지정하세요. 찾아본 곳: "))
+                << message;
+            for (const char* type : {"chrome", "msedge"}) {
+                for (auto candidate : browser_executable_candidates(type)) {
+                    EXPECT_NE(message.find(path_text::to_utf8(candidate.make_preferred())), std::string::npos)
+                        << message;
+                }
+            }
+            // One line, and none of the driver's own words.
+            EXPECT_EQ(message.find('\n'), std::string::npos);
+            EXPECT_EQ(message.find("PATH"), std::string::npos) << message;
+        }
+        EXPECT_FALSE(manager.is_running());
     }
 }
 
