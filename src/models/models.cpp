@@ -1,5 +1,6 @@
 #include "models/models.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <cmath>
 
@@ -44,6 +45,12 @@ QString format_elapsed(double seconds) {
         .arg(whole / 3600, 2, 10, QLatin1Char('0'))
         .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString local_time_text(const QString& iso_text) {
+    const QDateTime moment = QDateTime::fromString(iso_text.trimmed(), Qt::ISODate);
+    if (!moment.isValid()) return iso_text;
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 }  // namespace morvane

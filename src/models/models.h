@@ -108,4 +108,9 @@ struct JobRecord {
 /// Whole seconds (fraction dropped, negative as 0) as HH:MM:SS, hours at least two digits.
 QString format_elapsed(double seconds);
 
+/// A moment as people read it: the computer's local time, "2027-01-03 12:37:09". Takes ISO
+/// 8601 text with or without an offset (without one it is already local); any other text,
+/// and the empty text, comes back as it is.
+QString local_time_text(const QString& iso_text);
+
 }  // namespace morvane

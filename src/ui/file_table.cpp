@@ -1,6 +1,10 @@
 #include "ui/file_table.h"
 
 #include <QHeaderView>
+#include <QStyle>
+#include <algorithm>
+
+#include "models/models.h"
 
 namespace morvane::ui {
 namespace {
@@ -17,6 +21,11 @@ enum Column {
     COLUMNS
 };
 
+/// A name column is never narrower than this while it has to give up width, and never
+/// wider than that while the error text needs room.
+constexpr int MIN_NAME_WIDTH = 120;
+constexpr int MAX_NAME_WIDTH = 240;
+
 }  // namespace
 
 FileTable::FileTable(QWidget* parent) : QTableWidget(0, COLUMNS, parent) {
@@ -25,8 +34,17 @@ FileTable::FileTable(QWidget* parent) : QTableWidget(0, COLUMNS, parent) {
                                QStringLiteral("시도 횟수"), QStringLiteral("결과 파일명"),
                                QStringLiteral("처리 시작 시간"), QStringLiteral("완료 시간"),
                                QStringLiteral("오류 내용")});
-    horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized to their contents until the user sizes a column; the error text takes the rest.
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    // The stretching column follows the table's width; only a column the user drags counts.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!_fitting && column != ERROR_TEXT) _sized_by_user = true;
+    });
+    setWordWrap(false);
+    // Only these may be cut off (with the whole text as tooltip); the others always fit.
+    setProperty("elided_columns", QVariantList{SOURCE_NAME, RESULT_NAME, ERROR_TEXT});
     verticalHeader()->setVisible(false);  // the "번호" column numbers the rows
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -36,19 +54,66 @@ FileTable::FileTable(QWidget* parent) : QTableWidget(0, COLUMNS, parent) {
 
 void FileTable::show_rows(const std::vector<BatchRow>& rows) {
     setRowCount(static_cast<int>(rows.size()));
-    for (int index = 0; index < rowCount(); ++index) show_row(index, rows[static_cast<std::size_t>(index)]);
+    for (int index = 0; index < rowCount(); ++index) fill_row(index, rows[static_cast<std::size_t>(index)]);
+    fit_columns();
 }
 
 void FileTable::show_row(int index, const BatchRow& row) {
     if (index < 0 || index >= rowCount()) return;
+    fill_row(index, row);
+    fit_columns();
+}
+
+void FileTable::fill_row(int index, const BatchRow& row) {
     set_cell(index, NUMBER, QString::number(index + 1), Qt::AlignCenter);
     set_cell(index, SOURCE_NAME, row.source_name);
     set_cell(index, STATUS, row.status);
     set_cell(index, ATTEMPTS, QString::number(row.attempt_count));
     set_cell(index, RESULT_NAME, row.result_name);
-    set_cell(index, STARTED_AT, row.started_at);
-    set_cell(index, COMPLETED_AT, row.completed_at);
+    set_cell(index, STARTED_AT, local_time_text(row.started_at));
+    set_cell(index, COMPLETED_AT, local_time_text(row.completed_at));
     set_cell(index, ERROR_TEXT, row.error_message);
+}
+
+void FileTable::restore_columns(const QByteArray& state) {
+    if (state.isEmpty()) return;
+    _fitting = true;
+    _sized_by_user = horizontalHeader()->restoreState(state);
+    _fitting = false;
+}
+
+void FileTable::fit_columns() {
+    if (_sized_by_user) return;
+    _fitting = true;
+    QHeaderView* header = horizontalHeader();
+    for (int column = 0; column < ERROR_TEXT; ++column) resizeColumnToContents(column);
+    for (const int column : {SOURCE_NAME, RESULT_NAME}) {
+        if (header->sectionSize(column) > MAX_NAME_WIDTH) header->resizeSection(column, MAX_NAME_WIDTH);
+    }
+    // The names give up width first, down to their header's, so the table needs no
+    // horizontal scroll bar and the error text keeps a column of its own.
+    // A stretching last column never gets narrower than the default section size.
+    int excess = std::max(header_width(ERROR_TEXT), header->defaultSectionSize()) - viewport()->width();
+    for (int column = 0; column < ERROR_TEXT; ++column) excess += header->sectionSize(column);
+    for (const int column : {RESULT_NAME, SOURCE_NAME}) {
+        if (excess <= 0) break;
+        const int floor = std::max(header_width(column), MIN_NAME_WIDTH);
+        const int give = std::min(excess, std::max(0, header->sectionSize(column) - floor));
+        header->resizeSection(column, header->sectionSize(column) - give);
+        excess -= give;
+    }
+    _fitting = false;
+}
+
+int FileTable::header_width(int column) const {
+    const QHeaderView* header = horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    return header->fontMetrics().horizontalAdvance(horizontalHeaderItem(column)->text()) + 2 * margin + 2;
+}
+
+void FileTable::resizeEvent(QResizeEvent* event) {
+    QTableWidget::resizeEvent(event);
+    fit_columns();
 }
 
 std::optional<int> FileTable::selected_row(int row_count) const {
@@ -66,6 +131,8 @@ void FileTable::set_cell(int row, int column, const QString& text, Qt::Alignment
         setItem(row, column, cell);
     }
     cell->setText(text);
+    // A cell too narrow for its text shows it cut off; the tooltip has it whole.
+    cell->setToolTip(text);
 }
 
 }  // namespace morvane::ui

@@ -1,6 +1,6 @@
 #pragma once
 // The table of the input folder's photographs: one row per photograph, as the
-// run logic reports them.
+// run logic reports them, with times in local time.
 
 #include <QTableWidget>
 #include <vector>
@@ -23,9 +23,24 @@ class FileTable : public QTableWidget {
     /// The current row when it lies inside a list of `row_count` rows.
     std::optional<int> selected_row(int row_count) const;
 
+    /// Column widths the user set in an earlier run (QHeaderView::saveState); they are kept.
+    void restore_columns(const QByteArray& state);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void fill_row(int index, const BatchRow& row);
+    /// Sizes the columns to their contents, unless the user has sized one.
+    void fit_columns();
+    /// The width a column's header needs for its text.
+    int header_width(int column) const;
+
     void set_cell(int row, int column, const QString& text,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+
+    bool _sized_by_user = false;
+    bool _fitting = false;
 };
 
 }  // namespace morvane::ui

@@ -2,8 +2,11 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -20,10 +23,17 @@
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
 #include "ui/tray_notifier.h"
+#include "ui/window_state.h"
 #include "worker/batch_notices.h"
 #include "worker/default_prompt.h"
 
 namespace morvane::ui {
+namespace {
+
+/// The window's size where the screen has room for it.
+constexpr QSize DEFAULT_SIZE{1280, 820};
+
+}  // namespace
 
 MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* parent)
     : QMainWindow(parent), _config(std::move(config)), _folder_opener(&platform::open_in_file_manager) {
@@ -32,7 +42,6 @@ MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* pa
     connect(&_elapsed_timer, &QTimer::timeout, this, &MainWindow::update_elapsed);
 
     setWindowTitle(QStringLiteral("Morvane"));
-    resize(1280, 820);
     _tabs = new QTabWidget(this);
     _tabs->addTab(build_work_page(), QStringLiteral("작업 화면"));
     _log = new DetailLog(this);
@@ -53,46 +62,81 @@ MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* pa
 
     statusBar()->showMessage(QStringLiteral("준비"));
     refresh_files();
+    restore_layout();
+}
+
+void MainWindow::restore_layout() {
+    const WindowLayoutState state = load_window_state(window_state_file(paths::runtime_root()));
+    _settings->show_advanced(state.advanced_open);
+    _main_splitter->restoreState(state.main_splitter);
+    _table_splitter->restoreState(state.table_splitter);
+    _table->restore_columns(state.table_header);
+    // A remembered geometry is put back on a screen that can show it (Qt moves and shrinks it).
+    if (!state.geometry.isEmpty() && restoreGeometry(state.geometry)) return;
+    const QScreen* shown_on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const WindowPlacement placement = initial_placement(
+        shown_on != nullptr ? shown_on->availableGeometry() : QRect(0, 0, 1280, 820), DEFAULT_SIZE);
+    if (placement.maximised) {
+        setGeometry(placement.geometry);
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        resize(placement.geometry.size());
+        move(placement.geometry.topLeft());
+    }
+}
+
+void MainWindow::save_layout() const {
+    save_window_state(window_state_file(paths::runtime_root()),
+                      {saveGeometry(), _main_splitter->saveState(), _table_splitter->saveState(),
+                       _table->horizontalHeader()->saveState(), _settings->advanced_open()});
 }
 
 MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::build_work_page() {
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->setChildrenCollapsible(false);
+    _main_splitter = new QSplitter(Qt::Vertical, this);
+    _main_splitter->setObjectName("main_splitter");
+    _main_splitter->setChildrenCollapsible(false);
 
-    auto* upper = new QWidget(splitter);
+    auto* upper = new QWidget(_main_splitter);
     auto* upper_layout = new QHBoxLayout(upper);
+    upper_layout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(upper);
+    scroll->setObjectName("settings_scroll");
     scroll->setWidgetResizable(true);
-    scroll->setMinimumHeight(280);
-    scroll->setMaximumHeight(390);
+    scroll->setFrameShape(QFrame::NoFrame);
     _settings = new SettingsGroup(_config, scroll);
     scroll->setWidget(_settings);
+    // The everyday settings are always in sight; "고급 설정", when open, scrolls below them.
+    scroll->setMinimumHeight(_settings->minimumSizeHint().height());
     _work = new WorkGroup(upper);
-    _work->setMaximumHeight(390);
     for (int index = 0; index < COMMAND_COUNT; ++index)
         _work->set_enabled(static_cast<Command>(index), false);
     upper_layout->addWidget(scroll, 1);
     upper_layout->addWidget(_work, 1);
 
-    auto* lower = new QWidget(splitter);
+    auto* lower = new QWidget(_main_splitter);
     auto* lower_layout = new QVBoxLayout(lower);
+    lower_layout->setContentsMargins(0, 0, 0, 0);
     _status = new StatusGroup(lower);
-    _table = new FileTable(lower);
-    _preview = new PreviewPane(lower);
+    _table_splitter = new QSplitter(Qt::Horizontal, lower);
+    _table_splitter->setObjectName("table_splitter");
+    _table_splitter->setChildrenCollapsible(false);
+    _table = new FileTable(_table_splitter);
+    _preview = new PreviewPane(_table_splitter);
     _preview->setObjectName("preview_pane");
-    auto* table_and_preview = new QHBoxLayout;
-    table_and_preview->addWidget(_table, 3);
-    table_and_preview->addWidget(_preview, 2);
+    _table_splitter->addWidget(_table);
+    _table_splitter->addWidget(_preview);
+    _table_splitter->setStretchFactor(0, 3);
+    _table_splitter->setStretchFactor(1, 1);
     lower_layout->addWidget(_status);
-    lower_layout->addLayout(table_and_preview, 1);
+    lower_layout->addWidget(_table_splitter, 1);
 
-    splitter->addWidget(upper);
-    splitter->addWidget(lower);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    return splitter;
+    _main_splitter->addWidget(upper);
+    _main_splitter->addWidget(lower);
+    _main_splitter->setStretchFactor(0, 0);
+    _main_splitter->setStretchFactor(1, 1);
+    return _main_splitter;
 }
 
 void MainWindow::connect_worker() {
@@ -296,6 +340,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _run->cancel_interval_wait(QStringLiteral("app_exit"));
     _run->cancel_usage_limit_wait(QStringLiteral("app_exit"));
     if (_closing_allowed || !_worker->isRunning()) {
+        save_layout();
         event->accept();
         return;
     }

@@ -19,6 +19,7 @@
 #include "worker/batch_run.h"
 #include "worker/browser_worker.h"
 
+class QSplitter;
 class QTabWidget;
 
 namespace morvane::ui {
@@ -78,6 +79,9 @@ class MainWindow : public QMainWindow {
     void on_shutdown_complete();
     void connect_reports();
     void open_report();
+    /// Where the window was, its splitters, columns and "고급 설정" as the last run left them.
+    void restore_layout();
+    void save_layout() const;
 
     // Reactions and control states (main_window_states.cpp).
     void evaluate_controls(const QString& reason);
@@ -109,6 +113,8 @@ class MainWindow : public QMainWindow {
     FileTable* _table = nullptr;
     DetailLog* _log = nullptr;
     QTabWidget* _tabs = nullptr;
+    QSplitter* _main_splitter = nullptr;
+    QSplitter* _table_splitter = nullptr;
     QTimer _elapsed_timer;
     DesktopFolderOpener _folder_opener;
     BatchLedger* _ledger = nullptr;

@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "browser_manager/launch.h"
@@ -19,6 +22,7 @@ namespace morvane::ui {
 namespace {
 
 constexpr int MAX_INTERVAL_MINUTES = 1440;
+constexpr int NOTICE_MAX_WIDTH = 520;
 
 struct BrowserChoice {
     const char* label;
@@ -52,6 +56,28 @@ QWidget* side_by_side(QWidget* parent, std::initializer_list<QWidget*> widgets, 
     return row;
 }
 
+/// A word-wrapped label narrower than its row: its height is the one for the width it is
+/// drawn at, not for the row's (a label asked for a wider width than it may take answers
+/// with too few lines, and its lines end up drawn over each other).
+class NarrowWrappedLabel : public QLabel {
+  public:
+    NarrowWrappedLabel(const QString& text, int max_width, QWidget* parent) : QLabel(text, parent) {
+        setWordWrap(true);
+        setMaximumWidth(max_width);
+    }
+    int heightForWidth(int width) const override {
+        return QLabel::heightForWidth(std::min(width, maximumWidth()));
+    }
+};
+
+QWidget* one_above_another(QWidget* parent, std::initializer_list<QWidget*> widgets) {
+    auto* column = new QWidget(parent);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    return column;
+}
+
 QSpinBox* number_field(QWidget* parent, const char* name, int minimum, int maximum, int value) {
     auto* field = new QSpinBox(parent);
     field->setObjectName(name);
@@ -82,32 +108,82 @@ SettingsGroup::SettingsGroup(AppConfig& config, QWidget* parent)
            "browser_profile", "browser_profile_dir"},
       }} {
     auto* form = new QFormLayout(this);
-    build_path_rows(form);
-    build_browser_rows(form);
+    // The fields take the room there is; a long row never widens the group past the window.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    build_path_rows(form, {&AppConfig::input_dir, &AppConfig::output_dir});
     build_run_rows(form);
+    build_notice_row(form);
+    build_advanced_toggle(form);
+    build_path_rows(form,
+                    {&AppConfig::completed_dir, &AppConfig::failed_dir, &AppConfig::browser_profile_dir});
+    build_login_profile_row(form);
+    build_browser_rows(form);
+    build_batch_rows(form);
+    show_advanced(false);
 }
 
-void SettingsGroup::build_path_rows(QFormLayout* form) {
-    for (PathRow& row : _paths) {
+void SettingsGroup::add_advanced_row(QFormLayout* form, const QString& label, QWidget* field) {
+    form->addRow(label, field);
+    _advanced_rows.push_back(form->rowCount() - 1);
+}
+
+void SettingsGroup::build_advanced_toggle(QFormLayout* form) {
+    _form = form;
+    _advanced = new QToolButton(this);
+    _advanced->setObjectName("advanced_settings");
+    _advanced->setText(QStringLiteral("고급 설정"));
+    _advanced->setCheckable(true);
+    _advanced->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _advanced->setAutoRaise(true);
+    connect(_advanced, &QToolButton::toggled, this, &SettingsGroup::show_advanced);
+    form->addRow(_advanced);
+}
+
+void SettingsGroup::show_advanced(bool open) {
+    const QSignalBlocker quiet(_advanced);
+    _advanced->setChecked(open);
+    _advanced->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    for (const int row : _advanced_rows) _form->setRowVisible(row, open);
+    _form->invalidate();
+}
+
+bool SettingsGroup::advanced_open() const {
+    return _advanced->isChecked();
+}
+
+void SettingsGroup::build_path_rows(QFormLayout* form,
+                                    std::initializer_list<std::filesystem::path AppConfig::*> keys) {
+    for (const auto key : keys) {
+        PathRow& row = row_of(key);
         row.field = new QLineEdit(text_of(_config.*row.key), this);
+        row.field->setToolTip(row.field->text());
         row.field->setObjectName(QString::fromLatin1(row.log_key));
         row.field->setReadOnly(true);
         row.choose = new QPushButton(QStringLiteral("선택"), this);
         row.choose->setObjectName(QString::fromLatin1(row.log_key) + QStringLiteral("_choose"));
         connect(row.choose, &QPushButton::clicked, this, [this, &row] { choose_folder(row); });
-        form->addRow(QString::fromUtf8(row.label), side_by_side(this, {row.field, row.choose}, row.field));
+        QWidget* field = side_by_side(this, {row.field, row.choose}, row.field);
+        if (row.key == &AppConfig::input_dir || row.key == &AppConfig::output_dir) {
+            form->addRow(QString::fromUtf8(row.label), field);
+        } else {
+            add_advanced_row(form, QString::fromUtf8(row.label), field);
+        }
     }
+}
+
+void SettingsGroup::build_login_profile_row(QFormLayout* form) {
     _new_profile = new QPushButton(QStringLiteral("새 로그인 프로필 만들기"), this);
     _new_profile->setObjectName("new_login_profile");
     connect(_new_profile, &QPushButton::clicked, this, &SettingsGroup::create_login_profile);
-    form->addRow(QStringLiteral("로그인 프로필"), _new_profile);
+    add_advanced_row(form, QStringLiteral("로그인 프로필"), _new_profile);
+}
 
-    auto* notice =
-        new QLabel(QStringLiteral("Google 계정 로그인은 사용자가 직접 수행해야 합니다. 브라우저 보안 경고가 "
-                                  "보이면 로그인하지 말고 프로그램을 종료하세요."),
-                   this);
-    notice->setWordWrap(true);
-    notice->setMaximumWidth(520);
+void SettingsGroup::build_notice_row(QFormLayout* form) {
+    auto* notice = new NarrowWrappedLabel(
+        QStringLiteral("Google 계정 로그인은 사용자가 직접 수행해야 합니다. 브라우저 보안 경고가 "
+                       "보이면 로그인하지 말고 프로그램을 종료하세요."),
+        NOTICE_MAX_WIDTH, this);
+    notice->setObjectName("login_notice");
     form->addRow(notice);
 }
 
@@ -120,12 +196,12 @@ void SettingsGroup::build_browser_rows(QFormLayout* form) {
     _browser_type->setCurrentIndex(
         std::max(0, _browser_type->findData(QString::fromStdString(_config.browser_type))));
     connect(_browser_type, &QComboBox::currentIndexChanged, this, &SettingsGroup::select_browser_type);
-    form->addRow(QStringLiteral("브라우저 종류"), _browser_type);
+    add_advanced_row(form, QStringLiteral("브라우저 종류"), _browser_type);
 
     _connection_mode = new QLabel(this);
     _connection_mode->setObjectName("connection_mode");
     show_connection_mode();
-    form->addRow(QStringLiteral("브라우저 연결 방식"), _connection_mode);
+    add_advanced_row(form, QStringLiteral("브라우저 연결 방식"), _connection_mode);
 
     _executable = new QLineEdit(QString::fromStdString(_config.browser_executable_path), this);
     _executable->setObjectName("browser_executable");
@@ -140,13 +216,13 @@ void SettingsGroup::build_browser_rows(QFormLayout* form) {
     _discover = new QPushButton(QStringLiteral("자동 검색"), this);
     _discover->setObjectName("discover_executable");
     connect(_discover, &QPushButton::clicked, this, &SettingsGroup::discover_executable);
-    form->addRow(QStringLiteral("브라우저 실행 파일"),
-                 side_by_side(this, {_executable, _browse, _discover}, _executable));
+    add_advanced_row(form, QStringLiteral("브라우저 실행 파일"),
+                     side_by_side(this, {_executable, _browse, _discover}, _executable));
 
     auto* address = new QLineEdit(QString::fromStdString(_config.chatgpt_url), this);
     address->setObjectName("chatgpt_url");
     address->setReadOnly(true);
-    form->addRow(QStringLiteral("ChatGPT 주소"), address);
+    add_advanced_row(form, QStringLiteral("ChatGPT 주소"), address);
 }
 
 void SettingsGroup::build_run_rows(QFormLayout* form) {
@@ -171,7 +247,9 @@ void SettingsGroup::build_run_rows(QFormLayout* form) {
         save_config("Failed to save config value name=retry_count");
     });
     form->addRow(QStringLiteral("실패 후 재시도 횟수"), _retry_count);
+}
 
+void SettingsGroup::build_batch_rows(QFormLayout* form) {
     _headless = check_box(this, "browser_hidden", "브라우저 숨김", _config.headless);
     connect(_headless, &QCheckBox::toggled, this, [this](bool checked) {
         _config.headless = checked;
@@ -182,14 +260,14 @@ void SettingsGroup::build_run_rows(QFormLayout* form) {
         _config.use_new_chat_for_each_image = checked;
         save_config("Failed to save config value name=use_new_chat_for_each_image");
     });
-    form->addRow(QStringLiteral("브라우저"), side_by_side(this, {_headless, _new_chat}, nullptr));
+    add_advanced_row(form, QStringLiteral("브라우저"), side_by_side(this, {_headless, _new_chat}, nullptr));
 
     _fallback = check_box(this, "fallback", "실행 실패 시 fallback 사용", _config.allow_browser_fallback);
     connect(_fallback, &QCheckBox::toggled, this, [this](bool checked) {
         _config.allow_browser_fallback = checked;
         emit configChanged();
     });
-    form->addRow(QStringLiteral("Fallback"), _fallback);
+    add_advanced_row(form, QStringLiteral("Fallback"), _fallback);
 
     _pause_on_session_failure =
         check_box(this, "pause_on_session_failure", "세션 오류(로그인·사용 한도 등) 시 일괄 작업 멈춤",
@@ -204,8 +282,8 @@ void SettingsGroup::build_run_rows(QFormLayout* form) {
         _config.resume_after_usage_limit = checked;
         save_config("Failed to save config value name=resume_after_usage_limit");
     });
-    form->addRow(QStringLiteral("일괄 작업"),
-                 side_by_side(this, {_pause_on_session_failure, _resume_after_usage_limit}, nullptr));
+    add_advanced_row(form, QStringLiteral("일괄 작업"),
+                     one_above_another(this, {_pause_on_session_failure, _resume_after_usage_limit}));
 }
 
 void SettingsGroup::set_settings_enabled(bool enabled) {
@@ -267,6 +345,7 @@ void SettingsGroup::choose_folder(PathRow& row) {
     _config.*row.key = folder;
     save_config("Failed to save config value name=" + std::string(row.config_key));
     row.field->setText(text_of(folder));
+    row.field->setToolTip(text_of(folder));
     logging::info("[PATH_SELECTION] key=" + std::string(row.log_key) + " path=" + paths::utf8_string(folder) +
                   " result=APPLIED");
     if (row.key == &AppConfig::input_dir) emit inputFolderChanged();
@@ -338,6 +417,7 @@ void SettingsGroup::create_login_profile() {
     }
     _config.browser_profile_dir = folder;
     row_of(&AppConfig::browser_profile_dir).field->setText(text_of(folder));
+    row_of(&AppConfig::browser_profile_dir).field->setToolTip(text_of(folder));
     emit configChanged();
     emit statusMessage(QStringLiteral("새 로그인 프로필 생성: ") + text_of(folder));
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "config/app_config.h"
 #include "ui/control_states.h"
@@ -17,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
 
 namespace morvane::ui {
 
@@ -36,6 +39,10 @@ class SettingsGroup : public QGroupBox {
     /// The browser type, executable field and its buttons, the fallback check
     /// box and "새 로그인 프로필 만들기".
     void set_browser_selection_enabled(bool enabled);
+
+    /// Opens or closes "고급 설정", the rarely changed rows.
+    void show_advanced(bool open);
+    bool advanced_open() const;
 
     SettingsControlStates settings_states() const;
     PathSelectionStates path_selection_states() const;
@@ -58,9 +65,15 @@ class SettingsGroup : public QGroupBox {
         QPushButton* choose = nullptr;
     };
 
-    void build_path_rows(QFormLayout* form);
+    void build_path_rows(QFormLayout* form, std::initializer_list<std::filesystem::path AppConfig::*> keys);
+    void build_login_profile_row(QFormLayout* form);
+    void build_notice_row(QFormLayout* form);
+    void build_advanced_toggle(QFormLayout* form);
     void build_browser_rows(QFormLayout* form);
     void build_run_rows(QFormLayout* form);
+    void build_batch_rows(QFormLayout* form);
+    /// A row of the rarely changed settings, shown while "고급 설정" is open.
+    void add_advanced_row(QFormLayout* form, const QString& label, QWidget* field);
 
     void choose_folder(PathRow& row);
     void select_browser_type(int index);
@@ -76,6 +89,9 @@ class SettingsGroup : public QGroupBox {
     AppConfig& _config;
     std::function<bool()> _browser_running = [] { return false; };
     std::array<PathRow, 5> _paths;
+    QFormLayout* _form = nullptr;
+    QToolButton* _advanced = nullptr;
+    std::vector<int> _advanced_rows;
     QPushButton* _new_profile = nullptr;
     QComboBox* _browser_type = nullptr;
     QLabel* _connection_mode = nullptr;

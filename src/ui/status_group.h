@@ -1,15 +1,17 @@
 #pragma once
-// The "상태" group: twelve captioned fields and the worker's progress bar.
+// The "상태" group: twelve captioned fields, each value on one line (cut off with "…" and
+// whole in its tooltip when it does not fit), and the worker's progress bar.
 
 #include <QGroupBox>
 #include <array>
 
-class QLabel;
 class QProgressBar;
 
 namespace morvane::ui {
 
-/// The status fields, in their display order (four to a row).
+class ElidedLabel;
+
+/// The status fields.
 enum class StatusField {
     CurrentFile,
     Total,
@@ -38,7 +40,7 @@ class StatusGroup : public QGroupBox {
     int progress() const;
 
   private:
-    std::array<QLabel*, STATUS_FIELD_COUNT> _values{};
+    std::array<ElidedLabel*, STATUS_FIELD_COUNT> _values{};
     QProgressBar* _progress = nullptr;
 };
 

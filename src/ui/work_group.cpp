@@ -13,7 +13,8 @@
 namespace morvane::ui {
 namespace {
 
-constexpr int GRID_COLUMNS = 3;
+// Four to a row: the buttons take four rows, not six, so the table below keeps its height.
+constexpr int GRID_COLUMNS = 4;
 
 struct CommandButton {
     const char* label;

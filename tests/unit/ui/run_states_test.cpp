@@ -4,20 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimeZone>
 
 #include "ui/main_window.h"
-#include "worker/batch_notices.h"
 #include "window_fixture.h"
+#include "worker/batch_notices.h"
 #include "worker/default_prompt.h"
 
 namespace morvane::ui {
 namespace {
+
+/// A moment as the table shows it: the computer's local time.
+QString local_time_of(const QDateTime& moment) {
+    return moment.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+}
 
 using test::wait_until;
 using test::WindowFixture;
@@ -144,7 +151,7 @@ TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
     succeed("a.jpg");
     EXPECT_EQ(cell(0, 2), "SUCCESS");
     EXPECT_EQ(cell(0, 4), "a.jpg_result.png");
-    EXPECT_EQ(cell(0, 6), "2026-12-18T10:00:00+00:00");
+    EXPECT_EQ(cell(0, 6), local_time_of(QDateTime(QDate(2026, 12, 18), QTime(10, 0), QTimeZone(0))));
     EXPECT_EQ(fixture.field("success_count"), "1");
     EXPECT_EQ(fixture.field("pending_count"), "2");
     EXPECT_EQ(fixture.field("current_stage"), "다음 사진 작업 대기 중");
@@ -262,7 +269,8 @@ TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
     EXPECT_EQ(cell(1, 2), "FAILED");
     EXPECT_EQ(cell(1, 3), "2") << "시도 횟수";
     EXPECT_EQ(cell(1, 4), "b_result.png");
-    EXPECT_EQ(cell(1, 5), "2027-01-02T19:00:00+09:00") << "처리 시작 시간";
+    EXPECT_EQ(cell(1, 5), local_time_of(QDateTime(QDate(2027, 1, 2), QTime(10, 0), QTimeZone(0))))
+        << "처리 시작 시간";
     EXPECT_TRUE(cell(1, 7).startsWith("SOURCE_MOVE_FAILED")) << cell(1, 7).toStdString();
     EXPECT_EQ(cell(2, 3), "0") << "a photograph not yet tried";
 }
