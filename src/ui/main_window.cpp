@@ -20,6 +20,7 @@
 #include "ui/detail_log.h"
 #include "ui/file_table.h"
 #include "ui/preview_pane.h"
+#include "ui/run_status.h"
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
 #include "ui/tray_notifier.h"
@@ -193,6 +194,11 @@ void MainWindow::connect_run() {
     connect(_run, &BatchRun::intervalWaitChanged, this, &MainWindow::show_interval_wait);
     connect(_run, &BatchRun::intervalRemainingChanged, this, &MainWindow::show_interval_wait);
     connect(_run, &BatchRun::usageLimitWaitChanged, this, &MainWindow::show_usage_limit_wait);
+    connect(_run, &BatchRun::batchStarted, this, [this] { _batch_paused = false; });
+    connect(_run, &BatchRun::batchPaused, this, [this] {
+        _batch_paused = true;
+        show_now(batch_paused_status());
+    });
     connect(_table, &QTableWidget::currentCellChanged, this, [this] {
         evaluate_controls(QStringLiteral("selection_changed"));
         show_preview();
@@ -253,6 +259,8 @@ void MainWindow::connect_commands() {
 }
 
 void MainWindow::on_command(Command command) {
+    // What the user does now is what the status tells from here on.
+    _batch_paused = false;
     switch (command) {
         case Command::OpenBrowser:
             _work->set_enabled(Command::OpenBrowser, false);

@@ -87,6 +87,10 @@ class MainWindow : public QMainWindow {
     void evaluate_controls(const QString& reason);
     void evaluate_settings_controls(const ControlInputs& inputs, const std::string& reason);
     ControlInputs control_inputs() const;
+    /// What is happening now when the run's state outranks the worker's last status.
+    std::optional<QString> standing_status() const;
+    /// Shows `text` in "현재 단계" and the status bar.
+    void show_now(const QString& text);
     void show_status(const QString& text);
     void show_error_line(const QString& line);
     void on_browser_opened();
@@ -128,6 +132,8 @@ class MainWindow : public QMainWindow {
     int _generation_wait_seconds = 0;
     /// A stage text is being shown (between the worker's stage signal and its end).
     bool _stage_arriving = false;
+    /// The batch paused on a session failure; until the next photograph or batch starts.
+    bool _batch_paused = false;
     bool _shutdown_requested = false;
     bool _closing_allowed = false;
 };

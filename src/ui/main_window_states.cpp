@@ -1,5 +1,6 @@
 // The window's reactions to the run and the worker, and the control-state evaluation.
 
+#include <QDateTime>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -7,6 +8,7 @@
 #include "ui/detail_log.h"
 #include "ui/file_table.h"
 #include "ui/main_window.h"
+#include "ui/run_status.h"
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
 
@@ -93,15 +95,30 @@ void MainWindow::evaluate_controls(const QString& reason_text) {
     _log->append_entry(QString::fromStdString(detail_state_line(reason, inputs)));
 }
 
-void MainWindow::show_status(const QString& text) {
+std::optional<QString> MainWindow::standing_status() const {
+    if (_run->usage_limit_wait_active()) {
+        return usage_limit_wait_status(_run->usage_limit_resume_at(), QDateTime::currentDateTime());
+    }
+    if (_run->interval_wait_active() && _run->interval_wait_paused()) return interval_paused_status();
+    if (_batch_paused) return batch_paused_status();
+    return std::nullopt;
+}
+
+void MainWindow::show_now(const QString& text) {
     _status->set(StatusField::Stage, text);
     statusBar()->showMessage(text);
+}
+
+void MainWindow::show_status(const QString& text) {
+    // The worker's last word on a photograph (its failure, say) is not what happens now
+    // while the run waits out a usage limit or is paused; the detail log still keeps it.
+    show_now(standing_status().value_or(text));
     if (!_stage_arriving) _log->append_entry(text);
 }
 
 void MainWindow::show_error_line(const QString& line) {
     _status->set(StatusField::LastError, line);
-    statusBar()->showMessage(line);
+    statusBar()->showMessage(standing_status().value_or(line));
     _log->append_entry(line);
     evaluate_settings_controls(control_inputs(), "worker_error");
     if (error_allows_reopen(line)) _work->set_enabled(Command::OpenBrowser, true);
@@ -125,6 +142,7 @@ void MainWindow::on_browser_closed() {
 }
 
 void MainWindow::on_photograph_started(const QString& file_name) {
+    _batch_paused = false;
     if (!_elapsed_timer.isActive()) {
         _status->set(StatusField::TotalElapsed, format_elapsed(0));
         _status->set(StatusField::StageElapsed, format_elapsed(0));
@@ -179,6 +197,7 @@ void MainWindow::show_interval_wait() {
     show_estimate();
     _work->button(Command::Pause)
         ->setText(_run->interval_wait_paused() ? QStringLiteral("재개") : QStringLiteral("일시정지"));
+    if (_run->interval_wait_active()) show_now(standing_status().value_or(_run->current_stage()));
     if (_run->interval_wait_active()) {
         _status->set(StatusField::MaxWait, format_elapsed(_run->batch_interval_seconds()));
         _status->set(StatusField::RemainingWait, format_elapsed(_run->interval_remaining_seconds()));
@@ -191,7 +210,7 @@ void MainWindow::show_interval_wait() {
 void MainWindow::show_usage_limit_wait() {
     show_estimate();
     if (_run->usage_limit_wait_active()) {
-        _status->set(StatusField::Stage, _run->current_stage());
+        show_now(*standing_status());
         _status->set(StatusField::MaxWait, format_elapsed(_run->usage_limit_wait_seconds()));
         _status->set(StatusField::RemainingWait, format_elapsed(_run->usage_limit_remaining_seconds()));
     } else if (!_run->photograph_running()) {

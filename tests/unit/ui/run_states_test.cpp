@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeZone>
@@ -165,8 +166,11 @@ TEST_F(RunStatesTest, ABatchWithAnIntervalCountsDownPausesAndIsCancelled) {
     ASSERT_TRUE(wait_until([&] { return fixture.field("remaining_wait") == "00:01:59"; }));
     fixture.click("pause");
     EXPECT_EQ(fixture.button("pause")->text(), "재개");
+    EXPECT_EQ(fixture.field("current_stage"), "일시정지됨 — 재개로 이어서 진행");
+    EXPECT_EQ(window().statusBar()->currentMessage(), "일시정지됨 — 재개로 이어서 진행");
     fixture.click("pause");
     EXPECT_EQ(fixture.button("pause")->text(), "일시정지");
+    EXPECT_EQ(fixture.field("current_stage"), "다음 사진 작업 대기 중");
 
     fixture.click("stop");
     EXPECT_EQ(cancels.count(), 1);
@@ -226,6 +230,11 @@ TEST_F(RunStatesTest, ALoginFailureInABatchPausesItSayingWhatToDoAndFullStartCon
     EXPECT_EQ(cell(1, 7), "LOGIN_REQUIRED: 실패");
     EXPECT_EQ(fixture.field("pending_count"), "2");
     EXPECT_EQ(fixture.field("last_error"), session_failure_advice("LOGIN_REQUIRED"));
+    // The failed photograph's own last words do not hide that the batch is paused.
+    emit worker().statusChanged("단일 테스트 실패: LOGIN_REQUIRED");
+    emit worker().stageChanged("작업 실패");
+    EXPECT_EQ(fixture.field("current_stage"), "일시정지됨 — 전체 시작으로 이어서 진행");
+    EXPECT_EQ(window().statusBar()->currentMessage(), "일시정지됨 — 전체 시작으로 이어서 진행");
     EXPECT_FALSE(fixture.enabled("stop"));
     ASSERT_TRUE(fixture.enabled("full_start"));
 
@@ -282,7 +291,7 @@ class RecordingNotifier : public BatchNotifier {
     std::vector<QString> lines;
 };
 
-TEST_F(RunStatesTest, AUsageLimitWaitCountsDownInTheStageAndTheEstimateAndTheStopEndsIt) {
+TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt) {
     fixture.config().usage_limit_resume_margin_seconds = 0;
     RecordingNotifier notices;
     window().set_notifier(notices);
@@ -297,11 +306,20 @@ TEST_F(RunStatesTest, AUsageLimitWaitCountsDownInTheStageAndTheEstimateAndTheSto
     emit worker().errorOccurred(line);
     emit worker().failureNoticeRead("이미지 생성 사용량 제한에 도달했습니다. 2시간 후에 다시 시도해 주세요.");
     emit worker().singleTestFailed("USAGE_LIMIT_REACHED", line);
+    emit worker().statusChanged("단일 테스트 실패: USAGE_LIMIT_REACHED");
     emit worker().stageChanged("작업 실패");
     emit worker().tableRowUpdated({"b.png", "STOPPED", line, "", ""});
 
-    ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage").startsWith("사용 한도 해제 대기 01:59:"); }))
-        << fixture.field("current_stage").toStdString();
+    // What happens now is a wait that ends in a new try, not a failure.
+    const QString resume_clock = window().run().usage_limit_resume_at().toLocalTime().toString("HH:mm");
+    for (const QString& shown : {fixture.field("current_stage"), window().statusBar()->currentMessage()}) {
+        EXPECT_TRUE(shown.startsWith("사용 한도 해제 대기 (") &&
+                    shown.endsWith(resume_clock + "에 다시 시작)"))
+            << shown.toStdString();
+    }
+    ASSERT_TRUE(wait_until([&] { return fixture.field("remaining_wait").startsWith("01:59:"); }))
+        << fixture.field("remaining_wait").toStdString();
+    EXPECT_TRUE(fixture.field("current_stage").endsWith("에 다시 시작)")) << "the tick keeps the moment";
     EXPECT_EQ(fixture.field("max_wait"), "02:00:00");
     EXPECT_TRUE(fixture.field("remaining_wait").startsWith("01:59:")) << fixture.field("remaining_wait").toStdString();
     EXPECT_TRUE(fixture.field("batch_estimate").contains(" · 사용 한도 해제 대기 01:59:"))

@@ -1,0 +1,21 @@
+#include "ui/run_status.h"
+
+namespace morvane::ui {
+
+QString usage_limit_wait_status(const QDateTime& resume_at, const QDateTime& now) {
+    const QDateTime local = resume_at.toLocalTime();
+    const QString clock = local.toString(QStringLiteral("HH:mm"));
+    const QString moment =
+        local.date() == now.toLocalTime().date() ? clock : local.toString(QStringLiteral("M월 d일 ")) + clock;
+    return QStringLiteral("사용 한도 해제 대기 (") + moment + QStringLiteral("에 다시 시작)");
+}
+
+QString batch_paused_status() {
+    return QStringLiteral("일시정지됨 — 전체 시작으로 이어서 진행");
+}
+
+QString interval_paused_status() {
+    return QStringLiteral("일시정지됨 — 재개로 이어서 진행");
+}
+
+}  // namespace morvane::ui
