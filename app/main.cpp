@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app-support/app_icon.h"
 #include "app-support/startup.h"
 #include "config/runtime_paths.h"
 #include "platform/console.h"
@@ -56,6 +57,7 @@ int run_program(int argc, char** argv) {
         int toolkit_argc = static_cast<int>(toolkit_arguments.size());
         toolkit_arguments.push_back(nullptr);
         QApplication application(toolkit_argc, toolkit_arguments.data());
+        application.setWindowIcon(application_icon());
         ui::MainWindow window(started.config);
         window.show();
         return application.exec();

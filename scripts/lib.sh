@@ -13,10 +13,13 @@ MORVANE_PACKAGES=(
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins libgl-dev
   nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev libssl-dev
   chromium xvfb xauth fonts-nanum imagemagick
+  # The program's icon is drawn from its SVG at build time.
+  librsvg2-bin
   g++-mingw-w64-x86-64-posix
   # The Windows build and its tests: Debian's sources unpacked, SQLite's amalgamation made
-  # with tclsh, and Wine to run the Windows unit tests.
-  dpkg-dev tcl wine wine64
+  # with tclsh, and Wine to run the Windows unit tests; the executable's .ico made (and its
+  # resources read back) with icoutils, the installer made with NSIS.
+  dpkg-dev tcl wine wine64 icoutils nsis
 )
 
 log_step() { printf '[morvane] %s\n' "$*" >&2; }
