@@ -15,6 +15,16 @@ MORVANE_WINDOWS_TEST_BUILD_DIR="${MORVANE_WINDOWS_TEST_BUILD_DIR:-$MORVANE_ROOT/
 # The package.
 MORVANE_WINDOWS_ZIP="${MORVANE_WINDOWS_ZIP:-$MORVANE_ROOT/dist/Morvane-windows-x64.zip}"
 
+# The installer made beside a package.
+windows_setup_path() {
+  printf '%s/Morvane-Setup-x64.exe\n' "$(dirname "$1")"
+}
+
+# The program's version, as CMakeLists.txt declares it.
+morvane_version() {
+  sed -n 's/^project(Morvane VERSION \([0-9.]*\).*/\1/p' "$MORVANE_ROOT/CMakeLists.txt"
+}
+
 # A Windows path for a Unix one, through Wine's Z: drive (the whole Unix file system).
 windows_path() {
   local path

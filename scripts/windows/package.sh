@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs a Windows build of the program into a zip that runs on Windows with nothing else
 # installed but Chrome or Edge: the program with its DLLs and Qt plugins (deploy.sh),
-# the example configuration and a short README.
+# the example configuration and a short README; the same folder also becomes the
+# installer Morvane-Setup-x64.exe beside the zip (installer.sh).
 #
 #   scripts/windows/package.sh MORVANE_EXE ZIP      (MORVANE_WINDOWS_PREFIX: the libraries)
 set -euo pipefail
@@ -30,3 +31,4 @@ mkdir -p "$(dirname "$zip")"
 rm -f "$zip"
 (cd "$work" && cmake -E tar cf "$(realpath -m "$zip")" --format=zip Morvane)
 log_step "windows: $(realpath --relative-to="$PWD" "$zip" 2>/dev/null || echo "$zip"): $(du -h "$zip" | cut -f1) ($(find "$folder" -type f | wc -l) files, $(du -sh "$folder" | cut -f1) unpacked)"
+bash "$MORVANE_ROOT/scripts/windows/installer.sh" "$folder" "$(windows_setup_path "$zip")"

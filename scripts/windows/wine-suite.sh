@@ -19,6 +19,7 @@ package_check() {
   work="$(mktemp -d)"
   cmake -E chdir "$work" cmake -E tar xf "$zip" || { echo "package: cannot unpack $zip"; return 1; }
   local root="$work/runtime" failed=0 help
+  bash "$MORVANE_ROOT/scripts/windows/check-resources.sh" "$work/Morvane/morvane.exe" || failed=1
   help="$(cd "$work/Morvane" && timeout 60 wine morvane.exe --help 2>&1)"
   if [[ "$help" != *--batch* ]]; then
     echo "package: morvane.exe --help printed no usage:"
@@ -48,6 +49,75 @@ package_check() {
   batch_check "$work/Morvane" || failed=1
   rm -rf "$work"
   return $failed
+}
+
+# The installer, as a new user meets it: a silent install into a fresh Wine prefix, the
+# installed program's help and window (its runtime root in %LOCALAPPDATA%\Morvane), its
+# Start-menu shortcut and its entry in the user's list of installed programs; then a
+# silent uninstall, which removes the program, the shortcut and the entry and leaves the
+# runtime root with its photographs and database.
+installer_check() {
+  local setup="$1" work
+  work="$(mktemp -d)"
+  (
+    wine_environment "$work/prefix"
+    # Wine would also copy the shortcut into the test user's own desktop menus.
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+    wine_start
+    local profile="$WINEPREFIX/drive_c/users/$(id -un)"
+    local installed="$profile/AppData/Local/Programs/Morvane" root="$profile/AppData/Local/Morvane"
+    local shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Morvane.lnk"
+    local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane'
+    if ! timeout 180 wine "$(windows_path "$setup")" /S >"$work/install.log" 2>&1 || [ ! -f "$installed/morvane.exe" ]; then
+      echo "installer: the silent install put no morvane.exe into $installed"
+      tail -n 5 "$work/install.log" | sed 's/^/    /'
+      exit 1
+    fi
+    local failed=0 help
+    [ -f "$shortcut" ] || { echo "installer: no Start-menu shortcut \"Morvane\""; failed=1; }
+    wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' ||
+      { echo "installer: no entry for Morvane in the list of installed programs"; failed=1; }
+    help="$(cd "$installed" && timeout 60 wine morvane.exe --help 2>&1)"
+    [[ "$help" == *--batch* ]] || { echo "installer: the installed morvane.exe --help printed no usage"; failed=1; }
+    (cd "$installed" && exec wine morvane.exe) >"$work/window.log" 2>&1 &
+    local window=$! waited=0
+    while [ ! -f "$root/data/morvane.db" ] && [ $waited -lt 60 ] && kill -0 $window 2>/dev/null; do
+      sleep 1
+      waited=$((waited + 1))
+    done
+    if [ ! -f "$root/data/morvane.db" ]; then
+      echo "installer: the installed program's window made no runtime root in %LOCALAPPDATA%\\Morvane:"
+      tail -n 5 "$work/window.log" | sed 's/^/    /'
+      failed=1
+    fi
+    kill $window 2>/dev/null
+    wait $window 2>/dev/null
+    mkdir -p "$root/input" && cp "$MORVANE_ROOT/tests/fixtures/photo_portrait.png" "$root/input/"
+    # The uninstaller runs from a copy of itself and returns at once: wait for its work.
+    timeout 60 wine "$(windows_path "$installed/uninstall.exe")" /S >"$work/uninstall.log" 2>&1
+    waited=0
+    while [ -e "$installed" ] && [ $waited -lt 60 ]; do
+      sleep 1
+      waited=$((waited + 1))
+    done
+    if [ -e "$installed" ]; then
+      echo "installer: the silent uninstall left $installed:"
+      (cd "$installed" && find . | head -n 5 | sed 's/^/    /')
+      failed=1
+    fi
+    [ ! -e "$shortcut" ] || { echo "installer: the uninstall left the Start-menu shortcut"; failed=1; }
+    ! wine reg query "$key" >/dev/null 2>&1 || { echo "installer: the uninstall left the entry in the list of installed programs"; failed=1; }
+    if [ ! -f "$root/data/morvane.db" ] || [ ! -f "$root/input/photo_portrait.png" ]; then
+      echo "installer: the uninstall removed the runtime root's database or photographs"
+      failed=1
+    fi
+    [ $failed -eq 0 ] && echo "installer: silent install, the installed program's help and window, its shortcut and uninstall entry, and a silent uninstall that kept the runtime root, under Wine"
+    wine_stop
+    exit $failed
+  )
+  local status=$?
+  rm -rf "$work"
+  return $status
 }
 
 # An image file by its first bytes (PNG, JPEG or WebP), as a result must be.
@@ -163,6 +233,14 @@ if [ ! -f "$zip" ]; then
   status=1
 elif ! package_check; then
   package=FAILED
+  status=1
+fi
+setup="$(windows_setup_path "$zip")"
+if [ ! -f "$setup" ]; then
+  package="$package, installer missing ($setup)"
+  status=1
+elif ! installer_check "$setup"; then
+  package="$package, installer FAILED"
   status=1
 fi
 wine_stop
