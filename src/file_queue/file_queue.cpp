@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/file_status.h"
+#include "platform/folder_entries.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -156,11 +157,11 @@ InputScan scan_input_folder(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(folder)) return {};
 
     std::vector<NamedFile> candidates;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+    for (const std::filesystem::path& entry : platform::folder_entries(folder)) {
         std::error_code error;
-        if (!entry.is_regular_file(error) || !has_supported_extension(entry.path())) continue;
-        const std::string name = utf8(entry.path().filename());
-        candidates.push_back({QString::fromStdString(name).toLower(), entry.path()});
+        if (!std::filesystem::is_regular_file(entry, error) || !has_supported_extension(entry)) continue;
+        const std::string name = utf8(entry.filename());
+        candidates.push_back({QString::fromStdString(name).toLower(), entry});
     }
     // Names equal in lower case (possible on case-sensitive systems) keep a fixed order.
     std::sort(candidates.begin(), candidates.end(), [](const NamedFile& a, const NamedFile& b) {

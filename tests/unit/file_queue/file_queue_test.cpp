@@ -386,6 +386,26 @@ TEST_F(FileQueueTest, ScanOfMissingFolderIsEmptyAndABadFileIsLeftOutWithItsReaso
     EXPECT_TRUE(again.left_out.empty());
 }
 
+TEST_F(FileQueueTest, AFolderWhosePathPassesTheOldWindowsLimitIsScannedAndItsPhotographsRead) {
+    // Five folders of 60 letters: a path over 300 characters, past Windows' old 260.
+    fs::path deep = dir();
+    for (char letter : std::string("abcde")) deep /= std::string(60, letter);
+    fs::create_directories(deep);
+    ASSERT_GT(path_text::to_utf8(deep).size(), 290U);
+    const QByteArray photograph = encoded_image("PNG");
+    write_bytes(path_text::to_utf8(fs::relative(deep, dir()) / "a.png"), photograph);
+
+    const InputScan scan = scan_input_folder(deep);
+    ASSERT_EQ(names_of(scan.files), (std::vector<std::string>{"a.png"}));
+    EXPECT_TRUE(scan.left_out.empty());
+    EXPECT_EQ(scan.files[0].size, photograph.size());
+    EXPECT_EQ(scan.files[0].sha256, reference_sha256(photograph));
+    EXPECT_EQ(validate_image(scan.files[0].path).format, "PNG");
+    // The folder spelt with a separator at its end is the same folder.
+    EXPECT_EQ(names_of(scan_input_directory(path_text::from_utf8(path_text::to_utf8(deep) + "/"))),
+              (std::vector<std::string>{"a.png"}));
+}
+
 TEST_F(FileQueueTest, ScanOfAFileInsteadOfAFolderFails) {
     const fs::path file = write_bytes("input", "not a folder");
     EXPECT_THROW(scan_input_directory(file), fs::filesystem_error);
