@@ -6,6 +6,9 @@ MORVANE_BUILD_DIR="${MORVANE_BUILD_DIR:-$MORVANE_ROOT/build}"
 MORVANE_TEST_USER="${MORVANE_TEST_USER:-morvane-test}"
 # Parallel build and test jobs; lower it on a machine shared with other builds.
 MORVANE_JOBS="${MORVANE_JOBS:-$(nproc)}"
+# ctest's parallel slots. A browser or end-to-end test takes three (PROCESSORS) and mostly
+# waits on its page, using about a sixth of a core: even two cores run three of them at once.
+MORVANE_TEST_JOBS="${MORVANE_TEST_JOBS:-$((MORVANE_JOBS > 9 ? MORVANE_JOBS : 9))}"
 
 # Debian packages that building, testing, the demo and the benchmarks need.
 MORVANE_PACKAGES=(
@@ -23,6 +26,28 @@ MORVANE_PACKAGES=(
 )
 
 log_step() { printf '[morvane] %s\n' "$*" >&2; }
+
+# The seconds each stage of a command took, gathered in the file MORVANE_STAGE_FILE (one
+# "NAME<tab>SECONDS" line each) so that the stages of background jobs and of the scripts
+# they start count too; nothing is kept while it is unset.
+record_stage() {
+  [ -n "${MORVANE_STAGE_FILE:-}" ] && printf '%s\t%s\n' "$1" "$2" >>"$MORVANE_STAGE_FILE"
+  return 0
+}
+
+# One line per recorded stage, in the order given, then the command's total; a stage that
+# did not run (or not to its end) prints nothing.
+report_stages() {
+  local total="$1" name seconds
+  shift
+  [ -f "${MORVANE_STAGE_FILE:-}" ] || return 0
+  for name in "$@"; do
+    seconds="$(awk -F '\t' -v name="$name" '$1 == name { sum += $2; found = 1 } END { if (found) print sum }' \
+      "$MORVANE_STAGE_FILE")"
+    [ -n "$seconds" ] && printf '[morvane] stage %-18s %5d s\n' "$name:" "$seconds"
+  done
+  printf '[morvane] stage %-18s %5d s\n' "total:" "$total"
+}
 
 # Installs whatever is missing; one apt-get update first, and only when needed.
 ensure_packages() {
@@ -98,7 +123,10 @@ unmount_small_disk() {
 # Runs a command as the test user when root, else as the caller.
 as_test_user() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$MORVANE_TEST_USER" -- env HOME="$(getent passwd "$MORVANE_TEST_USER" | cut -d: -f6)" \
+    # The caller's own folders (XDG_CACHE_HOME of a throw-away cache, say) are not the test
+    # user's: its browsers, Wine and Qt use the folders of its own home.
+    runuser -u "$MORVANE_TEST_USER" -- env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
+      -u XDG_RUNTIME_DIR HOME="$(getent passwd "$MORVANE_TEST_USER" | cut -d: -f6)" \
       PATH="$PATH" CI="${CI:-}" "$@"
   else
     "$@"

@@ -57,17 +57,16 @@ wine_stop() {
 # build the program and the unit tests for Windows and run them under Wine; "compile-check":
 # only compile the sources with MinGW-w64 (scripts/windows_check.sh). With auto, the tests
 # run when the Windows libraries are built, or when they are not and the machine has at
-# least MORVANE_WINDOWS_MIN_CORES cores to build them alongside the tests. Two cores build
-# them in about 20 minutes, the Windows program and its tests on one in about 15, which
-# keeps a first run of the test command under an hour there.
+# least MORVANE_WINDOWS_MIN_CORES cores to build them alongside the Linux build and tests.
 MORVANE_WINDOWS_MIN_CORES="${MORVANE_WINDOWS_MIN_CORES:-2}"
 windows_test_lane() {
   case "${MORVANE_WINDOWS_TESTS:-auto}" in
     on) echo tests ;;
     off) echo compile-check ;;
     *)
-      if bash "$MORVANE_ROOT/scripts/windows/deps.sh" --status >/dev/null 2>&1 ||
-        [ "$(nproc)" -ge "$MORVANE_WINDOWS_MIN_CORES" ]; then
+      # The core count first: the status reads Debian's source lists, fetching them when old.
+      if [ "$(nproc)" -ge "$MORVANE_WINDOWS_MIN_CORES" ] ||
+        bash "$MORVANE_ROOT/scripts/windows/deps.sh" --status >/dev/null 2>&1; then
         echo tests
       else
         echo compile-check
@@ -75,6 +74,3 @@ windows_test_lane() {
       ;;
   esac
 }
-
-# Jobs of the Windows build that runs alongside the tests: a quarter of the machine.
-MORVANE_WINDOWS_BUILD_JOBS="${MORVANE_WINDOWS_BUILD_JOBS:-$(( $(nproc) / 4 > 0 ? $(nproc) / 4 : 1 ))}"
