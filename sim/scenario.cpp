@@ -24,6 +24,8 @@ QJsonObject Scenario::to_json() const {
         {"download_quirk", download_quirk},
         {"user_photo", user_photo},
         {"download", download},
+        {"extra_download", extra_download},
+        {"leaves_chat", leaves_chat},
         {"share_dialog_opens", share_dialog_opens},
         {"dialogs_during_generation", dialogs_during_generation},
         {"usage_limit_after", usage_limit_after},
@@ -133,6 +135,27 @@ QList<Scenario> build_catalogue() {
              "the first download request of the simulator's run is never answered, as in lost_download; "
              "every later one is",
              [](Scenario& s) { s.download = "never_once"; }),
+        make("banner_download",
+             "the share dialog's download first starts a banner download of another size, then the image's "
+             "own",
+             [](Scenario& s) { s.extra_download = "banner_before"; }),
+        make("banner_direct_download",
+             "the image's own download control first starts a banner download of another size, then the "
+             "image's own",
+             [](Scenario& s) {
+                 s.image_action = "direct_download";
+                 s.extra_download = "banner_before";
+             }),
+        make("inline_image_download",
+             "the image's own download control is a link to the image without Content-Disposition: the tab "
+             "leaves the chat and shows the image",
+             [](Scenario& s) { s.image_action = "inline_link"; }),
+        make("leaves_to_blank_once",
+             "while the run's first answer runs, the page navigates the tab to about:blank",
+             [](Scenario& s) { s.leaves_chat = "blank"; }),
+        make("leaves_to_other_page_once",
+             "while the run's first answer runs, the page navigates the tab to another page of the service",
+             [](Scenario& s) { s.leaves_chat = "other_path"; }),
         make("deaf_share", "the image's share control does nothing: the share dialog never opens",
              [](Scenario& s) { s.share_dialog_opens = false; }),
         make("page_dialogs",

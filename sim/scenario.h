@@ -19,7 +19,8 @@ struct Scenario {
                                                     // "generation_failed", "error_alert", "question"
                                                     // (text only), "text_then_image"
     bool asks_first = false;  // the first prompt of a conversation gets a question back, later ones `reply`
-    QString image_action = QStringLiteral("share_dialog");  // "share_dialog", "direct_download", "none"
+    QString image_action = QStringLiteral("share_dialog");  // "share_dialog", "direct_download", "none",
+                                                            // "inline_link" (the image opened in the tab)
     bool actions_on_hover = false;  // image controls only show while the pointer is over the image
     bool image_settles = true;      // false: the final image keeps changing its source
     bool raises_alerts = false;     // window.alert() at load and when the image is done
@@ -35,8 +36,13 @@ struct Scenario {
     QString user_photo = QStringLiteral("thumbnail");  // "thumbnail", or "full_size": the sent photo
                                                        // from its server address at its natural size
     QString download = QStringLiteral("normal");  // "normal", "truncated", "not_image", "never", "never_once"
-    bool share_dialog_opens = true;               // false: the image's share control does nothing
-    bool dialogs_during_generation = false;       // alert, confirm and a guarded reload while generating
+    QString extra_download = QStringLiteral("none");  // "none", or "banner_before": the image's own download
+                                                      // comes just after the page's banner download
+    QString leaves_chat = QStringLiteral("none");     // the run's first prompt: while its answer runs the
+                                                      // page navigates the tab to "blank" (about:blank) or
+                                                      // "other_path" (another page of the service); "none"
+    bool share_dialog_opens = true;                   // false: the image's share control does nothing
+    bool dialogs_during_generation = false;           // alert, confirm and a guarded reload while generating
 
     // Replies that depend on what the run has seen so far (decided by the server per prompt):
     int usage_limit_after = -1;                // prompts of the run answered before every later one meets the

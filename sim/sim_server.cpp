@@ -59,6 +59,16 @@ QString conversation_title(const QString& prompt) {
     return first_line.size() > 28 ? first_line.left(28) + QStringLiteral("…") : first_line;
 }
 
+constexpr int BANNER_WIDTH = 1200;
+constexpr int BANNER_HEIGHT = 900;
+
+/// Where the page takes the tab while the run's first answer runs, or empty.
+QString leave_address(const Scenario& scenario) {
+    if (scenario.leaves_chat == QLatin1String("blank")) return QStringLiteral("about:blank");
+    if (scenario.leaves_chat == QLatin1String("other_path")) return QStringLiteral("/__sim/whats-new");
+    return {};
+}
+
 QString download_name(const QString& image_id) {
     return QStringLiteral("생성된 이미지 %1.png").arg(image_id);
 }
@@ -146,6 +156,7 @@ QHttpServerResponse SimServer::dispatch(const QHttpServerRequest& request) {
         return serve_image(path.mid(14).chopped(4));
     }
     if (get && path.startsWith(QLatin1String("/__sim/download/"))) return serve_download(path.mid(16));
+    if (get && path == QLatin1String("/__sim/banner.png")) return serve_banner();
     if (get && path == QLatin1String("/__sim/whats-new"))
         return serve_asset(QStringLiteral("whats-new.html"));
     if (get && path.startsWith(QLatin1String("/__sim/recaptcha/")))
@@ -244,6 +255,17 @@ QHttpServerResponse SimServer::serve_download(const QString& id) {
     return response;
 }
 
+QHttpServerResponse SimServer::serve_banner() {
+    // An announcement picture of its own size, downloaded as an attachment like the image.
+    static const QByteArray png = encode_png(synthetic_photo(BANNER_WIDTH, BANNER_HEIGHT, 99)).png;
+    const QString name = QStringLiteral("whats-new-banner.png");
+    _store.record_download(QStringLiteral("banner"), name, png);
+    QHttpServerResponse response("image/png", png);
+    response.addHeader("Content-Disposition", "attachment; filename=\"" + name.toUtf8() + "\"");
+    response.addHeader("Cache-Control", "no-store");
+    return response;
+}
+
 QHttpServerResponse SimServer::take_upload(const QHttpServerRequest& request) {
     const Scenario* scenario = scenario_of_request(request, _options.scenario);
     if (!scenario) return text_response(Status::BadRequest, QStringLiteral("unknown scenario"));
@@ -277,6 +299,7 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
     Conversation& conversation =
         _store.conversation_for(body.value("conversation").toString(), scenario->name);
     const QString reply = reply_for(*scenario, photo, static_cast<int>(conversation.turns.size()));
+    const QString leave_to = _store.prompt_count() == 0 ? leave_address(*scenario) : QString();
     if (conversation.title.isEmpty()) conversation.title = conversation_title(prompt);
     _store.record_prompt(conversation.id, scenario->name, prompt, upload_ids);
 
@@ -297,6 +320,7 @@ QHttpServerResponse SimServer::take_prompt(const QHttpServerRequest& request) {
         {"limit_lifts_at", reply == QLatin1String("usage_limit") && _store.usage_limit_lifts_at()
                                ? QJsonValue(static_cast<double>(*_store.usage_limit_lifts_at()))
                                : QJsonValue()},
+        {"leave_to", leave_to.isEmpty() ? QJsonValue() : QJsonValue(leave_to)},
     });
 }
 

@@ -44,6 +44,7 @@ class SimServer : public QAbstractHttpServer {
     QHttpServerResponse serve_asset(const QString& name) const;
     QHttpServerResponse serve_image(const QString& id) const;
     QHttpServerResponse serve_download(const QString& id);
+    QHttpServerResponse serve_banner();
     QHttpServerResponse take_upload(const QHttpServerRequest& request);
     QHttpServerResponse take_prompt(const QHttpServerRequest& request);
     QHttpServerResponse serve_conversation(const QString& id) const;

@@ -34,7 +34,7 @@
             type: 'button', class: 'pill-button primary', 'data-testid': 'modal-download-button',
             onclick: () => {
               const delay = scenario.download_quirk === 'late_download' ? 1500 : 0;
-              setTimeout(() => triggerDownload(image.download_url), delay);
+              setTimeout(() => downloadOwnImage(image), delay);
               showToast(T.downloadStarted);
             },
           }, icon('download', 18), h('span', { text: T.download })))),
@@ -416,10 +416,30 @@
       iconButton(T.regenerate, 'refresh'));
   }
 
+  // The image's own download; some pages start an announcement's download just before it.
+  function downloadOwnImage(image) {
+    if (scenario.extra_download !== 'banner_before') {
+      triggerDownload(image.download_url);
+      return;
+    }
+    triggerDownload('/__sim/banner.png');
+    setTimeout(() => triggerDownload(image.download_url), 150);
+  }
+
+  function ownImageAction(image) {
+    const classes = { class: 'icon-button card-action' };
+    if (scenario.image_action === 'direct_download') {
+      return iconButton(T.downloadImage, 'download', { ...classes, onclick: () => downloadOwnImage(image) });
+    }
+    if (scenario.image_action === 'inline_link') {
+      // Served without Content-Disposition, the image replaces the chat in the tab.
+      return iconButton(T.downloadImage, 'download', { ...classes, onclick: () => location.assign(image.url) });
+    }
+    return iconButton(T.shareImage, 'share', { ...classes, onclick: () => scenario.share_dialog_opens && openImageShareModal(image) });
+  }
+
   function imageActionBar(image) {
-    const own = scenario.image_action === 'direct_download'
-      ? iconButton(T.downloadImage, 'download', { class: 'icon-button card-action', onclick: () => triggerDownload(image.download_url) })
-      : iconButton(T.shareImage, 'share', { class: 'icon-button card-action', onclick: () => scenario.share_dialog_opens && openImageShareModal(image) });
+    const own = ownImageAction(image);
     return h('div', { class: scenario.actions_on_hover ? 'image-actions reveal-on-hover' : 'image-actions', role: 'group', 'aria-label': T.imageActions },
       iconButton(T.editImage, 'edit', { class: 'icon-button card-action' }),
       iconButton(T.copyImage, 'copy', { class: 'icon-button card-action', title: T.copyImageTitle }),
@@ -681,6 +701,8 @@
     addHistoryItem(answer.conversation, answer.title);
     // The server decides the reply of scenarios that depend on what the run has seen.
     runReply(reply, answer.reply || scenario.reply, answer.image, answer.limit_lifts_at);
+    // A page that takes the tab elsewhere while the answer runs.
+    if (answer.leave_to) setTimeout(() => location.assign(answer.leave_to), Math.round(timing.generation_ms / 3));
   }
 
   function resetConversation() {

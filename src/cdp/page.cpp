@@ -75,7 +75,8 @@ void Page::Impl::initialize(std::shared_ptr<const std::string> engine,
             url = p.value("url", url);
             ++same_document_navigations;
         }
-        notify(framenavigated_handlers, FrameNavigation{p.value("url", ""), frame, frame == main_frame_id});
+        notify(framenavigated_handlers,
+               FrameNavigation{p.value("url", ""), frame, frame == main_frame_id, true, std::string()});
     });
     subscribe("Page.frameAttached", [this](const Json& p) { frame_ids.insert(p.value("frameId", "")); });
     subscribe("Page.frameDetached", [this](const Json& p) {
@@ -191,7 +192,8 @@ void Page::Impl::on_frame_navigated(const Json& params) {
             lifecycle.clear();
         }
     }
-    notify(framenavigated_handlers, FrameNavigation{frame.value("url", ""), frame_id, main});
+    notify(framenavigated_handlers,
+           FrameNavigation{frame.value("url", ""), frame_id, main, false, frame.value("mimeType", "")});
     if (main) end_initial_navigation();
 }
 

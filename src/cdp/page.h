@@ -26,6 +26,10 @@ struct FrameNavigation {
     std::string url;
     std::string frame_id;
     bool is_main_frame = false;
+    /// Within the same document (history API, fragment); the document stays.
+    bool same_document = false;
+    /// The new document's MIME type as the browser determined it; empty within a document.
+    std::string mime_type;
 };
 
 /// A tab of the browser. All calls run on the owner thread and pump its events

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cdp/page.h"
+#include "chatgpt_automation/chat_page_watch.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_codes.h"
 
@@ -34,8 +35,14 @@ void ChatGptAutomation::_wait_interruptibly(int ms, int slice_ms) {
     for (int remaining = std::max(0, ms); remaining > 0; remaining -= slice) {
         _check_stop_required();
         _pause(std::min(remaining, slice));
+        _check_chat_page();
     }
     _check_stop_required();
+}
+
+void ChatGptAutomation::_check_chat_page() {
+    if (_chat_page_watch == nullptr || !_chat_page_watch->needs_check()) return;
+    _chat_page_watch->record_check(check_chat_input());
 }
 
 void ChatGptAutomation::_wait_for(const std::function<bool()>& condition, int timeout_ms,

@@ -64,6 +64,7 @@ namespace morvane {
 class BoundedGenerationLocator;
 class CandidateAnalysis;
 class ChatGptAutomationTestAccess;
+class ChatPageWatch;
 class GenerationPollLoop;
 class GenerationCandidateBudget;
 class DownloadTestAccess;
@@ -108,6 +109,9 @@ class ChatGptAutomation {
     bool detect_security_screen();
     /// Whether a chat composer is visible.
     bool check_chat_input();
+    /// The watch of this photograph's chat tab (owned by the caller, may be null): while it
+    /// waits, the automation checks a new page of the service for the chat composer.
+    void set_chat_page_watch(ChatPageWatch* watch) noexcept { _chat_page_watch = watch; }
 
     /// Starts and confirms an empty conversation and returns its snapshot. Throws
     /// AutomationFailure NEW_CHAT_START_FAILED (always with a diagnostic folder, the finer
@@ -298,6 +302,8 @@ class ChatGptAutomation {
     void _wait_for(const std::function<bool()>& condition, int timeout_ms, const std::string& message);
     /// Waits on the page's timer, or sleeps when there is no usable page.
     void _pause(int ms);
+    /// Tells the chat page watch whether a new page of the service shows the chat composer.
+    void _check_chat_page();
 
     /// Writes a diagnostic folder for a table that found nothing and throws SELECTORS_FAILED.
     [[noreturn]] void _selector_failure(std::string_view selector_name,
@@ -471,7 +477,7 @@ class ChatGptAutomation {
         const std::filesystem::path& output_dir) const;
     std::unique_ptr<collector::DownloadFileCollector> _download_file_collector(
         const std::filesystem::path& output_dir, const std::string& source_name,
-        const EventCallback& event_callback);
+        const ImageDetection& detection, const EventCallback& event_callback);
     DownloadResult _collect_download_file(collector::DownloadFileCollector& file_collector,
                                           cdp::Download* event, const collector::FileSnapshot& before,
                                           const std::string& source_name, const std::string& selector,
@@ -498,6 +504,7 @@ class ChatGptAutomation {
     std::filesystem::path _errors_root;
     AutomationSettings _settings;
     std::vector<std::string> _security_check_selectors;
+    ChatPageWatch* _chat_page_watch = nullptr;
 
     // ---- Attachment and prompt (written by attachment and prompt entry) ----------------
 

@@ -71,7 +71,7 @@ inline constexpr std::array<std::string_view, 38> STOP_REQUIRED_CODES = {
 using GuiErrorSummary = std::pair<std::string_view, std::string_view>;
 
 /// Codes with a fixed summary line; any other code is summarised from its message.
-inline constexpr std::array<GuiErrorSummary, 46> GUI_ERROR_SUMMARIES = {{
+inline constexpr std::array<GuiErrorSummary, 47> GUI_ERROR_SUMMARIES = {{
     {"LOGIN_REQUIRED", "사용자 로그인이 필요합니다."},
     {"CAPTCHA_REQUIRED", "사용자 CAPTCHA 확인이 필요합니다."},
     {"SECURITY_REQUIRED", "사용자 보안 인증이 필요합니다."},
@@ -118,6 +118,7 @@ inline constexpr std::array<GuiErrorSummary, 46> GUI_ERROR_SUMMARIES = {{
     {"DOWNLOAD_CANCELLED", "다운로드 작업이 중지되었습니다."},
     {"SOURCE_MOVE_FAILED", "결과는 저장했지만 원본을 완료 폴더로 이동하지 못했습니다."},
     {"TEXT_REPLY_WITHOUT_IMAGE", "이미지 없이 글로만 답변이 끝났습니다."},
+    {"CHAT_PAGE_LEFT", "채팅 탭이 대화 페이지를 벗어나 이 사진을 끝냈습니다."},
 }};
 
 /// Summary used when neither the table nor the message gives one.

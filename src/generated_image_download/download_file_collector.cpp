@@ -87,6 +87,10 @@ CollectorSettings normalized(CollectorSettings settings) {
     settings.poll_seconds = std::max(0.01, settings.poll_seconds);
     settings.stable_checks = std::max(2, settings.stable_checks);
     settings.minimum_image_size = std::max(1, settings.minimum_image_size);
+    if (settings.generated_image_size &&
+        (settings.generated_image_size->width <= 0 || settings.generated_image_size->height <= 0))
+        settings.generated_image_size.reset();
+    settings.further_download_grace_seconds = std::max(0.0, settings.further_download_grace_seconds);
     return settings;
 }
 
@@ -410,6 +414,11 @@ bool DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::stri
         _log("RESULT_FILE_VALIDATED=False");
         return false;
     }
+    if (!_is_generated_image(image)) {
+        _discard_or_preserve_temp();
+        _log("RESULT_FILE_VALIDATED=False");
+        return false;
+    }
 
     std::optional<fs::path> final_path;
     std::int64_t final_size = 0;
@@ -461,6 +470,42 @@ bool DownloadFileCollector::_finalize_temp(const fs::path& temp, const std::stri
 void DownloadFileCollector::_refuse_invalid(const std::exception& failure) {
     _result.error_code = "DOWNLOADED_FILE_INVALID";
     _result.error_message = cut(failure_text(failure));
+}
+
+// Downloads begun together are never guessed between: with more than one, only an image
+// of the generated image's pixel size is the result (the others are the page's own, a
+// banner say). A lone download is taken as it is, once a moment has shown it is alone.
+bool DownloadFileCollector::_is_generated_image(const ValidatedImage& image) {
+    const std::optional<PixelSize>& generated = _settings.generated_image_size;
+    const PixelSize size{image.width, image.height};
+    if (generated && size == *generated) return true;
+    if (generated) _await_further_download();
+    const std::size_t downloads = _announced.all().size();
+    if (downloads <= 1) return true;
+    const std::string size_text = std::to_string(size.width) + "x" + std::to_string(size.height);
+    _result.error_code = "DOWNLOADED_FILE_INVALID";
+    _result.error_message =
+        generated ? "Downloaded image is " + size_text + ", not the generated image's " +
+                        std::to_string(generated->width) + "x" + std::to_string(generated->height) + "; " +
+                        std::to_string(downloads) + " downloads began"
+                  : "Downloaded image is " + size_text + " and " + std::to_string(downloads) +
+                        " downloads began, but the generated image's size is not known";
+    _log("RESULT_FILE_REFUSED reason=not_the_generated_image size=" + size_text +
+         " downloads=" + std::to_string(downloads));
+    return false;
+}
+
+// A page that starts its own download just before the image's makes the first file a
+// stranger's; the image's download is announced a moment later.
+void DownloadFileCollector::_await_further_download() {
+    if (_further_download_awaited) return;
+    _further_download_awaited = true;
+    const auto deadline = deadline_after(_settings.further_download_grace_seconds);
+    while (_announced.all().size() <= 1 && std::chrono::steady_clock::now() < deadline) {
+        const auto poll_started = std::chrono::steady_clock::now();
+        _watcher.check_stop();
+        _watcher.pause_rest_of_period(poll_started);
+    }
 }
 
 // The file is `download`'s own and was not there, as it is now, before the click.

@@ -31,6 +31,13 @@ namespace morvane::collector {
 using LogCallback = std::function<void(const std::string& line)>;
 using EventCallback = std::function<void(const std::string& event_type, const std::string& message)>;
 
+/// Width and height of an image in pixels.
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
 /// How one collector works; the rules in brackets are applied by the constructor.
 struct CollectorSettings {
     std::filesystem::path output_directory;  ///< [made absolute, links resolved]
@@ -40,11 +47,17 @@ struct CollectorSettings {
     double poll_seconds = 0.25;                         ///< [at least 0.01]
     int stable_checks = 3;                              ///< [at least 2]
     int minimum_image_size = 1;                         ///< [at least 1]
-    StopCallback should_stop;                           ///< empty: never stop
-    LogCallback log;                                    ///< empty: lines are dropped
-    EventCallback event_callback;                       ///< optional
-    bool append_result_suffix = true;                   ///< result names end with "_result"
-    bool preserve_invalid_bytes = false;                ///< keep refused bytes as "<base>_invalid.bin"
+    /// The pixel size of the image the page generated, when known [absent unless both are
+    /// above 0]. When the attempt began more than one download, only a file of this size is
+    /// the result; a file of another size waits `further_download_grace_seconds` for a
+    /// second download before it is taken as the only one.
+    std::optional<PixelSize> generated_image_size;
+    double further_download_grace_seconds = 1.0;  ///< [at least 0]
+    StopCallback should_stop;                     ///< empty: never stop
+    LogCallback log;                              ///< empty: lines are dropped
+    EventCallback event_callback;                 ///< optional
+    bool append_result_suffix = true;             ///< result names end with "_result"
+    bool preserve_invalid_bytes = false;          ///< keep refused bytes as "<base>_invalid.bin"
 };
 
 /// One download attempt of one photograph. Build it before the click that
@@ -94,6 +107,8 @@ class DownloadFileCollector {
     bool _is_this_download(const cdp::Download& download, const std::filesystem::path& file) const;
     void _note_late_announcement();
     void _refuse_invalid(const std::exception& failure);
+    bool _is_generated_image(const ValidatedImage& image);
+    void _await_further_download();
     bool _copy_and_finalize(const std::filesystem::path& source, const std::string& strategy,
                             const std::string& source_kind);
     bool _finalize_temp(const std::filesystem::path& temp, const std::string& strategy,
@@ -118,6 +133,7 @@ class DownloadFileCollector {
     std::chrono::steady_clock::time_point _started;
     std::vector<std::string> _produced_files;  ///< preserved ".bin" files: never taken as downloads
     bool _collected = false;
+    bool _further_download_awaited = false;
 };
 
 }  // namespace morvane::collector

@@ -5,6 +5,7 @@
 #include "browser_manager/browser_manager_error.h"
 #include "cdp/errors.h"
 #include "cdp/page.h"
+#include "chatgpt_automation/chat_page_watch.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
@@ -70,7 +71,9 @@ std::unique_ptr<ChatGptAutomation> BrowserWorker::_build_automation(const std::s
 std::function<bool()> BrowserWorker::_stop_requested(bool for_photograph) const {
     // A photograph stops on the user's cancel; the browser commands only on shutdown, so a
     // cancel flag left set by an earlier failure never aborts a later login check.
-    if (for_photograph) return [this] { return _cancel_requested.load() || _shutdown_requested.load(); };
+    // A chat tab that left the chat ends the photograph as a stop does, under its own code.
+    if (for_photograph)
+        return [this] { return _cancel_requested.load() || _shutdown_requested.load() || _chat_page_left(); };
     return [this] { return _shutdown_requested.load(); };
 }
 
@@ -99,6 +102,14 @@ std::shared_ptr<cdp::Page> BrowserWorker::_chat_tab_for_photograph() {
         _build_automation(page, true)->open_chatgpt();
     }
     page->set_default_timeout(PAGE_DEFAULT_TIMEOUT_MS);
+    if (!is_chat_service_address(page->url(), _config.chatgpt_url)) {
+        // A tab the page took elsewhere (about:blank, another site) goes back to the chat;
+        // the login check that follows decides what it shows.
+        logging::info("[CHAT_TAB] url=" + sanitize_urls_in_text(page->url()) + " decision=RETURN_TO_CHAT",
+                      WORKER_LOG);
+        const PageStopScope stop_scope(page, stop_request_test(_stop_requested(true)));
+        _build_automation(page, true)->open_chatgpt();
+    }
     return page;
 }
 

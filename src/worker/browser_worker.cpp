@@ -6,6 +6,7 @@
 #include "browser_manager/browser_manager.h"
 #include "cdp/errors.h"
 #include "cdp/page.h"
+#include "chatgpt_automation/chat_page_watch.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "config/runtime_paths.h"
 #include "database/database.h"

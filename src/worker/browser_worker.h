@@ -42,6 +42,7 @@ namespace morvane {
 
 class BrowserManager;
 class ChatGptAutomation;
+class ChatPageWatch;
 class Database;
 
 /// The status text shown for each login status.
@@ -187,6 +188,10 @@ class BrowserWorker : public QThread {
     GenerationMonitorResult _monitor_generation(PhotoRun& run, std::chrono::steady_clock::time_point started);
     void _on_download_event(PhotoRun& run, const std::string& type, const std::string& message);
     void _finish_cancelled(const PhotoRun& run, const std::string& message);
+    /// Ends the photograph whose chat tab left the chat page (`CHAT_PAGE_LEFT`, recoverable).
+    void _finish_after_chat_page_left(const PhotoRun& run);
+    /// Whether the chat tab of the running photograph has left the chat page.
+    bool _chat_page_left() const;
     /// After an unexpected failure: lets the browser's events of the photograph's page
     /// arrive, so a failure caused by the browser's end is finished under that end's code.
     void _await_browser_end(const PhotoRun& run);
@@ -218,6 +223,8 @@ class BrowserWorker : public QThread {
     /// The fatal browser event (code, message) that arrived while the photograph ran: every
     /// failure of that photograph after it is that event's consequence and ends under its code.
     std::optional<std::pair<std::string, std::string>> _photo_browser_end;
+    /// Watches the running photograph's chat tab from the moment its chat is ready.
+    std::unique_ptr<ChatPageWatch> _chat_page_watch;
     QString _last_command_outcome;
     std::optional<MessageSnapshot> _before_snapshot;
     std::optional<MessageSnapshot> _after_snapshot;

@@ -8,7 +8,9 @@
 #include "cdp/connection.h"
 #include "cdp/page.h"
 #include "cdp/session.h"
+#include "chatgpt_automation/chat_page_watch.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/prompt_text.h"
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "download_manager/download_manager.h"
@@ -135,6 +137,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
     _stages.clear_stage_code();
     _reported_failures.clear();
     _photo_browser_end.reset();
+    _chat_page_watch.reset();
     _stages.start_photograph();
     _stages.reset();
 
@@ -145,12 +148,18 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
     try {
         _run_pipeline(run);
     } catch (const StopRequested& stop) {
-        _stop_running_answer(run);
-        _finish_cancelled(run, stop.message());
+        if (_chat_page_left() && !_cancel_requested.load()) {
+            _finish_after_chat_page_left(run);
+        } else {
+            _stop_running_answer(run);
+            _finish_cancelled(run, stop.message());
+        }
     } catch (const AutomationFailure& failure) {
         _await_browser_end(run);
         if (_photo_browser_end) {
             _finish_after_browser_end(run, failure.code());
+        } else if (_chat_page_left()) {
+            _finish_after_chat_page_left(run);
         } else {
             logging::error(
                 "Single-image automation failed code=" + failure.code() + " stage=" + _stages.stage_code() +
@@ -170,6 +179,8 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         _await_browser_end(run);
         if (_photo_browser_end) {
             _finish_after_browser_end(run, failure.what());
+        } else if (_chat_page_left()) {
+            _finish_after_chat_page_left(run);
         } else {
             logging::exception("Unexpected single-image test failure", failure,
                                run.log(_stages.stage_code()));
@@ -183,7 +194,20 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         _finish_failed(run, "TEST_ERROR", "사진 한 장 테스트 중 오류가 발생했습니다.", std::nullopt,
                        JobStatus::FAILED);
     }
+    _chat_page_watch.reset();
     _photo_in_progress = false;
+}
+
+bool BrowserWorker::_chat_page_left() const {
+    return _chat_page_watch && _chat_page_watch->has_left();
+}
+
+void BrowserWorker::_finish_after_chat_page_left(const PhotoRun& run) {
+    // The reply is gone with the chat; the next photograph brings the tab back first.
+    const std::string message = _chat_page_watch->failure_message();
+    logging::error("Single-image test ended: chat page left stage=" + _stages.stage_code() + " " + message,
+                   run.log(_stages.stage_code()));
+    _finish_failed(run, "CHAT_PAGE_LEFT", message, std::nullopt, JobStatus::FAILED);
 }
 
 bool BrowserWorker::_stop_running_answer(const PhotoRun& run) {
@@ -231,7 +255,14 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     // request, so a stop never waits for the time-out of the call it meets.
     const PageStopScope stop_scope(page, stop_request_test(_stop_requested(true)));
     _set_stage("로그인 확인 중", 20, "LOGIN_CHECK");
-    const LoginStatus login = _build_automation(page, true)->check_login();
+    LoginStatus login = _build_automation(page, true)->check_login();
+    if (login == LoginStatus::SELECTORS_FAILED) {
+        // Neither the chat nor a login: another page of the service (or a picture) took the
+        // tab. The start page decides.
+        logging::info("[CHAT_TAB] url=" + sanitize_urls_in_text(page->url()) + " decision=RETURN_TO_CHAT",
+                      run.log("LOGIN_CHECK"));
+        login = _build_automation(page, true)->open_chatgpt();
+    }
     if (login != LoginStatus::LOGIN_OK) {
         throw AutomationFailure(classify_error(to_string(login), status_text(login).toStdString()));
     }
@@ -247,6 +278,10 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
         automation.start_new_chat(run.job_id, run.file_name);
     }
     automation.ensure_next_task_ui_ready(true, forward_diagnostics);
+    // From here on the chat is this photograph's: a tab that leaves it ends the photograph.
+    _chat_page_watch = std::make_unique<ChatPageWatch>(
+        page, _config.chatgpt_url, std::chrono::seconds(std::max(1, _config.new_chat_timeout_seconds)));
+    automation.set_chat_page_watch(_chat_page_watch.get());
     _before_snapshot = automation.capture_snapshot();
 
     _set_stage("사진 첨부 중", 25, "UPLOADING");
@@ -346,7 +381,10 @@ GenerationMonitorResult BrowserWorker::_monitor_generation(PhotoRun& run,
     try {
         return automation.monitor_generation(*_before_snapshot, started, on_event);
     } catch (const AutomationFailure& failure) {
-        if (failure.code() != "TEXT_REPLY_WITHOUT_IMAGE" || _config.follow_up_prompt.empty()) throw;
+        // A follow-up of blanks, line breaks or invisible characters is no follow-up at all.
+        if (failure.code() != "TEXT_REPLY_WITHOUT_IMAGE" ||
+            normalize_prompt_text(_config.follow_up_prompt).empty())
+            throw;
         // The answer was a question: it gets the follow-up once, and its report goes, since
         // the photograph has not failed yet.
         if (failure.artifact_dir()) {

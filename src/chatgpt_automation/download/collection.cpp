@@ -94,7 +94,8 @@ std::vector<collector::WatchedDirectory> ChatGptAutomation::_watched_download_di
 }
 
 std::unique_ptr<collector::DownloadFileCollector> ChatGptAutomation::_download_file_collector(
-    const fs::path& output_dir, const std::string& source_name, const EventCallback& event_callback) {
+    const fs::path& output_dir, const std::string& source_name, const ImageDetection& detection,
+    const EventCallback& event_callback) {
     _emit_generation_diagnostic("[ENTER] function=_download_file_collector", event_callback);
     collector::CollectorSettings settings;
     settings.output_directory = output_dir;
@@ -103,6 +104,8 @@ std::unique_ptr<collector::DownloadFileCollector> ChatGptAutomation::_download_f
     settings.timeout_seconds = _settings.download_timeout_ms / 1000.0;
     settings.poll_seconds = _settings.download_poll_interval_ms / 1000.0;
     settings.stable_checks = _settings.download_stable_checks;
+    // What the monitor saw of the image tells its own download from any other the page begins.
+    settings.generated_image_size = collector::PixelSize{detection.natural_width, detection.natural_height};
     settings.should_stop = _settings.should_stop;
     settings.log = [](const std::string& line) { logging::info(line, download::DOWNLOADING_STAGE); };
     settings.event_callback = event_callback;

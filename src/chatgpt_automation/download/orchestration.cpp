@@ -152,7 +152,7 @@ DownloadResult ChatGptAutomation::download_generated_image(const ImageDetection&
     _check_stop_required();
     _ensure_output_directory(output_dir);
     const std::unique_ptr<collector::DownloadFileCollector> file_collector =
-        _download_file_collector(output_dir, source_name, event_callback);
+        _download_file_collector(output_dir, source_name, detection, event_callback);
     const collector::FileSnapshot snapshot = file_collector->snapshot();
     std::vector<std::string> kinds;
     for (const auto& folder : file_collector->watcher().directories()) kinds.push_back(folder.kind);

@@ -376,6 +376,7 @@ WakeReason ChatGptAutomation::_wait_for_page_change(int poll_ms, const PageChang
             _page->wait_for_timeout(slice_ms, [&] { return woken() != WakeReason::NONE; });
         else
             _pause(slice_ms);
+        _check_chat_page();
     }
 }
 

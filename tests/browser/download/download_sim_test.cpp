@@ -338,6 +338,58 @@ TEST_F(DownloadSimTest, ARefusedDownloadEndsWithItsCodeAndGoesWithItsReport) {
     }
 }
 
+TEST_F(DownloadSimTest, ABannerDownloadBegunJustBeforeTheImagesOwnIsNeverTheResult) {
+    // The case without a match waits out the folder strategy's time-out.
+    download_timeout_ms = 3000;
+    const auto files_in = [](const fs::path& folder) {
+        std::vector<fs::path> files;
+        if (fs::exists(folder))
+            for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+        return files;
+    };
+    struct Case {
+        std::string scenario;
+        int width_change;  // to the generated image's width as the monitor saw it
+    };
+    for (const Case& c :
+         {Case{"banner_download", 0}, Case{"banner_direct_download", 0}, Case{"banner_direct_download", 1}}) {
+        SCOPED_TRACE(c.scenario + " width change " + std::to_string(c.width_change));
+        sim->reset();
+        fs::remove_all(output_dir);
+        ImageDetection detection = generated_image(c.scenario);
+        detection.natural_width += c.width_change;
+        auto automation = this->automation();
+        EventRecorder recorder;
+        std::optional<morvane::DownloadResult> result;
+        std::string code;
+        std::optional<fs::path> report;
+        try {
+            result =
+                automation->download_generated_image(detection, "photo.jpg", output_dir, recorder.callback());
+        } catch (const AutomationFailure& failure) {
+            code = failure.code();
+            report = failure.artifact_dir();
+        }
+        const auto state = sim->state();
+        ASSERT_EQ(state["downloads"].size(), 2U) << "the banner's and the image's own";
+        EXPECT_EQ(state["downloads"][0]["image"], "banner");
+        if (c.width_change == 0) {
+            ASSERT_TRUE(result) << code << "\n" << recorder.dump();
+            EXPECT_EQ(sha256_hex(morvane::test::read_file(result->path)), state["images"][0]["sha256"]);
+            EXPECT_EQ(result->width, state["images"][0]["width"]);
+            EXPECT_EQ(files_in(output_dir), std::vector<fs::path>{result->path});
+        } else {
+            // Neither download has the generated image's size: no guess.
+            EXPECT_EQ(code, "DOWNLOADED_FILE_INVALID") << recorder.dump();
+            EXPECT_EQ(files_in(output_dir), std::vector<fs::path>{});
+            ASSERT_TRUE(report);
+            EXPECT_EQ(files_in(*report / "downloads").size(), 2U) << "both go with the report";
+        }
+        EXPECT_EQ(files_in(browser->downloads_dir()), std::vector<fs::path>{})
+            << "the files of both downloads leave the browser's download folder";
+    }
+}
+
 TEST_F(DownloadSimTest, FailuresEndWithTheirCodes) {
     const ImageDetection detection = generated_image("normal");
     {

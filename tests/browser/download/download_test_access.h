@@ -33,7 +33,7 @@ class DownloadTestAccess {
     }
     std::unique_ptr<collector::DownloadFileCollector> collector(const std::filesystem::path& output_dir,
                                                                 const std::string& source_name) {
-        return _automation._download_file_collector(output_dir, source_name, {});
+        return _automation._download_file_collector(output_dir, source_name, ImageDetection{}, {});
     }
     DownloadResult download_from_final_button(const FinalDownloadResult& final_button,
                                               const std::string& source_name,

@@ -99,10 +99,13 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
         {"question_reply", "", 1, false},
         {"question_then_image", follow_up, 2, true},
         {"question_reply", follow_up, 2, false},
+        // Blanks, line breaks and invisible characters are no follow-up: the question's report stays.
+        {"question_reply", " \n\t\r\n ", 1, false},
+        {"question_reply", "\u200B\u00A0\n\u2060\uFEFF\u3000", 1, false},
     };
     test::SimProcess sim;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scenario + (c.follow_up.empty() ? " without follow-up" : " with follow-up"));
+        SCOPED_TRACE(c.scenario + " with follow-up \"" + c.follow_up + "\"");
         fs::remove_all(root() / "logs" / "errors");
         // A chat keeps the scenario of the page it was opened on: a browser per case.
         AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=" + c.scenario));
@@ -117,7 +120,9 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
         recorder->clear();
         const std::string failure = test_single_failure(path);
         const auto prompts = sim.state().at("prompts");
-        ASSERT_EQ(prompts.size(), c.prompts);
+        ASSERT_EQ(prompts.size(), c.prompts) << failure;
+        EXPECT_EQ(recorder->find("detail:[TEXT_REPLY_FOLLOW_UP] sent=true") != std::string::npos,
+                  c.prompts == 2);
         if (c.prompts == 2) {
             EXPECT_EQ(prompts[1].at("text"), follow_up);
             EXPECT_EQ(prompts[1].at("conversation"), prompts[0].at("conversation"));
@@ -143,6 +148,57 @@ TEST_F(WorkerPhotoFailuresTest, AReplyThatAsksBackGetsTheFollowUpOnceThenSucceed
             const auto report = nlohmann::ordered_json::parse(in);
             EXPECT_NE(report.at("reply_text").get<std::string>().find("얼굴만 바꾸고"), std::string::npos);
         }
+        worker->shutdown();
+        worker->wait();
+    }
+}
+
+TEST_F(WorkerPhotoFailuresTest, AChatTabThatLeavesTheChatEndsThatPhotographAtOnceAndTheNextRunsInTheChat) {
+    struct Case {
+        std::string scenario;
+        std::string left_for;  ///< the start of the address the tab left the chat for
+        bool next_succeeds;    ///< false: the next photograph's tab leaves the chat the same way
+    };
+    test::SimProcess sim;
+    const std::vector<Case> cases = {
+        {"leaves_to_blank_once", "about:blank", true},
+        {"leaves_to_other_page_once", sim.url("__sim/whats-new"), true},
+        // Every download of this page opens the image in the tab.
+        {"inline_image_download", sim.url("__sim/images/"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        AppConfig config = config_for(BrowserMode::DRIVER, sim.url("?scenario=" + c.scenario));
+        // How long another page of the service may take to show the chat composer.
+        config.new_chat_timeout_seconds = 4;
+        start_worker(config);
+        ASSERT_TRUE(run_command([&] { worker->open_browser(); }, "OPEN"));
+        sim.reset();
+        const int index = static_cast<int>(&c - cases.data());
+        const fs::path first = photo("first" + std::to_string(index) + ".png", 30 + 60 * index);
+        const fs::path second = photo("second" + std::to_string(index) + ".png", 60 + 60 * index);
+
+        recorder->clear();
+        EXPECT_TRUE(test_single_failure(first).starts_with(
+            "failed:CHAT_PAGE_LEFT:CHAT_PAGE_LEFT: 채팅 탭이 대화 페이지를 벗어나 이 사진을 끝냈습니다."));
+        recorder->clear();
+        const std::string second_failure = test_single_failure(second);
+        if (c.next_succeeds) {
+            EXPECT_EQ(second_failure, "");
+        } else {
+            EXPECT_TRUE(second_failure.starts_with("failed:CHAT_PAGE_LEFT:")) << second_failure;
+        }
+
+        const std::vector<JobRecord> records = jobs();
+        ASSERT_EQ(records.size(), 2U * (index + 1));
+        const JobRecord& left = records[records.size() - 2];
+        EXPECT_EQ(left.status, JobStatus::FAILED)
+            << "recoverable: a batch goes on, a retry pass runs it again";
+        EXPECT_EQ(left.error_code, "CHAT_PAGE_LEFT");
+        const std::string message = left.error_message.value_or("");
+        EXPECT_TRUE(message.starts_with("The chat tab left the chat page for " + c.left_for)) << message;
+        EXPECT_EQ(records.back().status, c.next_succeeds ? JobStatus::SUCCESS : JobStatus::FAILED);
+        EXPECT_EQ(sim.state().at("prompts").size(), 2U) << "the second photograph was sent in the chat";
         worker->shutdown();
         worker->wait();
     }
