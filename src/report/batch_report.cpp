@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -47,10 +48,14 @@ QString html(const QString& text) {
     return text.toHtmlEscaped();
 }
 
-QString image_cell(const QByteArray& jpeg, const QString& alt) {
+/// A thumbnail embedded in the page, linking to its full-size file.
+template <typename Link>
+QString image_cell(const QByteArray& jpeg, const QString& alt, const fs::path& full_size, const Link& link) {
     if (jpeg.isEmpty()) return QStringLiteral("<td class=\"thumb\">-</td>");
-    return QStringLiteral("<td class=\"thumb\"><img alt=\"%1\" src=\"data:image/jpeg;base64,%2\"></td>")
-        .arg(html(alt), QString::fromLatin1(jpeg.toBase64()));
+    const QString image = QStringLiteral("<img alt=\"") + html(alt) +
+                          QStringLiteral("\" src=\"data:image/jpeg;base64,") +
+                          QString::fromLatin1(jpeg.toBase64()) + QStringLiteral("\">");
+    return QStringLiteral("<td class=\"thumb\">") + link(full_size, image) + QStringLiteral("</td>");
 }
 
 void write_whole(const fs::path& path, const QByteArray& bytes) {
@@ -156,25 +161,52 @@ QByteArray report_csv(const BatchReport& report) {
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }
 
-QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnails>& thumbnails) {
+QString relative_link(const fs::path& target, const fs::path& page_dir) {
+    const fs::path relative = target.lexically_normal().lexically_relative(page_dir.lexically_normal());
+    if (relative.empty() || target.root_name() != page_dir.root_name()) {
+        return QString::fromLatin1(QUrl::fromLocalFile(path_text::to_qstring(target)).toEncoded());
+    }
+    QStringList parts;
+    for (const fs::path& part : relative) {
+        parts << QString::fromLatin1(QUrl::toPercentEncoding(path_text::to_qstring(part)));
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnails>& thumbnails,
+                       const fs::path& page_dir) {
     const BatchReportTotals totals = report_totals(report);
     QString page;
     page += QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>Morvane 일괄 작업 "
         "보고서</title>\n"
-        "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
-        "td,th{border:1px solid #ccc;padding:4px 8px;vertical-align:middle}"
-        "td.thumb img{max-width:160px;max-height:160px;display:block}"
+        "<style>body{font-family:sans-serif;margin:1.5em;color:#222}"
+        "table{border-collapse:collapse;width:100%}"
+        "td,th{border:1px solid #ccc;padding:4px 8px;vertical-align:middle;text-align:left}"
+        "th{background:#f2f2f2}td.thumb img{max-width:160px;max-height:160px;display:block}"
+        "th,td.status,td.attempts,td.times,td.seconds{white-space:nowrap}"
+        "td.file{min-width:9em;overflow-wrap:anywhere}td.summary{min-width:14em;overflow-wrap:anywhere}"
+        "span.code{font-size:smaller;font-family:monospace}td.attempts,td.seconds{text-align:right}"
         "tr.SUCCESS td.status{color:#176117}tr.FAILED td.status,tr.STOPPED td.status{color:#a01818}"
-        "dl{display:grid;grid-template-columns:max-content auto;gap:2px 12px}dt{font-weight:bold}</style>\n"
+        "tr.FAILED,tr.STOPPED{background:#fdf3f3}"
+        "dl{display:grid;grid-template-columns:max-content auto;gap:2px 12px}dt{font-weight:bold}dd{margin:0}"
+        "@page{size:A4 landscape;margin:12mm}"
+        "@media print{body{margin:0;font-size:9pt}a{color:inherit;text-decoration:none}"
+        "thead{display:table-header-group}tr{break-inside:avoid}"
+        "td.thumb img{max-width:110px;max-height:110px}"
+        "tr.FAILED,tr.STOPPED,th{-webkit-print-color-adjust:exact;print-color-adjust:exact}}</style>\n"
         "</head><body>\n<h1>일괄 작업 보고서</h1>\n<dl>\n");
     const auto fact = [&](const char* label, const char* key, const QString& value) {
-        page += QStringLiteral("<dt>%1</dt><dd class=\"%2\">%3</dd>\n")
-                    .arg(QString::fromUtf8(label), QString::fromUtf8(key), html(value));
+        page += QStringLiteral("<dt>") + QString::fromUtf8(label) + QStringLiteral("</dt><dd class=\"") +
+                QString::fromUtf8(key) + QStringLiteral("\">") + html(value) + QStringLiteral("</dd>\n");
     };
     fact("시작", "started", time_text(report.started));
     fact("종료", "ended", time_text(report.ended));
     fact("걸린 시간", "elapsed", format_elapsed(totals.elapsed_seconds));
+    fact("사용 한도 대기", "usage_limit_waits",
+         report.usage_limit_waits == 0 ? QStringLiteral("없음")
+                                       : QString::number(report.usage_limit_waits) + QStringLiteral("회, ") +
+                                             format_elapsed(report.usage_limit_wait_seconds));
     fact("전체", "total", QString::number(totals.total));
     fact("성공", "success", QString::number(totals.success));
     fact("실패", "failed", QString::number(totals.failed));
@@ -186,21 +218,38 @@ QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnail
     fact("작업 간격(초)", "interval", QString::number(report.settings.interval_seconds));
     fact("재시도 횟수", "retries", QString::number(report.settings.retry_count));
     page += QStringLiteral(
-        "</dl>\n<table>\n<thead><tr><th>원본</th><th>결과</th><th>파일</th><th>상태</th><th>코드</th>"
-        "<th>요약</th><th>시도</th><th>시작</th><th>종료</th><th>초</th></tr></thead>\n<tbody>\n");
+        "</dl>\n<table>\n<thead><tr><th>원본</th><th>결과</th><th>파일</th><th>상태</th><th>오류</th>"
+        "<th>시도</th><th>시작 · 종료</th><th>초</th></tr></thead>\n<tbody>\n");
+    const auto link = [&](const fs::path& target, const QString& inner) {
+        if (target.empty()) return inner;
+        return QStringLiteral("<a href=\"") + html(relative_link(target, page_dir)) + QStringLiteral("\">") +
+               inner + QStringLiteral("</a>");
+    };
+    const auto cell = [](const char* css_class, const QString& inner) {
+        return QStringLiteral("<td class=\"") + QString::fromLatin1(css_class) + QStringLiteral("\">") +
+               inner + QStringLiteral("</td>");
+    };
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const BatchReportRow& row = report.rows[i];
         const RowThumbnails shown = i < thumbnails.size() ? thumbnails[i] : RowThumbnails{};
-        page += QStringLiteral("<tr class=\"%1\">").arg(html(row.status));
-        page += image_cell(shown.before, QStringLiteral("원본 ") + row.source_name);
-        page += image_cell(shown.after, QStringLiteral("결과 ") + row.source_name);
-        page += QStringLiteral(
-                    "<td class=\"file\">%1</td><td class=\"status\">%2</td><td class=\"code\">%3</td>"
-                    "<td class=\"summary\">%4</td><td class=\"attempts\">%5</td><td>%6</td><td>%7</td>"
-                    "<td class=\"seconds\">%8</td></tr>\n")
-                    .arg(html(row.source_name), html(row.status), html(row.code), html(row.summary))
-                    .arg(row.attempts)
-                    .arg(time_text(row.started), time_text(row.ended), seconds_text(row.seconds));
+        QString summary;
+        if (!row.code.isEmpty())
+            summary +=
+                QStringLiteral("<span class=\"code\">") + html(row.code) + QStringLiteral("</span><br>");
+        summary += html(row.summary);
+        if (!row.diagnostic_dir.empty()) {
+            summary +=
+                QStringLiteral("<br>") +
+                link(row.diagnostic_dir, QStringLiteral("오류 자료: ") +
+                                             html(path_text::to_qstring(row.diagnostic_dir.filename())));
+        }
+        page += QStringLiteral("<tr class=\"") + html(row.status) + QStringLiteral("\">");
+        page += image_cell(shown.before, QStringLiteral("원본 ") + row.source_name, row.source_path, link);
+        page += image_cell(shown.after, QStringLiteral("결과 ") + row.source_name, row.result_path, link);
+        page += cell("file", html(row.source_name)) + cell("status", html(row.status)) +
+                cell("summary", summary) + cell("attempts", QString::number(row.attempts)) +
+                cell("times", time_text(row.started) + QStringLiteral("<br>") + time_text(row.ended)) +
+                cell("seconds", seconds_text(row.seconds)) + QStringLiteral("</tr>\n");
     }
     page += QStringLiteral("</tbody>\n</table>\n</body></html>\n");
     return page.toUtf8();
@@ -223,7 +272,7 @@ ReportFiles write_batch_report(const BatchReport& report, const fs::path& report
         free_stem(reports_dir, report.ended.isValid() ? report.ended : QDateTime::currentDateTime());
     ReportFiles files{fs::path(stem).concat(".html"), fs::path(stem).concat(".csv")};
     write_whole(files.csv, report_csv(report));
-    write_whole(files.html, report_html(report, thumbnails));
+    write_whole(files.html, report_html(report, thumbnails, reports_dir));
     return files;
 }
 

@@ -24,6 +24,7 @@ struct BatchReportRow {
     QDateTime started;                  ///< the first run's start (invalid when never started)
     QDateTime ended;                    ///< the last run's end
     double seconds = 0;                 ///< time spent running it, summed over its runs
+    std::filesystem::path diagnostic_dir;  ///< the failure's diagnostic folder, if one was saved
 
     bool operator==(const BatchReportRow&) const = default;
 };
@@ -40,6 +41,8 @@ struct BatchReport {
     QDateTime ended;
     BatchReportSettings settings;
     std::vector<BatchReportRow> rows;
+    int usage_limit_waits = 0;            ///< usage limits waited out during the batch
+    double usage_limit_wait_seconds = 0;  ///< how long those waits took, together
 };
 
 struct BatchReportTotals {
@@ -74,7 +77,15 @@ struct RowThumbnails {
 QByteArray report_csv(const BatchReport& report);
 
 /// The report as one HTML page with the thumbnails embedded; `thumbnails` has one entry per row.
-QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnails>& thumbnails);
+/// Each thumbnail links to its full-size file and a failure to its diagnostic folder, by
+/// addresses relative to `page_dir` (the page's folder) wherever one exists, so the folders
+/// can be moved or zipped together.
+QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnails>& thumbnails,
+                       const std::filesystem::path& page_dir);
+
+/// The address of `target` from a page in `page_dir`: relative, each part percent-encoded;
+/// a file URL when no relative way exists (another drive).
+QString relative_link(const std::filesystem::path& target, const std::filesystem::path& page_dir);
 
 /// A report that could not be written; what() names the file.
 class ReportWriteError : public std::runtime_error {

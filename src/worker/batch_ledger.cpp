@@ -1,5 +1,6 @@
 #include "worker/batch_ledger.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "error_detector/error_codes.h"
@@ -19,6 +20,35 @@ BatchLedger::BatchLedger(const BatchRun& run, const BrowserWorker& worker, QObje
     connect(&worker, &BrowserWorker::singleTestFailed, this,
             [this](const QString& code, const QString&) { _on_failed(code); });
     connect(&worker, &BrowserWorker::tableRowUpdated, this, &BatchLedger::_on_row_updated);
+    connect(&run, &BatchRun::usageLimitWaitStarted, this, &BatchLedger::_on_usage_limit_wait_started);
+    connect(&run, &BatchRun::usageLimitWaitChanged, this, [this] {
+        if (!_run.usage_limit_wait_active()) _end_usage_limit_wait();
+    });
+}
+
+fs::path diagnostic_folder_of(const QString& error_line) {
+    const QString marker = QString::fromUtf8(GUI_ERROR_ARTIFACT_SUFFIX.data(),
+                                             static_cast<qsizetype>(GUI_ERROR_ARTIFACT_SUFFIX.size()));
+    const qsizetype at = error_line.lastIndexOf(marker);
+    if (at < 0) return {};
+    const fs::path folder = path_text::from_qstring(error_line.mid(at + marker.size()).trimmed());
+    // A window line is cut to its longest length: a path cut short names no folder.
+    std::error_code error;
+    return fs::is_directory(folder, error) ? folder : fs::path();
+}
+
+void BatchLedger::_on_usage_limit_wait_started() {
+    if (!_report) return;
+    ++_report->usage_limit_waits;
+    // The wall clock: a usage-limit wait may outlast the computer's sleep.
+    _limit_wait_started = QDateTime::currentDateTimeUtc();
+}
+
+void BatchLedger::_end_usage_limit_wait() {
+    if (!_report || !_limit_wait_started) return;
+    const qint64 waited_ms = _limit_wait_started->msecsTo(QDateTime::currentDateTimeUtc());
+    _report->usage_limit_wait_seconds += static_cast<double>(std::max<qint64>(0, waited_ms)) / 1000.0;
+    _limit_wait_started.reset();
 }
 
 void BatchLedger::_on_batch_started() {
@@ -84,6 +114,7 @@ void BatchLedger::_on_row_updated(const TableRowUpdate& update) {
         row->summary =
             summary ? QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size())) : QString();
         row->result_path = success ? path_text::from_qstring(update.result_path) : fs::path();
+        row->diagnostic_dir = success ? fs::path() : diagnostic_folder_of(update.error_message);
         std::error_code error;
         const fs::path moved = _completed_dir / row->source_path.filename();
         if (success && !fs::exists(row->source_path, error) && !_completed_dir.empty())
@@ -95,6 +126,7 @@ void BatchLedger::_on_row_updated(const TableRowUpdate& update) {
 
 void BatchLedger::_finish_when_complete() {
     if (!_report || !_ended || _running > 0) return;
+    _end_usage_limit_wait();
     BatchReport report = std::move(*_report);
     _report.reset();
     report.ended = QDateTime::currentDateTime();

@@ -1,6 +1,7 @@
 #pragma once
 // What happened to each photograph of a batch, gathered from the worker's signals for the
-// batch report: runs, first start, last end, seconds, end status, code and result. The
+// batch report: runs, first start, last end, seconds, end status, code, result and
+// diagnostic folder, and the usage-limit waits. The
 // report is complete once the batch has ended and every photograph it started has ended.
 
 #include <QDateTime>
@@ -16,6 +17,9 @@
 namespace morvane {
 
 class BatchRun;
+
+/// The diagnostic folder a window line names after " | 오류 자료: ", when it exists.
+std::filesystem::path diagnostic_folder_of(const QString& error_line);
 
 class BatchLedger : public QObject {
     Q_OBJECT
@@ -41,6 +45,9 @@ class BatchLedger : public QObject {
     void _on_failed(const QString& code);
     void _on_row_updated(const TableRowUpdate& row);
     void _finish_when_complete();
+    void _on_usage_limit_wait_started();
+    /// Adds the usage-limit wait under way, if any, to the report's total.
+    void _end_usage_limit_wait();
     BatchReportRow* _row(const QString& file_name);
 
     const BatchRun& _run;
@@ -51,6 +58,7 @@ class BatchLedger : public QObject {
     QString _running_name;
     QString _last_code;
     QElapsedTimer _photo_clock;
+    std::optional<QDateTime> _limit_wait_started;
 };
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <fstream>
 
 #include "path_text/path_text.h"
@@ -50,7 +51,7 @@ class BatchReportTest : public ::testing::Test {
         report.ended = START.addSecs(3725);
         report.settings = {prompt_first_line(QStringLiteral("\n  첫 줄입니다  \n둘째 줄")), 120, 2};
         report.rows = {
-            {"a.jpg", photo, result, "SUCCESS", "", "", 1, START.addSecs(5), START.addSecs(47), 42.0},
+            {"a.jpg", photo, result, "SUCCESS", "", "", 1, START.addSecs(5), START.addSecs(47), 42.0, {}},
             {"b,\"x\".png",
              failed,
              {},
@@ -60,8 +61,9 @@ class BatchReportTest : public ::testing::Test {
              2,
              START.addSecs(50),
              START.addSecs(300),
-             190.5},
-            {"=c.png", dir() / "c.png", {}, "PENDING", "", "", 0, {}, {}, 0},
+             190.5,
+             {}},
+            {"=c.png", dir() / "c.png", {}, "PENDING", "", "", 0, {}, {}, 0, {}},
         };
         return report;
     }
@@ -72,10 +74,19 @@ class BatchReportTest : public ::testing::Test {
 
 TEST_F(BatchReportTest, TotalsCountEachEndAndTheMeanOfTheSuccessesOnly) {
     BatchReport report = sample();
-    report.rows.push_back({"d.png", dir() / "d.png", dir() / "d_result.png", "SUCCESS", "", "", 1, START,
-                           START.addSecs(58), 58.0});
+    report.rows.push_back({"d.png",
+                           dir() / "d.png",
+                           dir() / "d_result.png",
+                           "SUCCESS",
+                           "",
+                           "",
+                           1,
+                           START,
+                           START.addSecs(58),
+                           58.0,
+                           {}});
     report.rows.push_back(
-        {"e.png", dir() / "e.png", {}, "STOPPED", "USAGE_LIMIT_REACHED", "", 1, START, START, 3});
+        {"e.png", dir() / "e.png", {}, "STOPPED", "USAGE_LIMIT_REACHED", "", 1, START, START, 3, {}});
     const BatchReportTotals totals = report_totals(report);
     EXPECT_EQ(totals, (BatchReportTotals{.total = 5,
                                          .success = 2,
@@ -133,6 +144,77 @@ TEST_F(BatchReportTest, ThePageShowsTotalsSettingsAndRowsWithThumbnailsThatDecod
     }
     // Before and after of the success, the before of the failure; the photograph never run has none.
     EXPECT_EQ(sizes, (std::vector<QSize>{{160, 120}, {102, 160}, {40, 30}}));
+}
+
+TEST(RelativeLinkTest, TheWayFromThePageEachPartEncoded) {
+    struct Case {
+        const char* what;
+        fs::path target;
+        fs::path page_dir;
+        const char* link;
+    };
+    const fs::path root = path_text::from_utf8(
+#ifdef _WIN32
+        "C:/Users/me/Morvane"
+#else
+        "/home/me/Morvane"
+#endif
+    );
+    const Case cases[] = {
+        {"a result beside the reports", root / "output" / "a_result.png", root / "output" / "reports",
+         "../a_result.png"},
+        {"a moved source", root / "completed" / "a.jpg", root / "output" / "reports",
+         "../../completed/a.jpg"},
+        {"a diagnostic folder", root / "logs" / "errors" / "20270103_1", root / "output" / "reports",
+         "../../logs/errors/20270103_1"},
+        {"a name that is no address", root / "output" / path_text::from_utf8("가족 #1 100%.png"),
+         root / "output" / "reports", "../%EA%B0%80%EC%A1%B1%20%231%20100%25.png"},
+        {"the page's own folder", root / "output" / "reports" / "x.png", root / "output" / "reports",
+         "x.png"},
+    };
+    for (const Case& one : cases) {
+        EXPECT_EQ(relative_link(one.target, one.page_dir).toStdString(), one.link) << one.what;
+    }
+#ifdef _WIN32
+    EXPECT_EQ(
+        relative_link(path_text::from_utf8("D:/photos/a b.jpg"), root / "output" / "reports").toStdString(),
+        "file:///D:/photos/a%20b.jpg")
+        << "another drive has no relative way";
+#endif
+}
+
+TEST_F(BatchReportTest, ThumbnailsLinkTheFullSizeFilesAndAFailureItsDiagnosticsFromThePagesFolder) {
+    BatchReport report = sample();
+    fs::create_directories(dir() / "completed");
+    fs::create_directories(dir() / "logs" / "errors" / "20270102_010450_job2");
+    report.rows[0].source_path = write_image(dir() / "completed", "a b#1.jpg", 64, 48, "JPEG");
+    report.rows[1].diagnostic_dir = dir() / "logs" / "errors" / "20270102_010450_job2";
+    report.usage_limit_waits = 2;
+    report.usage_limit_wait_seconds = 4320.6;
+    const fs::path reports = dir() / "output" / "reports";
+    const QString page = QString::fromUtf8(read_all(write_batch_report(report, reports).html));
+
+    static const QRegularExpression links(QStringLiteral("<a href=\"([^\"]*)\">"));
+    std::vector<fs::path> targets;
+    for (auto it = links.globalMatch(page); it.hasNext();) {
+        const QString link = it.next().captured(1);
+        EXPECT_FALSE(link.contains(u':')) << "relative: " << link.toStdString();
+        targets.push_back(
+            (reports / path_text::from_qstring(QUrl::fromPercentEncoding(link.toUtf8()))).lexically_normal());
+    }
+    EXPECT_EQ(targets, (std::vector<fs::path>{report.rows[0].source_path, report.rows[0].result_path,
+                                              report.rows[1].source_path, report.rows[1].diagnostic_dir}));
+    EXPECT_TRUE(page.contains(QStringLiteral("오류 자료: 20270102_010450_job2</a>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<dd class=\"usage_limit_waits\">2회, 01:12:00</dd>")));
+    report.usage_limit_waits = 0;
+    EXPECT_TRUE(QString::fromUtf8(report_html(report, {}, reports))
+                    .contains(QStringLiteral("<dd class=\"usage_limit_waits\">없음</dd>")));
+
+    // One file: nothing it shows is fetched from elsewhere, and it has its printed form.
+    for (const char* outside : {"<link", "<script", "src=\"http", "src=\"file", "url("}) {
+        EXPECT_FALSE(page.contains(QString::fromLatin1(outside))) << outside;
+    }
+    EXPECT_TRUE(page.contains(QStringLiteral("@media print{")));
 }
 
 TEST_F(BatchReportTest, AThumbnailIsASmallJpegOrNothing) {

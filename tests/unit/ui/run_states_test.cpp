@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeZone>
+#include <fstream>
+#include <iterator>
 
 #include "ui/main_window.h"
 #include "window_fixture.h"
@@ -344,6 +346,42 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
 
     window().findChild<QCheckBox*>("resume_after_usage_limit")->setChecked(false);
     EXPECT_NE(fixture.saved_config().find("\"resume_after_usage_limit\": false"), std::string::npos);
+}
+
+TEST_F(RunStatesTest, TheReportCountsTheUsageLimitWaitsAndLinksAFailuresDiagnosticFolder) {
+    fixture.config().usage_limit_wait_minutes = 0.02;  // the notice names no time: 1.2 s
+    fixture.config().usage_limit_resume_margin_seconds = 0;
+    fixture.config().retry_count = 0;
+    const std::filesystem::path diagnostics =
+        fixture.root() / "logs" / "errors" / "20270103_124430_job2_DOWNLOAD";
+    std::filesystem::create_directories(diagnostics);
+    QSignalSpy requests(&window(), &MainWindow::testSingleRequested);
+    log_in();
+    fixture.click("full_start");
+    succeed("a.jpg");
+    emit worker().singleTestStarted("b.png");
+    emit worker().singleTestFailed("USAGE_LIMIT_REACHED", "USAGE_LIMIT_REACHED: 사용 한도");
+    emit worker().tableRowUpdated({"b.png", "STOPPED", "USAGE_LIMIT_REACHED: 사용 한도", "", ""});
+    ASSERT_TRUE(wait_until([&] { return requests.count() == 3; }, 10000))
+        << "b.png runs again after the wait";
+    succeed("b.png");
+    const QString line =
+        "DOWNLOAD_FILE_NOT_FOUND: 실패 | 오류 자료: " + QString::fromStdString(diagnostics.string());
+    emit worker().singleTestStarted("c.jpg");
+    emit worker().singleTestFailed("DOWNLOAD_FILE_NOT_FOUND", line);
+    emit worker().tableRowUpdated({"c.jpg", "FAILED", line, "", ""});
+    ASSERT_TRUE(
+        wait_until([&] { return window().latest_report().has_value() && !window().report_pending(); }));
+
+    std::ifstream file(*window().latest_report());
+    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // One wait of a second or two: it ends on the first one-second tick past its moment.
+    EXPECT_NE(page.find("<dd class=\"usage_limit_waits\">1회, 00:00:0"), std::string::npos) << page;
+    // From output/reports to logs/errors of the same runtime root.
+    EXPECT_NE(page.find("<a href=\"../../logs/errors/20270103_124430_job2_DOWNLOAD\">오류 자료: "
+                        "20270103_124430_job2_DOWNLOAD</a>"),
+              std::string::npos)
+        << page;
 }
 
 TEST_F(RunStatesTest, AFinishedBatchWritesItsReportTellsTheUserAndTheButtonOpensIt) {
