@@ -1,9 +1,13 @@
 #include "app-support/startup.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "config/folder_overlap.h"
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 
 namespace morvane::startup {
 namespace {
@@ -15,6 +19,10 @@ constexpr std::string_view RETRY_FAILED_OPTION = "--retry-failed";
 constexpr std::string_view WAIT_ON_USAGE_LIMIT_OPTION = "--wait-on-usage-limit";
 constexpr std::string_view VERBOSE_OPTION = "--verbose";
 
+constexpr std::size_t MAX_INSTANCE_RECORD_BYTES = 256;
+constexpr std::string_view RECORD_PID = "pid=";
+constexpr std::string_view RECORD_WINDOW_CALL = " window=";
+
 std::string named(const std::filesystem::path& file, const std::string& problem) {
     return file.empty() ? problem : paths::utf8_string(file) + ": " + problem;
 }
@@ -25,8 +33,8 @@ AppConfig load_configuration() {
         check_folders_apart_from_input(config);
         return config;
     } catch (const ConfigError& failure) {
-        throw StartupError(
-            named(failure.path().empty() ? paths::config_path() : failure.path(), failure.what()));
+        const ConfigError located = failure.path().empty() ? failure.in_file(paths::config_path()) : failure;
+        throw StartupError(named(located.path(), located.what()), located);
     }
 }
 
@@ -37,11 +45,17 @@ platform::LockableFile lock_runtime_root() {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     auto lock = platform::LockableFile::open(file, platform::LockableFile::Mode::OpenOrCreate, error);
-    if (!lock) throw StartupError(named(file, "cannot open the instance lock: " + error.message()));
-    if (!lock->try_lock()) {
-        throw StartupError(
-            named(paths::runtime_root(), "another Morvane is already running with this folder"));
+    if (!lock) {
+        throw StartupError(named(file, "cannot open the instance lock: " + error.message()),
+                           StartupProblem::InstanceLock, file);
     }
+    if (!lock->try_lock()) {
+        throw AlreadyRunningError(
+            named(paths::runtime_root(), "another Morvane is already running with this folder"),
+            paths::runtime_root(), parse_instance_record(lock->read_head(MAX_INSTANCE_RECORD_BYTES)).value_or(RunningInstance{}));
+    }
+    // What an earlier holder left there no longer holds.
+    lock->write_all(instance_record({platform::current_process_id(), {}}));
     return std::move(*lock);
 }
 
@@ -49,7 +63,7 @@ void create_folders(const AppConfig& config) {
     try {
         config.ensure_directories();
     } catch (const ConfigError& failure) {
-        throw StartupError(named(failure.path(), failure.what()));
+        throw StartupError(named(failure.path(), failure.what()), StartupProblem::Folders, failure.path());
     }
 }
 
@@ -60,9 +74,10 @@ std::filesystem::path open_log_file() {
         return logging::configure_logging();
     } catch (const std::filesystem::filesystem_error& failure) {
         const auto& file = failure.path1().empty() ? folder : failure.path1();
-        throw StartupError(named(file, "cannot create the log folder: " + failure.code().message()));
+        throw StartupError(named(file, "cannot create the log folder: " + failure.code().message()),
+                           StartupProblem::LogFile, file);
     } catch (const std::runtime_error& failure) {
-        throw StartupError(named(folder, failure.what()));
+        throw StartupError(named(folder, failure.what()), StartupProblem::LogFile, folder);
     }
 }
 
@@ -73,7 +88,7 @@ void prepare_database() {
         database.recover_interrupted_jobs();
     } catch (const DatabaseError& failure) {
         // The engine's message already names the database file.
-        throw StartupError(failure.what());
+        throw StartupError(failure.what(), StartupProblem::Database, paths::database_path());
     }
 }
 
@@ -166,6 +181,44 @@ std::string usage_text(const std::string& program_name) {
            "Exit status of --batch: 0 every photograph succeeded (or none was pending),\n"
            "3 some failed or stopped, 4 the login is not confirmed (the line names why),\n"
            "1 start-up failed, 2 bad options, 130 stopped by Ctrl+C, SIGTERM or SIGHUP.\n";
+}
+
+std::optional<std::filesystem::path> log_start_up_failure(const std::string& message) {
+    try {
+        logging::set_default_log_directory(paths::log_directory());
+        const std::filesystem::path file = logging::configure_logging();
+        logging::error("Start-up failed: " + message, {.stage = "STARTUP"});
+        return file;
+    } catch (const std::exception&) {
+        // The failure is the log folder itself, or beside it: the message still reaches the user.
+        return std::nullopt;
+    }
+}
+
+std::string instance_record(const RunningInstance& instance) {
+    std::string record = std::string(RECORD_PID) + std::to_string(instance.pid);
+    if (!instance.window_call.empty()) record += std::string(RECORD_WINDOW_CALL) + instance.window_call;
+    return record + "\n";
+}
+
+std::optional<RunningInstance> parse_instance_record(std::string_view record) {
+    if (!record.starts_with(RECORD_PID) || !record.ends_with('\n')) return std::nullopt;
+    record.remove_prefix(RECORD_PID.size());
+    record.remove_suffix(1);
+    const std::size_t window_at = record.find(RECORD_WINDOW_CALL);
+    const std::string_view pid_text = record.substr(0, window_at);
+    RunningInstance instance;
+    const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), instance.pid);
+    if (error != std::errc() || end != pid_text.data() + pid_text.size() || instance.pid <= 0) return std::nullopt;
+    if (window_at != std::string_view::npos) {
+        instance.window_call = std::string(record.substr(window_at + RECORD_WINDOW_CALL.size()));
+        const bool plain = !instance.window_call.empty() &&
+                           std::all_of(instance.window_call.begin(), instance.window_call.end(), [](char c) {
+                               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+                           });
+        if (!plain) return std::nullopt;
+    }
+    return instance;
 }
 
 StartedUp start_up() {

@@ -253,7 +253,7 @@ AppConfig AppConfig::load(const fs::path& path) {
     try {
         return from_dict(parse_config_json(read_config_text(source)), fs::absolute(path).parent_path());
     } catch (const ConfigError& failure) {
-        throw ConfigError(failure.what(), source);
+        throw failure.in_file(source);
     }
 }
 

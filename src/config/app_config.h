@@ -2,8 +2,10 @@
 // The program's configuration record and its file config.json.
 
 #include <filesystem>
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,12 +20,36 @@ namespace morvane {
 /// path() names the file or folder concerned (empty when there is none).
 class ConfigError : public std::runtime_error {
   public:
+    /// Where in the file's text the problem lies: line and column from 1, the column
+    /// counted in characters.
+    struct TextPlace {
+        std::size_t line = 1;
+        std::size_t column = 1;
+        bool operator==(const TextPlace&) const = default;
+    };
+
     explicit ConfigError(const std::string& message, std::filesystem::path path = {})
         : std::runtime_error(message), _path(std::move(path)) {}
+    ConfigError(const std::string& message, TextPlace place, bool single_backslash)
+        : std::runtime_error(message), _place(place), _single_backslash(single_backslash) {}
+
     const std::filesystem::path& path() const noexcept { return _path; }
+    const std::optional<TextPlace>& place() const noexcept { return _place; }
+    /// The text is no JSON because a backslash in a string starts no escape: a Windows
+    /// path written with single backslashes.
+    bool single_backslash() const noexcept { return _single_backslash; }
+
+    /// The same failure, naming `path`.
+    ConfigError in_file(std::filesystem::path path) const {
+        ConfigError located(*this);
+        located._path = std::move(path);
+        return located;
+    }
 
   private:
     std::filesystem::path _path;
+    std::optional<TextPlace> _place;
+    bool _single_backslash = false;
 };
 
 /// The 47 settings, in the order config.json holds them. Path members hold

@@ -10,9 +10,18 @@
 namespace morvane::platform {
 namespace {
 
-bool leads_somewhere(DWORD which) {
+// The console code page found on joining, 0 while nothing was changed.
+UINT joined_console_output_code_page = 0;
+bool joined_console = false;
+
+DWORD file_type(DWORD which) {
     const HANDLE handle = ::GetStdHandle(which);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FILE_TYPE_UNKNOWN;
+    return ::GetFileType(handle);
+}
+
+bool leads_somewhere(DWORD which) {
+    return file_type(which) != FILE_TYPE_UNKNOWN;
 }
 
 // Reopens a C stream on the console device; the C++ streams write through the C ones.
@@ -26,21 +35,57 @@ void attach_parent_console() {
     const bool has_input = leads_somewhere(STD_INPUT_HANDLE);
     const bool has_output = leads_somewhere(STD_OUTPUT_HANDLE);
     const bool has_error = leads_somewhere(STD_ERROR_HANDLE);
-    if (has_input && has_output && has_error) return;
+    // Output into a console handed down to us still needs that console for its code page.
+    const bool writes_to_a_console =
+        file_type(STD_OUTPUT_HANDLE) == FILE_TYPE_CHAR || file_type(STD_ERROR_HANDLE) == FILE_TYPE_CHAR;
+    if (has_input && has_output && has_error && !writes_to_a_console) return;
     // Fails when the parent has no console (started from Explorer): nothing to join.
     if (::AttachConsole(ATTACH_PARENT_PROCESS) == 0) return;
+    joined_console = true;
     if (!has_input) reopen(stdin, "CONIN$", "r", std::cin);
     if (!has_output) reopen(stdout, "CONOUT$", "w", std::cout);
     if (!has_error) reopen(stderr, "CONOUT$", "w", std::cerr);
+    // Everything the program writes is UTF-8; under the console's own code page (949 in
+    // Korea) the Korean letters of a file name would come out garbled.
+    const UINT code_page = ::GetConsoleOutputCP();
+    if (code_page != 0 && code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) {
+        joined_console_output_code_page = code_page;
+    }
+}
+
+void restore_console_output() {
+    if (joined_console_output_code_page == 0) return;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::SetConsoleOutputCP(joined_console_output_code_page);
+    joined_console_output_code_page = 0;
+}
+
+bool messages_need_a_box() {
+    return !joined_console && !leads_somewhere(STD_ERROR_HANDLE);
 }
 
 }  // namespace morvane::platform
 
 #else
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace morvane::platform {
 
 void attach_parent_console() {}
+
+void restore_console_output() {}
+
+bool messages_need_a_box() {
+    if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO) || ::isatty(STDERR_FILENO)) return false;
+    struct stat error_stream {};
+    if (::fstat(STDERR_FILENO, &error_stream) != 0) return true;
+    // A desktop's launcher leaves standard error on /dev/null or its journal's socket.
+    return !S_ISREG(error_stream.st_mode) && !S_ISFIFO(error_stream.st_mode);
+}
 
 }  // namespace morvane::platform
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/console.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -14,6 +16,7 @@ void end_program(int code) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+    restore_console_output();
 #ifdef _WIN32
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
 #endif

@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "logger/console.h"
 #include "logger/logger.h"
+#include "platform/console.h"
 #include "platform/termination.h"
 #include "worker/default_prompt.h"
 
@@ -322,6 +323,7 @@ void HeadlessBatch::_check_termination() {
         // The worker did not get to its shutdown (a call that does not return): the user
         // asked three times, so the program ends now; the next start recovers the job.
         logging::error("Termination requested again; ending at once", BATCH_LOG);
+        platform::restore_console_output();
         std::_Exit(BATCH_EXIT_INTERRUPTED);
     }
     _exit_status = BATCH_EXIT_INTERRUPTED;
