@@ -80,8 +80,8 @@ int run_program(int argc, char** argv) {
     try {
         command_line = startup::parse_command_line(arguments);
     } catch (const startup::UsageError& failure) {
-        tell_user(program + ": " + failure.what() + " (see --help)", startup::bad_options_notice(failure.what()),
-                  platform::NoticeKind::Error, batch_asked);
+        tell_user(program + ": " + failure.what() + " (see --help)",
+                  startup::bad_options_notice(failure.what()), platform::NoticeKind::Error, batch_asked);
         return BATCH_EXIT_BAD_OPTIONS;
     }
     if (command_line.show_help) {
@@ -109,8 +109,8 @@ int run_program(int argc, char** argv) {
     } catch (const startup::StartupError& failure) {
         return report_start_up_failure(failure, command_line.batch);
     } catch (const std::exception& failure) {
-        return report_start_up_failure(startup::StartupError(failure.what(), startup::StartupProblem::Unexpected),
-                                       command_line.batch);
+        return report_start_up_failure(
+            startup::StartupError(failure.what(), startup::StartupProblem::Unexpected), command_line.batch);
     }
     if (command_line.batch) {
         QCoreApplication application(argc, argv);

@@ -52,7 +52,8 @@ platform::LockableFile lock_runtime_root() {
     if (!lock->try_lock()) {
         throw AlreadyRunningError(
             named(paths::runtime_root(), "another Morvane is already running with this folder"),
-            paths::runtime_root(), parse_instance_record(lock->read_head(MAX_INSTANCE_RECORD_BYTES)).value_or(RunningInstance{}));
+            paths::runtime_root(),
+            parse_instance_record(lock->read_head(MAX_INSTANCE_RECORD_BYTES)).value_or(RunningInstance{}));
     }
     // What an earlier holder left there no longer holds.
     lock->write_all(instance_record({platform::current_process_id(), {}}));
@@ -208,8 +209,10 @@ std::optional<RunningInstance> parse_instance_record(std::string_view record) {
     const std::size_t window_at = record.find(RECORD_WINDOW_CALL);
     const std::string_view pid_text = record.substr(0, window_at);
     RunningInstance instance;
-    const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), instance.pid);
-    if (error != std::errc() || end != pid_text.data() + pid_text.size() || instance.pid <= 0) return std::nullopt;
+    const auto [end, error] =
+        std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), instance.pid);
+    if (error != std::errc() || end != pid_text.data() + pid_text.size() || instance.pid <= 0)
+        return std::nullopt;
     if (window_at != std::string_view::npos) {
         instance.window_call = std::string(record.substr(window_at + RECORD_WINDOW_CALL.size()));
         const bool plain = !instance.window_call.empty() &&

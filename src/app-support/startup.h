@@ -64,7 +64,8 @@ struct RunningInstance {
 class AlreadyRunningError : public StartupError {
   public:
     AlreadyRunningError(const std::string& message, std::filesystem::path root, RunningInstance holder)
-        : StartupError(message, StartupProblem::AlreadyRunning, std::move(root)), _holder(std::move(holder)) {}
+        : StartupError(message, StartupProblem::AlreadyRunning, std::move(root)),
+          _holder(std::move(holder)) {}
     const RunningInstance& holder() const noexcept { return _holder; }
 
   private:

@@ -16,7 +16,8 @@ struct Notice {
 };
 
 /// The message box for a start-up failure; `log_file` is where it was logged, if anywhere.
-Notice start_up_failure_notice(const StartupError& failure, const std::optional<std::filesystem::path>& log_file);
+Notice start_up_failure_notice(const StartupError& failure,
+                               const std::optional<std::filesystem::path>& log_file);
 
 /// The message box for a command line that cannot be understood.
 Notice bad_options_notice(const std::string& problem);

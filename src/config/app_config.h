@@ -1,8 +1,8 @@
 #pragma once
 // The program's configuration record and its file config.json.
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -203,7 +203,8 @@ Json parse_config_json(std::string_view text) {
     BoundedBuilder builder;
     const bool parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
     if (!parsed) {
-        if (builder.failure_position() > 0) throw syntax_error(text, builder.failure_position(), builder.failure());
+        if (builder.failure_position() > 0)
+            throw syntax_error(text, builder.failure_position(), builder.failure());
         throw ConfigError("The configuration file is not valid JSON: " +
                           quoted_excerpt(builder.failure(), MESSAGE_EXCERPT_BYTES));
     }

@@ -17,7 +17,8 @@ bool show_system_message_box(const std::string& title, const std::string& text, 
 }
 
 void allow_window_to_front(std::int64_t pid) {
-    if (pid > 0 && pid <= static_cast<std::int64_t>(MAXDWORD)) ::AllowSetForegroundWindow(static_cast<DWORD>(pid));
+    if (pid > 0 && pid <= static_cast<std::int64_t>(MAXDWORD))
+        ::AllowSetForegroundWindow(static_cast<DWORD>(pid));
 }
 
 }  // namespace morvane::platform

@@ -2,12 +2,17 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "app-support/startup.h"
+#include "app-support/startup_notice.h"
 #include "config/runtime_paths.h"
 #include "database/database.h"
 #include "logger/logger.h"
+#include "path_text/path_text.h"
 #include "support/native_path.h"
 #include "worker/default_prompt.h"
 
@@ -205,7 +210,8 @@ TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
         {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/empty.txt")}, "holds no prompt"},
         {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/latin1.txt")},
          "is not UTF-8 text"},
-        {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/huge.txt")}, "is larger than 256 KiB"},
+        {{"--batch", "--prompt-file", QString::fromStdString(root_text + "/huge.txt")},
+         "is larger than 256 KiB"},
 #if !defined(_WIN32)
         // A device that never ends is refused after the bound, never read whole.
         {{"--batch", "--prompt-file", "/dev/zero"}, "is larger than 256 KiB"},
@@ -224,6 +230,125 @@ TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
     const ProgramRun failed = run_program({"--runtime-root", QString::fromStdString(root_text), "--batch"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_TRUE(failed.err.starts_with("Morvane could not start: ")) << failed.err;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// Every daily log file of the folder, one after the other.
+std::string log_text(const fs::path& folder) {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) text += read_text(entry.path());
+    return text;
+}
+
+// Windows hands a program its arguments as UTF-16; the ANSI code page (949 in Korea, 1252
+// in English) cannot be read as UTF-8 and has no room for Korean letters under English.
+TEST_F(StartUpTest, KoreanFolderAndFileNamesOnTheCommandLineReachTheProgram) {
+    const fs::path korean_root = root() / path_text::from_utf8("사용자 폴더") / "Morvane";
+    fs::create_directories(korean_root);
+    std::ofstream(korean_root / "config.json") << R"({"bogus_key": 1})";
+    const fs::path prompt = korean_root / path_text::from_utf8("바탕 화면 프롬프트.txt");
+    std::ofstream(prompt) << " \n";
+    const QString root_argument = path_text::to_qstring(korean_root);
+
+    const ProgramRun configured = run_program({"--runtime-root", root_argument, "--batch"});
+    EXPECT_EQ(configured.exit_code, 1) << configured.err;
+    EXPECT_EQ(configured.err, "Morvane could not start: " + path_text::to_utf8(korean_root / "config.json") +
+                                  ": Unknown configuration keys: bogus_key\n");
+
+    const ProgramRun prompted = run_program(
+        {"--runtime-root", root_argument, "--batch", "--prompt-file", path_text::to_qstring(prompt)});
+    EXPECT_EQ(prompted.exit_code, 2) << prompted.err;
+    EXPECT_NE(prompted.err.find("the prompt file " + path_text::to_utf8(prompt) + " holds no prompt"),
+              std::string::npos)
+        << prompted.err;
+}
+
+TEST_F(StartUpTest, AFailedStartIsLoggedAndAJsonErrorNamesItsLineColumnAndTheBackslashRule) {
+    std::ofstream(root() / "config.json")
+        << "{\n  \"browser_executable_path\": \"C:\\Program Files\\Google\\Chrome\\chrome.exe\"\n}\n";
+    const ProgramRun run = run_program({"--runtime-root", path_text::to_qstring(root())});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string expected =
+        path_text::to_utf8(root() / "config.json") +
+        ": The configuration file is not valid JSON: line 2, column 33: a backslash that "
+        "starts no escape; write each backslash of a path twice (\\\\) or as /";
+    EXPECT_EQ(run.err, "Morvane could not start: " + expected + "\n");
+    EXPECT_NE(log_text(root() / "logs").find("stage=STARTUP Start-up failed: " + expected + "\n"),
+              std::string::npos)
+        << log_text(root() / "logs");
+}
+
+TEST(StartUpNoticeTest, TellsInKoreanWhatWentWrongWhereAndWhatToDo) {
+    const fs::path file = path_text::from_utf8("/home/사용자/Morvane/config.json");
+    const ConfigError cause =
+        ConfigError("The configuration file is not valid JSON: line 2, column 33: a backslash", {2, 33}, true)
+            .in_file(file);
+    const Notice backslash =
+        start_up_failure_notice(StartupError("config.json: bad", cause), fs::path("app.log"));
+    for (const std::string& expected : std::vector<std::string>{
+             "역슬래시", "두 번(\\\\)", "/로 바꿔", "파일: " + path_text::to_utf8(file) + "\n",
+             "위치: 2번째 줄, 33번째 칸\n", std::string("자세한 내용: config.json: bad\n"),
+             std::string("로그: app.log\n")}) {
+        EXPECT_NE(backslash.text.find(expected), std::string::npos) << expected << "\n" << backslash.text;
+    }
+    const Notice folder = start_up_failure_notice(
+        StartupError("x: Cannot create folder", StartupProblem::Folders, "x"), std::nullopt);
+    EXPECT_EQ(folder.text.find("역슬래시"), std::string::npos) << folder.text;
+    EXPECT_EQ(folder.text.find("위치:"), std::string::npos) << folder.text;
+    EXPECT_EQ(folder.text.find("로그:"), std::string::npos) << folder.text;
+}
+
+TEST(InstanceRecordTest, ReadsBackWhatItWritesAndNothingElse) {
+    const RunningInstance window{4242, "morvane-0123abcdef"};
+    const auto read = parse_instance_record(instance_record(window));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->pid, 4242);
+    EXPECT_EQ(read->window_call, window.window_call);
+    EXPECT_EQ(parse_instance_record(instance_record({17, ""}))->window_call, "");
+    for (const std::string_view other : {"", "pid=", "pid=12", "pid=-3\n", "pid=12 window=\n",
+                                         "pid=12 window=../../etc/x\n", "pid=12 window=a b\n", "pid=1x\n"}) {
+        EXPECT_FALSE(parse_instance_record(other).has_value()) << other;
+    }
+}
+
+TEST_F(StartUpTest, AWindowStartBesideTheRunningWindowBringsItToTheFront) {
+    const QString root_argument = path_text::to_qstring(root());
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#if !defined(_WIN32)
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+#endif
+    window.setProcessEnvironment(environment);
+    window.start(QString(MORVANE_BINARY_DIR) + "/bin/morvane", {"--runtime-root", root_argument});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_text(paths::instance_lock_path()).find(" window=") == std::string::npos &&
+           window.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+        QThread::msleep(100);
+    }
+    ASSERT_NE(read_text(paths::instance_lock_path()).find(" window="), std::string::npos)
+        << "the window never took calls: " << window.readAllStandardError().toStdString();
+
+    const ProgramRun second = run_program({"--runtime-root", root_argument});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "Morvane is already running with " + path_text::to_utf8(root()) +
+                              "; its window is in front now\n");
+    // The batch mode is refused as before, without a call.
+    const ProgramRun batch = run_program({"--runtime-root", root_argument, "--batch"});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(batch.err, "Morvane could not start: " + path_text::to_utf8(root()) +
+                             ": another Morvane is already running with this folder\n");
+
+    window.kill();
+    window.waitForFinished(30000);
+    EXPECT_NE(log_text(root() / "logs").find("A later start on this runtime root asked for the window"),
+              std::string::npos);
 }
 
 }  // namespace

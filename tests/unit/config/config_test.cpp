@@ -133,6 +133,47 @@ TEST_F(AppConfigTest, UnusableFilesFailNamingTheFile) {
     }
 }
 
+TEST_F(AppConfigTest, JsonErrorsNameLineAndColumnAndTellASingleBackslashApart) {
+    const fs::path file = root() / "config.json";
+    using Place = ConfigError::TextPlace;
+    const struct {
+        std::string text;
+        Place place;  // of the offending character; for a single backslash, of the backslash
+        bool single_backslash;
+    } cases[] = {
+        // A Windows path as people write it: "\P" is no escape.
+        {"{\n  \"browser_executable_path\": \"C:\\Program Files\\Google\\chrome.exe\"\n}", {2, 33}, true},
+        // "\u" must be followed by four hexadecimal digits, as in C:\users.
+        {"{\"input_dir\": \"C:\\users\\사용자\"}", {1, 18}, true},
+        // Korean letters before the place count one column each.
+        {"{\"input_dir\": \"사용자\\바탕 화면\"}", {1, 19}, true},
+        {"{\n  \"retry_count\": 1,\n}", {3, 1}, false},
+        {"{\n  \"input_dir\": \"가나\" \"x\"\n}", {2, 23}, false},
+    };
+    for (const auto& c : cases) {
+        write_text(file, c.text);
+        try {
+            AppConfig::load(file);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ConfigError& failure) {
+            const std::string message = failure.what();
+            ASSERT_TRUE(failure.place().has_value()) << message;
+            EXPECT_EQ(failure.place()->line, c.place.line) << message;
+            EXPECT_EQ(failure.place()->column, c.place.column) << message;
+            EXPECT_EQ(failure.single_backslash(), c.single_backslash) << message;
+            EXPECT_TRUE(message.starts_with("The configuration file is not valid JSON: line " +
+                                            std::to_string(c.place.line) + ", column " +
+                                            std::to_string(c.place.column) + ": "))
+                << message;
+            EXPECT_EQ(message.find("twice") != std::string::npos, c.single_backslash) << message;
+            EXPECT_EQ(failure.path(), file);
+        }
+    }
+    // Doubled backslashes and forward slashes are what a path is written with.
+    write_text(file, R"({"browser_executable_path": "C:\\Program Files\\x.exe", "input_dir": "C:/in"})");
+    EXPECT_EQ(AppConfig::load(file).browser_executable_path, "C:\\Program Files\\x.exe");
+}
+
 TEST_F(AppConfigTest, HostileFilesFailWithOneShortLine) {
     const fs::path file = root() / "config.json";
     std::string many_unknown_keys = "{";
@@ -309,16 +350,20 @@ TEST_F(AppConfigTest, FoldersThatWouldFeedResultsBackIntoTheInputAreRefusedNamin
     } cases[] = {
         {"defaults", Json::object(), nullptr},
         {"a sibling whose name starts alike", {{"input_dir", "in"}, {"output_dir", "in_out"}}, nullptr},
-        {"output is the input", {{"input_dir", "in"}, {"output_dir", "./in/"}},
+        {"output is the input",
+         {{"input_dir", "in"}, {"output_dir", "./in/"}},
          "Configuration keys output_dir and input_dir name the same folder"},
-        {"completed inside the input", {{"input_dir", "in"}, {"completed_dir", "in/done"}},
+        {"completed inside the input",
+         {{"input_dir", "in"}, {"completed_dir", "in/done"}},
          "Configuration key completed_dir names a folder inside input_dir"},
         {"downloads inside the input through ..",
          {{"input_dir", "in"}, {"runtime_download_directory", "other/../in/dl"}},
          "Configuration key runtime_download_directory names a folder inside input_dir"},
-        {"input inside the failed folder", {{"input_dir", "failed/in"}, {"failed_dir", "failed"}},
+        {"input inside the failed folder",
+         {{"input_dir", "failed/in"}, {"failed_dir", "failed"}},
          "Configuration key input_dir names a folder inside failed_dir"},
-        {"the profile may hold the input", {{"input_dir", "profile/in"}, {"browser_profile_dir", "profile"}},
+        {"the profile may hold the input",
+         {{"input_dir", "profile/in"}, {"browser_profile_dir", "profile"}},
          nullptr},
     };
     for (const auto& c : cases) {
