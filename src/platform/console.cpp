@@ -39,8 +39,9 @@ void attach_parent_console() {
     const bool writes_to_a_console =
         file_type(STD_OUTPUT_HANDLE) == FILE_TYPE_CHAR || file_type(STD_ERROR_HANDLE) == FILE_TYPE_CHAR;
     if (has_input && has_output && has_error && !writes_to_a_console) return;
-    // Fails when the parent has no console (started from Explorer): nothing to join.
-    if (::AttachConsole(ATTACH_PARENT_PROCESS) == 0) return;
+    // Fails when the parent has no console (started from Explorer): nothing to join. Wine
+    // hands a window program its parent's console at the start, which refuses a second one.
+    if (::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && ::GetLastError() != ERROR_ACCESS_DENIED) return;
     joined_console = true;
     if (!has_input) reopen(stdin, "CONIN$", "r", std::cin);
     if (!has_output) reopen(stdout, "CONOUT$", "w", std::cout);

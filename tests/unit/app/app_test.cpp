@@ -16,6 +16,10 @@
 #include "support/native_path.h"
 #include "worker/default_prompt.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace morvane::startup {
 namespace {
 
@@ -350,6 +354,70 @@ TEST_F(StartUpTest, AWindowStartBesideTheRunningWindowBringsItToTheFront) {
     EXPECT_NE(log_text(root() / "logs").find("A later start on this runtime root asked for the window"),
               std::string::npos);
 }
+
+#if defined(_WIN32)
+// The message box a process shows: a dialog of the system's own class, whose text is in
+// the static control that a message box gives the id 0xFFFF.
+struct MessageBoxSearch {
+    DWORD pid;
+    HWND box = nullptr;
+};
+
+BOOL CALLBACK find_message_box(HWND window, LPARAM search_address) {
+    auto& search = *reinterpret_cast<MessageBoxSearch*>(search_address);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    wchar_t class_name[16] = {};
+    ::GetClassNameW(window, class_name, 16);
+    if (owner != search.pid || std::wstring_view(class_name) != L"#32770" || !::IsWindowVisible(window))
+        return TRUE;
+    search.box = window;
+    return FALSE;
+}
+
+TEST_F(StartUpTest, AFailedStartFromTheDesktopShowsItsMessageInABoxAndTheLog) {
+    if (::GetConsoleWindow() != nullptr || ::GetConsoleOutputCP() != 0) {
+        GTEST_SKIP() << "run from a console, which the program would join and write to";
+    }
+    std::ofstream(root() / "config.json")
+        << "{\n  \"browser_executable_path\": \"C:\\Program Files\\chrome.exe\"\n}";
+    std::wstring command = L"\"" + path_text::from_utf8(MORVANE_BINARY_DIR "/bin/morvane.exe").wstring() +
+                           L"\" --runtime-root \"" + root().wstring() + L"\"";
+    // As Explorer starts it: no console to join and no standard handles.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                 nullptr, &startup, &process));
+    const std::unique_ptr<void, decltype(&::CloseHandle)> process_handle(process.hProcess, &::CloseHandle);
+    ::CloseHandle(process.hThread);
+
+    MessageBoxSearch search{process.dwProcessId};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (search.box == nullptr && std::chrono::steady_clock::now() < deadline &&
+           ::WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+        ::EnumWindows(find_message_box, reinterpret_cast<LPARAM>(&search));
+    }
+    if (search.box == nullptr) ::TerminateProcess(process.hProcess, 99);
+    ASSERT_NE(search.box, nullptr) << "no message box";
+    wchar_t text[4096] = {};
+    ::GetDlgItemTextW(search.box, 0xFFFF, text, 4096);
+    const std::string shown = path_text::to_utf8(std::filesystem::path(text));
+    for (const std::string& expected : std::vector<std::string>{
+             "역슬래시", "파일: " + path_text::to_utf8(root() / "config.json"), "위치: 2번째 줄, 33번째 칸",
+             "로그: " + path_text::to_utf8(root() / "logs")}) {
+        EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+    }
+    ::PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "the box was closed";
+    DWORD exit_code = 0;
+    ::GetExitCodeProcess(process.hProcess, &exit_code);
+    EXPECT_EQ(exit_code, 1u);
+    EXPECT_NE(
+        log_text(root() / "logs").find("Start-up failed: " + path_text::to_utf8(root() / "config.json")),
+        std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace morvane::startup
