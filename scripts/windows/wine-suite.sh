@@ -46,6 +46,7 @@ package_check() {
   fi
   kill $window 2>/dev/null
   wait $window 2>/dev/null
+  console_check "$work/Morvane" || failed=1
   batch_check "$work/Morvane" || failed=1
   rm -rf "$work"
   return $failed
@@ -120,6 +121,40 @@ installer_check() {
   return $status
 }
 
+# Started from a console in a Korean locale (code page 949), the program reads a Korean
+# --runtime-root and shows the Korean letters of its start-up failure line in that console.
+# The console is a pseudo-terminal (script), wide enough that the line is not wrapped.
+console_check() {
+  local program_dir="$1" work locales
+  if ! command -v script >/dev/null 2>&1; then
+    echo "console: skipped, no script (util-linux) for a pseudo-terminal"
+    return 0
+  fi
+  work="$(mktemp -d)"
+  locales="$WINEPREFIX/locales"
+  mkdir -p "$locales"
+  [ -d "$locales/ko_KR.UTF-8" ] || localedef -i ko_KR -f UTF-8 "$locales/ko_KR.UTF-8" >/dev/null 2>&1
+  local root="$work/사용자/Morvane"
+  mkdir -p "$root"
+  echo '{"bogus_key": 1}' >"$root/config.json"
+  local expected="Morvane could not start: $(windows_path "$root")\\config.json: Unknown configuration keys: bogus_key"
+  (cd "$program_dir" && LOCPATH="$locales" LANG=ko_KR.UTF-8 LC_ALL=ko_KR.UTF-8 timeout 60 \
+    script -qec "stty cols 250; wine cmd /c \"morvane.exe --runtime-root $(windows_path "$root") --batch\"" \
+    "$work/console.log" </dev/null >/dev/null 2>&1)
+  local shown failed=0
+  # The console's own cursor moves and colours out, its cursor steps forward as blanks.
+  shown="$(sed 's/\x1b\[1C/ /g; s/\x1b\[[?0-9;]*[a-zA-Z]//g; s/\r//g' "$work/console.log")"
+  if [[ "$shown" != *"$expected"* ]]; then
+    echo "console: morvane.exe did not show its Korean start-up line in a Korean console:"
+    printf '%s\n' "$shown" | grep -v '^Script ' | tail -n 4 | sed 's/^/    /'
+    failed=1
+  else
+    echo "console: morvane.exe took a Korean --runtime-root and showed its line in a Korean console"
+  fi
+  rm -rf "$work"
+  return $failed
+}
+
 # An image file by its first bytes (PNG, JPEG or WebP), as a result must be.
 is_image_file() {
   local head
@@ -173,17 +208,20 @@ batch_check() {
   "delay_between_jobs_seconds": 0
 }
 JSON
-  (cd "$program_dir" && MORVANE_WINE_BROWSER_PID_FILE="$work/browser.pid" exec wine morvane.exe \
-    --runtime-root "$(windows_path "$work/root")" --batch) >"$work/batch.out" 2>"$work/batch.err" &
+  # Run as the README says a batch's lines go to a file: cmd waits for the window program
+  # and gives it the file for standard output and error.
+  (cd "$program_dir" && MORVANE_WINE_BROWSER_PID_FILE="$work/browser.pid" exec wine cmd /c \
+    "morvane.exe --runtime-root $(windows_path "$work/root") --batch > $(windows_path "$work/batch.out") 2>&1") \
+    >"$work/batch.err" 2>&1 &
   local batch=$! failed=0
   waited=0
-  while ! grep -q '^batch:' "$work/batch.out" && [ $waited -lt 300 ] && kill -0 $batch 2>/dev/null; do
+  while ! grep -q '^batch:' "$work/batch.out" 2>/dev/null && [ $waited -lt 300 ] && kill -0 $batch 2>/dev/null; do
     sleep 1
     waited=$((waited + 1))
   done
-  local summary line
-  summary="$(grep -m 1 '^batch:' "$work/batch.out")"
-  line="$(grep -m 1 "^\[1/1\] $photo " "$work/batch.out")"
+  local summary line report
+  summary="$(grep -m 1 '^batch:' "$work/batch.out" | tr -d '\r')"
+  line="$(grep -m 1 "^\[1/1\] $photo " "$work/batch.out" | tr -d '\r')"
   waited=0
   while kill -0 $batch 2>/dev/null && [ $waited -lt 60 ]; do
     sleep 1
@@ -191,6 +229,8 @@ JSON
   done
   local code="" results=() entry
   kill -0 $batch 2>/dev/null || { wait $batch; code=$?; }
+  # The last line, on standard error, once the program has ended.
+  report="$(grep -m 1 '^report: ' "$work/batch.out" | tr -d '\r')"
   # The output folder holds the results, and the reports in a folder of their own.
   for entry in "$work/root/output/"*; do [ -f "$entry" ] && results+=("$entry"); done
   if [ -z "$summary" ]; then
@@ -204,6 +244,10 @@ JSON
     echo "batch: the photograph did not succeed under Wine (exit status $code): ${line:-no photograph line} / $summary"
     grep -h -i 'error\|fail\|timeout' "$work/root/logs/"*.log 2>/dev/null | tail -n 6 | sed 's/^/    /'
     failed=1
+  elif [ -z "$report" ]; then
+    echo "batch: the file that standard output and error were redirected to lacks the report line:"
+    sed 's/^/    /' "$work/batch.out" | tail -n 8
+    failed=1
   elif [ ${#results[@]} -ne 1 ] || ! is_image_file "${results[0]}"; then
     echo "batch: the output folder holds no single image result after \"$line\":"
     ls -la "$work/root/output" 2>&1 | sed 's/^/    /'
@@ -212,7 +256,7 @@ JSON
     echo "batch: the photograph was not moved from input to completed after \"$line\""
     failed=1
   else
-    echo "batch: morvane.exe --batch ran a photograph to SUCCESS through Linux Chromium on the simulator and ended after \"$summary\""
+    echo "batch: morvane.exe --batch ran a photograph to SUCCESS through Linux Chromium on the simulator, ended after \"$summary\" and left every line in the file its output went to"
   fi
   kill $batch 2>/dev/null
   wait $batch 2>/dev/null

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +11,9 @@
 
 namespace morvane::platform {
 namespace {
+
+// Larger than any line the program writes, so that a line is never split inside a letter.
+constexpr std::size_t CONSOLE_BUFFER_BYTES = 64 * 1024;
 
 // The console code page found on joining, 0 while nothing was changed.
 UINT joined_console_output_code_page = 0;
@@ -29,6 +34,15 @@ void reopen(std::FILE* stream, const char* device, const char* mode, std::ios& c
     if (std::freopen(device, mode, stream) != nullptr) cxx_stream.clear();
 }
 
+// The C runtime's text mode hands a console its own translation of each byte, and an
+// unbuffered stream goes out byte by byte, which no console can put letters together
+// from: the UTF-8 goes out untouched (a console starts a new line at "\n" by itself), a
+// flush (every line, every write to std::cerr) at a time.
+void write_whole_bytes(std::FILE* stream) {
+    ::_setmode(::_fileno(stream), _O_BINARY);
+    std::setvbuf(stream, nullptr, _IOFBF, CONSOLE_BUFFER_BYTES);
+}
+
 }  // namespace
 
 void attach_parent_console() {
@@ -46,6 +60,8 @@ void attach_parent_console() {
     if (!has_input) reopen(stdin, "CONIN$", "r", std::cin);
     if (!has_output) reopen(stdout, "CONOUT$", "w", std::cout);
     if (!has_error) reopen(stderr, "CONOUT$", "w", std::cerr);
+    if (file_type(STD_OUTPUT_HANDLE) == FILE_TYPE_CHAR || !has_output) write_whole_bytes(stdout);
+    if (file_type(STD_ERROR_HANDLE) == FILE_TYPE_CHAR || !has_error) write_whole_bytes(stderr);
     // Everything the program writes is UTF-8; under the console's own code page (949 in
     // Korea) the Korean letters of a file name would come out garbled.
     const UINT code_page = ::GetConsoleOutputCP();
