@@ -161,9 +161,12 @@ TEST(WindowE2eTest, AUsageLimitThatLiftsInSecondsCountsDownAndThePhotographThenS
     open_and_log_in(fixture);
 
     fixture.click("full_start");
-    ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage").startsWith("사용 한도 해제 대기 00:00:0"); },
+    // The stage says when the photograph goes on; "남은 대기시간" counts down to it.
+    ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage").startsWith("사용 한도 해제 대기 ("); },
                            PHOTOGRAPH_TIMEOUT_MS))
         << fixture.field("current_stage").toStdString() << " " << cell(table, 0, 7).toStdString();
+    EXPECT_TRUE(fixture.field("current_stage").endsWith("에 다시 시작)")) << fixture.field("current_stage").toStdString();
+    EXPECT_TRUE(fixture.field("remaining_wait").startsWith("00:00:0")) << fixture.field("remaining_wait").toStdString();
     EXPECT_TRUE(fixture.field("batch_estimate").startsWith("사용 한도 해제 대기 00:00:0"))
         << fixture.field("batch_estimate").toStdString();
     EXPECT_TRUE(fixture.enabled("stop"));
