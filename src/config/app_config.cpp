@@ -80,6 +80,7 @@ const std::vector<Setting>& settings() {
         {"usage_limit_wait_minutes", &AppConfig::usage_limit_wait_minutes, true},
         {"usage_limit_max_waits", &AppConfig::usage_limit_max_waits},
         {"usage_limit_resume_margin_seconds", &AppConfig::usage_limit_resume_margin_seconds},
+        {"usage_limit_max_wait_hours", &AppConfig::usage_limit_max_wait_hours},
         {"notify_on_batch_events", &AppConfig::notify_on_batch_events},
     };
     return table;

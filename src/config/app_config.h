@@ -52,7 +52,7 @@ class ConfigError : public std::runtime_error {
     bool _single_backslash = false;
 };
 
-/// The 47 settings, in the order config.json holds them. Path members hold
+/// The 48 settings, in the order config.json holds them. Path members hold
 /// absolute paths once loaded through load or from_dict; a default-constructed
 /// record carries the defaults with their relative paths unresolved.
 ///
@@ -110,9 +110,10 @@ struct AppConfig {
     double usage_limit_wait_minutes = 60;
     int usage_limit_max_waits = 3;
     int usage_limit_resume_margin_seconds = 60;
+    int usage_limit_max_wait_hours = 24;
     bool notify_on_batch_events = true;
 
-    /// The 47 keys in file order.
+    /// The 48 keys in file order.
     static const std::vector<std::string>& keys();
 
     /// Reads `path` (default: config.json in the runtime root), or the example
@@ -127,7 +128,7 @@ struct AppConfig {
     static AppConfig from_dict(const nlohmann::ordered_json& values,
                                const std::filesystem::path& base_directory = paths::project_root());
 
-    /// All 47 keys in file order, paths as text.
+    /// All 48 keys in file order, paths as text.
     nlohmann::ordered_json to_dict() const;
 
     /// Writes to_dict to `path` (default: config.json in the runtime root) as

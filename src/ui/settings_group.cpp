@@ -23,6 +23,8 @@ namespace {
 
 constexpr int MAX_INTERVAL_MINUTES = 1440;
 constexpr int NOTICE_MAX_WIDTH = 520;
+/// The longest usage-limit wait the window offers: a month.
+constexpr int MAX_USAGE_LIMIT_WAIT_HOURS = 720;
 
 struct BrowserChoice {
     const char* label;
@@ -282,14 +284,27 @@ void SettingsGroup::build_batch_rows(QFormLayout* form) {
         _config.resume_after_usage_limit = checked;
         save_config("Failed to save config value name=resume_after_usage_limit");
     });
+    _usage_limit_max_wait = number_field(this, "usage_limit_max_wait_hours", 1, MAX_USAGE_LIMIT_WAIT_HOURS,
+                                         _config.usage_limit_max_wait_hours);
+    _usage_limit_max_wait->setSuffix(QStringLiteral("시간"));
+    _usage_limit_max_wait->setToolTip(
+        QStringLiteral("사용 한도가 이보다 늦게 풀리면 기다리지 않고 일괄 작업을 멈춥니다."));
+    connect(_usage_limit_max_wait, &QSpinBox::valueChanged, this, [this](int hours) {
+        _config.usage_limit_max_wait_hours = hours;
+        save_config("Failed to save config value name=usage_limit_max_wait_hours");
+    });
+    auto* max_wait_label = new QLabel(QStringLiteral("사용 한도 최대 대기"), this);
+    max_wait_label->setBuddy(_usage_limit_max_wait);
+    auto* max_wait_row = side_by_side(this, {max_wait_label, _usage_limit_max_wait}, nullptr);
+    static_cast<QHBoxLayout*>(max_wait_row->layout())->addStretch(1);
     add_advanced_row(form, QStringLiteral("일괄 작업"),
-                     one_above_another(this, {_pause_on_session_failure, _resume_after_usage_limit}));
+                     one_above_another(this, {_pause_on_session_failure, _resume_after_usage_limit, max_wait_row}));
 }
 
 void SettingsGroup::set_settings_enabled(bool enabled) {
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{_interval_minutes, _max_wait, _retry_count, _headless, _new_chat,
-                                         _fallback, _pause_on_session_failure, _resume_after_usage_limit}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             _interval_minutes, _max_wait, _retry_count, _headless, _new_chat, _fallback,
+             _pause_on_session_failure, _resume_after_usage_limit, _usage_limit_max_wait}) {
         control->setEnabled(enabled);
     }
 }

@@ -106,6 +106,7 @@ class SettingsGroup : public QGroupBox {
     QCheckBox* _fallback = nullptr;
     QCheckBox* _pause_on_session_failure = nullptr;
     QCheckBox* _resume_after_usage_limit = nullptr;
+    QSpinBox* _usage_limit_max_wait = nullptr;
 };
 
 }  // namespace morvane::ui

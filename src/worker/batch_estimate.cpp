@@ -58,9 +58,10 @@ BatchEstimate BatchRun::estimate() const {
     if (now.running && _photograph_started) {
         now.running_seconds = std::chrono::duration<double>(_now() - *_photograph_started).count();
     }
-    now.waiting = _wait_active || _limit_wait_active;
-    now.wait_remaining_seconds = _limit_wait_active ? usage_limit_remaining_seconds() : interval_remaining_seconds();
-    now.usage_limit_waiting = _limit_wait_active;
+    now.waiting = _wait_active || _limit_wait.active();
+    now.wait_remaining_seconds =
+        _limit_wait.active() ? usage_limit_remaining_seconds() : interval_remaining_seconds();
+    now.usage_limit_waiting = _limit_wait.active();
     return estimate_batch(now);
 }
 

@@ -4,6 +4,7 @@
 
 #include "worker/batch_ledger.h"
 #include "worker/batch_run.h"
+#include "worker/usage_limit_reset.h"
 
 namespace morvane {
 
@@ -21,9 +22,9 @@ QString batch_end_notice(const BatchReportTotals& totals) {
         .arg(totals.not_run);
 }
 
-QString usage_limit_wait_notice(const QDateTime& resume_at) {
+QString usage_limit_wait_notice(const QDateTime& resume_at, const QDateTime& now) {
     return QStringLiteral("사용 한도에 도달했습니다. %1에 자동으로 이어서 진행하니 그대로 두세요.")
-        .arg(resume_at.toLocalTime().toString(QStringLiteral("HH:mm")));
+        .arg(usage_limit_moment_text(resume_at, now));
 }
 
 void connect_batch_notices(const BatchRun& run, const BatchLedger& ledger, BatchNotifier& notifier,

@@ -25,8 +25,10 @@ class BatchNotifier {
 QString batch_notice_title();
 /// "일괄 작업이 끝났습니다: 성공 3 · 실패 1 · 중지 0 · 미실행 0. \"보고서 열기\"로 결과를 확인하세요."
 QString batch_end_notice(const BatchReportTotals& totals);
-/// "사용 한도에 도달했습니다. 15:46에 자동으로 이어서 진행하니 그대로 두세요."
-QString usage_limit_wait_notice(const QDateTime& resume_at);
+/// "사용 한도에 도달했습니다. 15:46에 자동으로 이어서 진행하니 그대로 두세요." (the date too
+/// when `resume_at` is not on the day of `now`).
+QString usage_limit_wait_notice(const QDateTime& resume_at,
+                                const QDateTime& now = QDateTime::currentDateTime());
 
 /// Sends `run`'s batch events to `notifier` while `enabled()` holds: the end (from the
 /// ledger's complete report, so the counts are final), a pause on a session failure (its

@@ -25,7 +25,7 @@ void BatchRun::start_single(int row) {
 
 bool BatchRun::start_all(int interval_seconds) {
     // During an interval wait the running batch still owns the next start.
-    if (!can_start_work() || _wait_active || _limit_wait_active) {
+    if (!can_start_work() || _wait_active || _limit_wait.active()) {
         emit controlsChanged(QStringLiteral("full_start_blocked"));
         return false;
     }
@@ -40,7 +40,7 @@ bool BatchRun::start_all(int interval_seconds) {
 
 bool BatchRun::retry_failed(int interval_seconds) {
     std::deque<QString> queue = _paths_with_status(FAILED);
-    if (!can_start_work() || _wait_active || _limit_wait_active || queue.empty()) {
+    if (!can_start_work() || _wait_active || _limit_wait.active() || queue.empty()) {
         emit controlsChanged(QStringLiteral("retry_failed_blocked"));
         return false;
     }
@@ -99,7 +99,7 @@ void BatchRun::cancel() {
         end_batch();
         _photograph_running = false;
         emit controlsChanged(QStringLiteral("interval_cancelled"));
-    } else if (_limit_wait_active) {
+    } else if (_limit_wait.active()) {
         cancel_usage_limit_wait(QStringLiteral("user_stop"));
         end_batch();
         emit controlsChanged(QStringLiteral("usage_limit_wait_cancelled"));

@@ -57,7 +57,8 @@ QString gui_error_line(const QString& text) {
     return line.left(static_cast<qsizetype>(GUI_ERROR_MAX_CHARACTERS));
 }
 
-BatchRun::BatchRun(QObject* parent, NowFunction now) : QObject(parent), _now_function(std::move(now)) {
+BatchRun::BatchRun(QObject* parent, NowFunction now, UsageLimitWait::WallClock wall_now)
+    : QObject(parent), _now_function(std::move(now)), _limit_wait(std::move(wall_now)) {
     qRegisterMetaType<BatchCounts>();
     _interval_timer.setInterval(1000);
     connect(&_interval_timer, &QTimer::timeout, this, &BatchRun::interval_tick);
@@ -276,7 +277,8 @@ void BatchRun::on_row_updated(const TableRowUpdate& update) {
     const bool ended = update.status == FAILED || update.status == STOPPED || update.status == SUCCESS;
     const bool paused_item = ended && update.source_name == _kept_pending_file;
     // The photograph a usage limit is waited out for runs again, so it stays PENDING.
-    const bool waiting_item = _limit_wait_active && ended && update.source_name == file_name_of(_limit_item);
+    const bool waiting_item =
+        _limit_wait.active() && ended && update.source_name == file_name_of(_limit_item);
     if (paused_item) {
         _kept_pending_file.clear();
     } else if (waiting_item) {

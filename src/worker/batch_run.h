@@ -24,6 +24,7 @@
 #include "file_queue/file_queue.h"
 #include "models/models.h"
 #include "worker/batch_estimate.h"
+#include "worker/batch_usage_limit_wait.h"
 #include "worker/browser_worker.h"
 
 namespace morvane {
@@ -76,6 +77,8 @@ struct BatchPolicy {
     double usage_limit_wait_minutes = 60;
     /// Added to a stated reset time.
     int usage_limit_margin_seconds = 60;
+    /// A limit that lifts later than this is not waited for: the batch pauses.
+    int usage_limit_max_wait_hours = 24;
 };
 
 /// The policy the settings ask for.
@@ -83,8 +86,6 @@ BatchPolicy batch_policy(const AppConfig& config);
 
 /// Whether `code` says the service's usage limit was reached.
 bool is_usage_limit(const QString& code);
-/// The countdown of a usage-limit wait: "사용 한도 해제 대기 01:23:00".
-QString usage_limit_wait_text(int remaining_seconds);
 
 /// Whether no later photograph can avoid the failure `code` (login, usage limit, browser, disk).
 bool is_session_failure(const QString& code);
@@ -98,8 +99,10 @@ class BatchRun : public QObject {
     using Clock = std::chrono::steady_clock;
     using NowFunction = std::function<Clock::time_point()>;
 
-    /// `now` replaces the monotonic clock (tests); the interval timer still ticks each second.
-    explicit BatchRun(QObject* parent = nullptr, NowFunction now = {});
+    /// `now` replaces the monotonic clock and `wall_now` the wall clock (tests); the timers
+    /// still tick each second.
+    explicit BatchRun(QObject* parent = nullptr, NowFunction now = {},
+                      UsageLimitWait::WallClock wall_now = {});
 
     // ---- File list ----------------------------------------------------------------------
 
@@ -173,12 +176,12 @@ class BatchRun : public QObject {
     /// Whole seconds left of the interval wait, 0 when none is active.
     int interval_remaining_seconds() const;
     /// A usage limit is being waited out (no photograph runs meanwhile).
-    bool usage_limit_wait_active() const { return _limit_wait_active; }
-    /// Whole seconds left of the usage-limit wait, 0 when none is active.
-    int usage_limit_remaining_seconds() const;
+    bool usage_limit_wait_active() const { return _limit_wait.active(); }
+    /// Whole seconds left of the usage-limit wait by the wall clock, 0 when none is active.
+    int usage_limit_remaining_seconds() const { return _limit_wait.remaining_seconds(); }
     /// The whole wait's length in seconds, and the moment it ends (wall clock).
-    int usage_limit_wait_seconds() const { return _limit_wait_seconds; }
-    const QDateTime& usage_limit_resume_at() const { return _limit_resume_at; }
+    int usage_limit_wait_seconds() const { return _limit_wait.length_seconds(); }
+    const QDateTime& usage_limit_resume_at() const { return _limit_wait.resume_at(); }
     /// Usage-limit waits begun in the current (or last) batch.
     int usage_limit_waits() const { return _limit_waits; }
     const QString& current_file() const { return _current_file; }
@@ -245,7 +248,8 @@ class BatchRun : public QObject {
     /// Whether a next photograph is due: the batch runs, no stop was asked, the queue holds one.
     bool _batch_goes_on() const;
     void _start_next_or_end();
-    void _pause_batch(const QString& code);
+    /// Ends the batch after the session failure `code`, saying `advice` (else the code's own).
+    void _pause_batch(const QString& code, const QString& advice = {});
     /// After the browser's end (`code`) during the photograph of `path`: reopen it once for
     /// that photograph, or pause the batch when it already had its reopened try.
     void _after_browser_end(const QString& code, const QString& path);
@@ -303,13 +307,11 @@ class BatchRun : public QObject {
     std::map<QString, int> _retry_pass_of;      ///< file name -> the retry pass it last ran in
     int _retry_pass = 0;
     // Usage-limit wait.
-    /// Begins waiting out the limit `code` met, when the policy allows one more; false otherwise.
-    bool _begin_usage_limit_wait(const QString& code);
+    /// Begins waiting out the limit `code` met, when the policy allows one more and its
+    /// reset is within the bound.
+    UsageLimitDecision _begin_usage_limit_wait(const QString& code);
     QString _path_of(const QString& file_name) const;
-    bool _limit_wait_active = false;
-    std::optional<Clock::time_point> _limit_wait_end;
-    int _limit_wait_seconds = 0;
-    QDateTime _limit_resume_at;
+    UsageLimitWait _limit_wait;
     QString _limit_item;    ///< the photograph that met the limit, run again when it lifts
     QString _limit_notice;  ///< the words of the latest limit reply, until its failure arrives
     int _limit_waits = 0;

@@ -83,7 +83,8 @@ BatchPolicy batch_policy(const AppConfig& config) {
             .resume_after_usage_limit = config.resume_after_usage_limit,
             .usage_limit_max_waits = std::max(0, config.usage_limit_max_waits),
             .usage_limit_wait_minutes = config.usage_limit_wait_minutes,
-            .usage_limit_margin_seconds = config.usage_limit_resume_margin_seconds};
+            .usage_limit_margin_seconds = config.usage_limit_resume_margin_seconds,
+            .usage_limit_max_wait_hours = config.usage_limit_max_wait_hours};
 }
 
 bool is_session_failure(const QString& code) {
@@ -100,15 +101,18 @@ QString session_failure_advice(const QString& code) {
 
 void BatchRun::on_test_failed(const QString& code, const QString&) {
     cancel_interval_wait(QStringLiteral("batch_error"));
-    if (_begin_usage_limit_wait(code)) {
+    const UsageLimitDecision limit = _begin_usage_limit_wait(code);
+    if (limit.kind == UsageLimitDecision::Kind::WAITING) {
         _recount(QStringLiteral("single_test_failed"));
         return;
     }
     const bool browser_end = _batch_active && is_browser_end(code);
     // The photograph that hit the wall goes back to PENDING, so "전체 시작" (or the reopened
-    // browser) starts with it. Without a browser no later photograph can even be tried.
-    const bool pause =
-        _batch_active && (browser_end || (_policy.pause_on_session_failure && is_session_failure(code)));
+    // browser) starts with it. Without a browser no later photograph can even be tried, and
+    // a limit that stays longer than the longest wait would meet every later one.
+    const bool beyond_bound = limit.kind == UsageLimitDecision::Kind::BEYOND_BOUND;
+    const bool pause = _batch_active && (browser_end || beyond_bound ||
+                                         (_policy.pause_on_session_failure && is_session_failure(code)));
     if (_batch_active && !_current_file.isEmpty()) {
         _set_batch_status(_current_file, pause ? PENDING : FAILED, true);
         _failure_codes[_current_file] = code;
@@ -123,7 +127,7 @@ void BatchRun::on_test_failed(const QString& code, const QString&) {
     if (browser_end) {
         _after_browser_end(code, _running_path);
     } else if (pause) {
-        _pause_batch(code);
+        _pause_batch(code, limit.advice);
     } else {
         _start_next_or_end();
     }
@@ -184,10 +188,10 @@ void BatchRun::_give_up_reopen(const QString& outcome) {
     _pause_batch(is_session_failure(outcome) ? outcome : _browser_end_code);
 }
 
-void BatchRun::_pause_batch(const QString& code) {
+void BatchRun::_pause_batch(const QString& code, const QString& advice) {
     logging::warning("[BATCH_PAUSED] code=" + text(code) + " source_path=" + text(_current_file) +
                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=KEEP_PENDING");
-    _last_shown_error = session_failure_advice(code);
+    _last_shown_error = advice.isEmpty() ? session_failure_advice(code) : advice;
     emit batchPaused(code, _last_shown_error);
     end_batch();
     emit errorShown(_last_shown_error);

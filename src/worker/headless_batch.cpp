@@ -112,6 +112,10 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
     _run->set_policy(policy);
     _ledger->set_completed_dir(config.completed_dir);
     connect(_run.get(), &BatchRun::usageLimitWaitStarted, this, &HeadlessBatch::_on_usage_limit_wait);
+    // Why the batch ended before its last photograph (a limit that lifts too late, say).
+    connect(_run.get(), &BatchRun::batchPaused, this, [this](const QString&, const QString& advice) {
+        _print(_err, "error: " + advice.toStdString());
+    });
     connect(_ledger.get(), &BatchLedger::batchFinished, this, [this](const BatchReport& report) {
         _report_pending = true;
         _reports->write(report, _config.output_dir / "reports");

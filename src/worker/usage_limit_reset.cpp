@@ -1,138 +1,241 @@
 #include "worker/usage_limit_reset.h"
 
 #include <QRegularExpression>
-#include <QTime>
+#include <QStringList>
+#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <vector>
+
+#include "worker/usage_limit_time_phrases.h"
 
 namespace morvane {
 namespace {
 
+using usage_limit::TimePhrase;
+using usage_limit::TimePiece;
+using Kind = TimePiece::Kind;
 using Pattern = QRegularExpression;
 
-// "3:45 PM", "3 pm", "11:05 a.m." — read before the 24-hour forms, which would take "3:45" alone.
-const Pattern& english_clock() {
-    static const Pattern pattern(QStringLiteral(R"((?<!\d)(\d{1,2})(?::([0-5]\d))?\s*([ap])\.?\s?m\b\.?)"),
-                                 Pattern::CaseInsensitiveOption);
-    return pattern;
+Pattern pattern(const char* source) {
+    return Pattern(QString::fromUtf8(source),
+                   Pattern::UseUnicodePropertiesOption | Pattern::CaseInsensitiveOption);
 }
 
-// "오후 3시 45분", "15시", "3시 반", "오후 3:45", "15:45". "시간" is a duration's hours, not a clock.
-const Pattern& korean_or_24h_clock() {
-    static const Pattern pattern(QStringLiteral(
-        R"((?:(오전|오후)\s*)?(?<!\d)(\d{1,2})(?::([0-5]\d)(?!\d)|\s*시(?!간)(?:\s*(\d{1,2})\s*분|\s*(반))?))"));
-    return pattern;
+/// How surely a phrase tells the reset.
+enum class Hold { NONE, WEAK, STRONG };
+
+struct Anchor {
+    Hold hold = Hold::NONE;
+    /// "in 1:30", "1:30 후": a colon time there is a length, not a time of day.
+    bool duration = false;
+};
+
+// Words between the reset's own words and the phrase: "try again in about", "resets on Tuesday,".
+bool is_filler(const QString& word) {
+    static const QStringList fillers = {
+        "in",        "within",   "after",  "at",       "on",     "by",  "around", "about",  "approximately",
+        "approx",    "roughly",  "until",  "till",     "from",   "the", "of",     "monday", "tuesday",
+        "wednesday", "thursday", "friday", "saturday", "sunday", "mon", "tue",    "tues",   "wed",
+        "thu",       "thur",     "thurs",  "fri",      "sat",    "sun"};
+    return fillers.contains(word, Qt::CaseInsensitive);
 }
 
-const Pattern& english_duration() {
-    static const Pattern pattern(
-        QStringLiteral(R"((?<![\d.])(\d+(?:\.\d+)?)\s*(hours?|hrs?|h|minutes?|mins?|m|seconds?|secs?|s)\b)"),
-        Pattern::CaseInsensitiveOption);
-    return pattern;
+bool has_word_characters(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
-const Pattern& english_single_unit() {
-    static const Pattern pattern(QStringLiteral(R"(\b(?:an?|one)\s+(hour|minute)\b)"),
-                                 Pattern::CaseInsensitiveOption);
-    return pattern;
+/// The English words before the phrase, and the Korean words after it.
+Anchor anchor_of(const QString& notice, const TimePhrase& phrase) {
+    static const Pattern last_word = pattern(R"(([A-Za-z]+)\.?[\s,]*$)");
+    static const Pattern reset_words = pattern(
+        R"((?:^|[^\p{L}\p{N}])(?:again|retry|resets?|resetting|renews?|available|wait|lifts?|refresh(?:es)?)[\s:]*$)");
+    static const Pattern korean_after = pattern(
+        R"(^\s*(?:(후|뒤|지나)|이후|부터|에\s*(?:다시|초기화|재설정|해제|풀|리셋|갱신|이용|사용|생성)|(까지)))");
+
+    QString before = notice.left(phrase.start);
+    QStringList fillers;
+    while (true) {
+        const auto m = last_word.match(before);
+        if (!m.hasMatch() || !is_filler(m.captured(1))) break;
+        fillers.append(m.captured(1).toLower());
+        before.truncate(m.capturedStart(0));
+    }
+    const auto has_filler = [&](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](const char* word) { return fillers.contains(QLatin1String(word)); });
+    };
+    const bool after_in =
+        has_filler({"in", "within"}) && !has_filler({"at", "after", "until", "till", "by", "on"});
+    const QString after = notice.mid(phrase.end);
+
+    if (const auto m = korean_after.match(after); m.hasMatch()) {
+        return {m.hasCaptured(2) ? Hold::WEAK : Hold::STRONG, m.hasCaptured(1)};
+    }
+    if (reset_words.match(before).hasMatch()) return {Hold::STRONG, after_in};
+    // A notice that is only its time ("6 minutes", "after 3:45 PM") says nothing else.
+    if (!has_word_characters(before) && !has_word_characters(after)) return {Hold::STRONG, after_in};
+    if (has_filler({"after", "until", "till"})) return {Hold::WEAK, false};
+    return {};
 }
 
-const Pattern& korean_duration() {
-    static const Pattern pattern(QStringLiteral(R"((?<![\d.])(\d+(?:\.\d+)?)\s*(시간|분|초))"));
-    return pattern;
+QDateTime moment_after(const QDateTime& now, double seconds) {
+    const double bounded =
+        std::isnan(seconds) ? 0.0
+                            : std::clamp(seconds, 0.0, static_cast<double>(USAGE_LIMIT_LONGEST_READ_SECONDS));
+    return now.addMSecs(std::llround(bounded * 1000.0));
 }
 
-std::optional<QTime> valid_time(int hour, int minute) {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
-    return QTime(hour, minute);
+std::optional<QDateTime> duration_end(const std::vector<TimePiece>& pieces, const QDateTime& now) {
+    std::set<int> units;
+    double seconds = 0;
+    for (const TimePiece& piece : pieces) {
+        // "2 hours and 3 hours" says no one length.
+        if (!units.insert(piece.unit_seconds).second) return std::nullopt;
+        seconds += piece.seconds;
+    }
+    return moment_after(now, seconds);
 }
 
-/// 12-hour reading: 12 AM is midnight, 12 PM noon.
-int twelve_hour(int hour, bool afternoon) {
-    if (hour == 12) return afternoon ? 12 : 0;
-    return afternoon ? hour + 12 : hour;
+QDateTime with_date_and_time(const QDateTime& like, const QDate& date, const QTime& time) {
+    // A copy keeps the time zone of `like`, daylight saving included.
+    QDateTime at = like;
+    at.setDate(date);
+    at.setTime(time);
+    return at;
 }
 
-std::optional<QTime> clock_time(const QString& notice) {
-    if (const auto match = english_clock().match(notice); match.hasMatch()) {
-        const int hour = match.captured(1).toInt();
-        if (hour >= 1 && hour <= 12) {
-            const bool afternoon = match.captured(3).compare(QLatin1String("p"), Qt::CaseInsensitive) == 0;
-            return valid_time(twelve_hour(hour, afternoon), match.captured(2).toInt());
+QDateTime in_zone_of(const QDateTime& at, const QDateTime& now) {
+    switch (now.timeSpec()) {
+        case Qt::LocalTime:
+            return at.toLocalTime();
+        case Qt::UTC:
+            return at.toUTC();
+        case Qt::OffsetFromUTC:
+            return at.toOffsetFromUtc(now.offsetFromUtc());
+        case Qt::TimeZone:
+            return at.toTimeZone(now.timeZone());
+    }
+    return at;
+}
+
+bool is_one_of(const TimePiece& piece, std::initializer_list<Kind> kinds) {
+    return std::find(kinds.begin(), kinds.end(), piece.kind) != kinds.end();
+}
+
+const TimePiece* find_piece(const std::vector<TimePiece>& pieces, std::initializer_list<Kind> kinds) {
+    const auto found = std::find_if(pieces.begin(), pieces.end(),
+                                    [&](const TimePiece& piece) { return is_one_of(piece, kinds); });
+    return found == pieces.end() ? nullptr : &*found;
+}
+
+std::optional<QDateTime> moment(const std::vector<TimePiece>& pieces, const QDateTime& now) {
+    const auto count = [&](std::initializer_list<Kind> kinds) {
+        return std::count_if(pieces.begin(), pieces.end(),
+                             [&](const TimePiece& piece) { return is_one_of(piece, kinds); });
+    };
+    if (count({Kind::UNKNOWN_ZONE}) > 0) return std::nullopt;
+    if (count({Kind::DATE, Kind::DAY_OFFSET}) > 1 || count({Kind::CLOCK, Kind::COLON_TIME}) > 1 ||
+        count({Kind::ZONE}) > 1) {
+        return std::nullopt;
+    }
+    const TimePiece* day = find_piece(pieces, {Kind::DATE, Kind::DAY_OFFSET});
+    const TimePiece* clock = find_piece(pieces, {Kind::CLOCK, Kind::COLON_TIME});
+    const TimePiece* zone = find_piece(pieces, {Kind::ZONE});
+    if (!clock && (!day || (day->kind == Kind::DAY_OFFSET && day->days == 0))) return std::nullopt;
+
+    const QDateTime base = zone ? now.toOffsetFromUtc(zone->utc_offset_seconds) : now;
+    const QDate today = base.date();
+    const QTime time = clock ? QTime(clock->hour, clock->minute, clock->second) : QTime(0, 0);
+    const qint64 grace_ms = qint64{USAGE_LIMIT_CLOCK_GRACE_SECONDS} * 1000;
+    const auto passed = [&](const QDateTime& at) { return at.msecsTo(now) > grace_ms; };
+
+    QDateTime at;
+    if (!day) {
+        at = with_date_and_time(base, today, time);
+        if (passed(at)) at = with_date_and_time(base, today.addDays(1), time);
+    } else if (day->kind == Kind::DAY_OFFSET) {
+        at = with_date_and_time(base, today.addDays(day->days), time);
+    } else if (day->year) {
+        const QDate date(*day->year, day->month, day->day);
+        if (!date.isValid()) return std::nullopt;
+        at = with_date_and_time(base, date, time);
+    } else {
+        QDate date(today.year(), day->month, day->day);
+        if (date.isValid()) at = with_date_and_time(base, date, time);
+        if (!date.isValid() || passed(at)) {
+            date = QDate(today.year() + 1, day->month, day->day);
+            if (!date.isValid()) return std::nullopt;
+            at = with_date_and_time(base, date, time);
         }
     }
-    auto matches = korean_or_24h_clock().globalMatch(notice);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        int hour = match.captured(2).toInt();
-        const int minute = !match.captured(3).isEmpty()   ? match.captured(3).toInt()
-                           : !match.captured(4).isEmpty() ? match.captured(4).toInt()
-                           : !match.captured(5).isEmpty() ? 30
-                                                          : 0;
-        if (const QString meridiem = match.captured(1); !meridiem.isEmpty()) {
-            if (hour < 1 || hour > 12) continue;
-            hour = twelve_hour(hour, meridiem == QStringLiteral("오후"));
-        }
-        if (const auto time = valid_time(hour, minute)) return time;
-    }
-    return std::nullopt;
+    if (!at.isValid()) return std::nullopt;
+    return in_zone_of(at, now);
 }
 
-double unit_seconds(const QString& unit) {
-    const QString u = unit.toLower();
-    if (u == QStringLiteral("시간") || u.startsWith(QLatin1Char('h'))) return 3600;
-    if (u == QStringLiteral("분") || u.startsWith(QLatin1Char('m'))) return 60;
-    return 1;
-}
-
-std::optional<double> duration_seconds(const QString& notice) {
-    double total = 0;
-    bool found = false;
-    for (const Pattern* pattern : {&english_duration(), &korean_duration()}) {
-        auto matches = pattern->globalMatch(notice);
-        while (matches.hasNext()) {
-            const auto match = matches.next();
-            total += match.captured(1).toDouble() * unit_seconds(match.captured(2));
-            found = true;
-        }
+/// What the phrase says of the moment the limit lifts; none when it cannot be made sense of.
+std::optional<QDateTime> phrase_moment(const TimePhrase& phrase, bool duration_context,
+                                       const QDateTime& now) {
+    const auto& pieces = phrase.pieces;
+    if (std::any_of(pieces.begin(), pieces.end(), [](const TimePiece& piece) { return !piece.valid; })) {
+        return std::nullopt;
     }
-    auto singles = english_single_unit().globalMatch(notice);
-    while (singles.hasNext()) {
-        total += unit_seconds(singles.next().captured(1));
-        found = true;
+    const auto is_duration = [](const TimePiece& piece) { return piece.kind == Kind::DURATION; };
+    if (std::all_of(pieces.begin(), pieces.end(), is_duration)) return duration_end(pieces, now);
+    if (std::any_of(pieces.begin(), pieces.end(), is_duration)) return std::nullopt;
+    if (duration_context && pieces.size() == 1 && pieces.front().kind == Kind::COLON_TIME) {
+        const TimePiece& length = pieces.front();
+        return moment_after(now, length.hour * 3600.0 + length.minute * 60.0 + length.second);
     }
-    if (!found || !std::isfinite(total)) return std::nullopt;
-    return total;
+    return moment(pieces, now);
 }
 
 }  // namespace
 
 std::optional<QDateTime> parse_usage_limit_reset(const QString& notice, const QDateTime& now) {
-    // A clock time names the moment itself; a duration depends on when the notice was shown,
-    // so the clock wins when a notice gives both.
-    if (const auto time = clock_time(notice)) {
-        // Same time zone as `now`: a local `now` gives a local moment, daylight saving included.
-        QDateTime at = now;
-        at.setTime(*time);
-        if (at.secsTo(now) > USAGE_LIMIT_CLOCK_GRACE_SECONDS) {
-            at.setDate(now.date().addDays(1));
-            at.setTime(*time);
-        }
-        return at;
+    std::vector<std::optional<QDateTime>> strong;
+    std::vector<std::optional<QDateTime>> weak;
+    for (const TimePhrase& phrase : usage_limit::time_phrases(notice)) {
+        const Anchor anchor = anchor_of(notice, phrase);
+        if (anchor.hold == Hold::NONE) continue;
+        (anchor.hold == Hold::STRONG ? strong : weak).push_back(phrase_moment(phrase, anchor.duration, now));
     }
-    if (const auto seconds = duration_seconds(notice)) {
-        return now.addMSecs(static_cast<qint64>(std::llround(*seconds * 1000.0)));
+    const auto& chosen = strong.empty() ? weak : strong;
+    // A reset phrase that makes no sense leaves the reset unknown, whatever else the notice says.
+    if (chosen.empty() || std::any_of(chosen.begin(), chosen.end(), [](const auto& at) { return !at; })) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Of two stated resets the later one: by then the limit has surely lifted.
+    return **std::max_element(chosen.begin(), chosen.end());
 }
 
-UsageLimitResume usage_limit_resume(const QString& notice, const QDateTime& now, double fallback_minutes,
-                                    int margin_seconds) {
+UsageLimitResume usage_limit_resume(const QString& notice, const QDateTime& now,
+                                    const UsageLimitWaitSettings& settings) {
+    UsageLimitResume resume;
+    QDateTime lifts;
     if (const auto reset = parse_usage_limit_reset(notice, now)) {
-        return {reset->addSecs(std::max(0, margin_seconds)), true};
+        lifts = *reset;
+        resume.at = reset->addSecs(std::max(0, settings.margin_seconds));
+        resume.stated = true;
+    } else {
+        lifts = moment_after(
+            now, std::isfinite(settings.fallback_minutes) ? settings.fallback_minutes * 60.0 : 0.0);
+        resume.at = lifts;
     }
-    const double minutes = std::isfinite(fallback_minutes) ? std::max(0.0, fallback_minutes) : 0.0;
-    return {now.addMSecs(static_cast<qint64>(std::llround(minutes * 60'000.0))), false};
+    const qint64 longest_ms = qint64{std::max(0, settings.max_wait_hours)} * 3600 * 1000;
+    resume.beyond_bound = now.msecsTo(lifts) > longest_ms;
+    return resume;
+}
+
+QString usage_limit_moment_text(const QDateTime& at, const QDateTime& now) {
+    const QDateTime local = at.toLocalTime();
+    const QDateTime local_now = now.toLocalTime();
+    if (local > local_now.addYears(10)) return QStringLiteral("10년 이상 뒤");
+    if (local.date() == local_now.date()) return local.toString(QStringLiteral("HH:mm"));
+    if (local.date().year() == local_now.date().year())
+        return local.toString(QStringLiteral("M월 d일 HH:mm"));
+    return local.toString(QStringLiteral("yyyy년 M월 d일 HH:mm"));
 }
 
 }  // namespace morvane

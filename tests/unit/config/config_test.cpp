@@ -71,7 +71,7 @@ TEST_F(AppConfigTest, MissingConfigReadsTheExampleWithPathsUnderTheConfigFolderA
     // The first save turns the example into a config.json of absolute paths.
     config.save(root() / "config.json");
     const Json saved = Json::parse(read_text(root() / "config.json"));
-    EXPECT_EQ(saved.size(), 47u);
+    EXPECT_EQ(saved.size(), 48u);
     EXPECT_EQ(saved["output_dir"], (root() / "output").string());
 }
 
@@ -88,7 +88,7 @@ TEST_F(AppConfigTest, SaveWritesAllKeysInOrderWithAbsolutePathsAndUnescapedText)
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, AppConfig::keys());
-    EXPECT_EQ(keys.size(), 47u);
+    EXPECT_EQ(keys.size(), 48u);
     EXPECT_EQ(saved["input_dir"], path_text::to_utf8(root() / u8"사진"));
     EXPECT_EQ(saved["retry_count"], 4);
 

@@ -328,7 +328,12 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
         << fixture.field("batch_estimate").toStdString();
     EXPECT_EQ(cell(1, 2), "PENDING");
     EXPECT_TRUE(fixture.enabled("stop"));
-    for (const char* off : {"full_start", "retry_failed", "pause", "resume_after_usage_limit", "retry_count"}) {
+    // The stage also names the moment the batch goes on, by the wall clock.
+    const QString resume_moment = window().run().usage_limit_resume_at().toString(QStringLiteral("HH:mm"));
+    EXPECT_TRUE(fixture.field("current_stage").endsWith(" (" + resume_moment + "에 재개)"))
+        << fixture.field("current_stage").toStdString();
+    for (const char* off : {"full_start", "retry_failed", "pause", "resume_after_usage_limit",
+                            "usage_limit_max_wait_hours", "retry_count"}) {
         EXPECT_FALSE(fixture.enabled(off)) << off;
     }
     ASSERT_EQ(notices.lines.size(), 1U);
@@ -346,6 +351,11 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
 
     window().findChild<QCheckBox*>("resume_after_usage_limit")->setChecked(false);
     EXPECT_NE(fixture.saved_config().find("\"resume_after_usage_limit\": false"), std::string::npos);
+    auto* max_wait = window().findChild<QSpinBox*>("usage_limit_max_wait_hours");
+    ASSERT_NE(max_wait, nullptr);
+    EXPECT_EQ(max_wait->value(), 24);
+    max_wait->setValue(48);
+    EXPECT_NE(fixture.saved_config().find("\"usage_limit_max_wait_hours\": 48"), std::string::npos);
 }
 
 TEST_F(RunStatesTest, TheReportCountsTheUsageLimitWaitsAndLinksAFailuresDiagnosticFolder) {

@@ -75,8 +75,15 @@ class BatchRunTest : public ::testing::Test {
         return run.batch_status(QString::fromStdString(name)).toStdString();
     }
 
+    /// Time passing as it does while the computer is awake: both clocks move.
+    void pass(std::chrono::seconds seconds) {
+        now += seconds;
+        wall = wall.addSecs(seconds.count());
+    }
+
     BatchRun::Clock::time_point now{};
-    BatchRun run{nullptr, [this] { return now; }};
+    QDateTime wall{QDate(2027, 1, 2), QTime(14, 0)};
+    BatchRun run{nullptr, [this] { return now; }, [this] { return wall; }};
     std::vector<std::string> requested;
     int cancel_requests = 0;
 
@@ -482,7 +489,6 @@ TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotogr
                     .usage_limit_margin_seconds = 60});
     ASSERT_TRUE(run.start_all(0));
     worker_succeeds("a.jpg");
-    const QDateTime before = QDateTime::currentDateTime();
     worker_meets_limit(run, "b.jpg", QStringLiteral("한도에 도달했습니다. 2분 후에 다시 시도하세요."));
 
     ASSERT_TRUE(run.usage_limit_wait_active());
@@ -490,8 +496,8 @@ TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotogr
     EXPECT_FALSE(run.photograph_running());
     EXPECT_EQ(started_notices, 1);
     EXPECT_EQ(run.usage_limit_wait_seconds(), 180) << "the stated two minutes and the margin";
-    EXPECT_NEAR(before.secsTo(run.usage_limit_resume_at()), 180, 2);
-    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:03:00"));
+    EXPECT_EQ(run.usage_limit_resume_at(), wall.addSecs(180));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:03:00 (14:03에 재개)"));
     EXPECT_EQ(status("b.jpg"), "PENDING") << "it runs again, so its stopped job does not end it";
     EXPECT_EQ(run.rows()[1].status, QStringLiteral("PENDING"));
     EXPECT_EQ(estimate_text(run.estimate()),
@@ -499,11 +505,11 @@ TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotogr
                   "완료 1/3 · 실패 0 · 평균 0초/장 · 남은 시간 약 00:03:00 · 사용 한도 해제 대기 00:03:00"));
     EXPECT_FALSE(run.start_all(0)) << "the waiting batch owns the next start";
 
-    now += 97s;
+    pass(97s);
     run.usage_limit_tick();
-    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:01:23"));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:01:23 (14:03에 재개)"));
     EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    now += 83s;
+    pass(83s);
     run.usage_limit_tick();
     EXPECT_FALSE(run.usage_limit_wait_active());
     EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg", "b.jpg"}));
@@ -530,7 +536,7 @@ TEST_F(BatchRunTest, TheLimitMetAgainWaitsAgainUpToTheCapThenPausesAsBefore) {
         worker_meets_limit(run, "a.jpg", QStringLiteral("You have reached the limit."));
         ASSERT_TRUE(run.usage_limit_wait_active()) << wait;
         EXPECT_EQ(run.usage_limit_wait_seconds(), 30);
-        now += 30s;
+        pass(30s);
         run.usage_limit_tick();
     }
     EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "a.jpg", "a.jpg"}));
@@ -561,11 +567,80 @@ TEST_F(BatchRunTest, AStopDuringTheLimitWaitEndsItAtOnceAndTheBatchWithThePhotog
     EXPECT_EQ(cancel_requests, 1);
     EXPECT_FALSE(run.usage_limit_wait_active());
     EXPECT_FALSE(run.batch_active());
-    now += 24h;
+    pass(24h);
     run.usage_limit_tick();
     EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"}) << "nothing starts after the stop";
     EXPECT_EQ(status("a.jpg"), "PENDING");
     EXPECT_TRUE(run.can_start_all());
+}
+
+TEST_F(BatchRunTest, TheLimitWaitKeepsToTheWallClockThroughSleepAndClockChanges) {
+    ready({"a.jpg", "b.jpg"});
+    run.set_policy(
+        {.resume_after_usage_limit = true, .usage_limit_max_waits = 3, .usage_limit_margin_seconds = 60});
+    ASSERT_TRUE(run.start_all(0));
+    worker_meets_limit(run, "a.jpg", QStringLiteral("Try again after 3:45 PM"));
+    ASSERT_TRUE(run.usage_limit_wait_active());
+    EXPECT_EQ(run.usage_limit_resume_at(), QDateTime(QDate(2027, 1, 2), QTime(15, 46)));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 01:46:00 (15:46에 재개)"));
+
+    // The clock is set back an hour while two hours pass: the moment stays 15:46.
+    now += 2h;
+    wall = wall.addSecs(3600);
+    run.usage_limit_tick();
+    EXPECT_TRUE(run.usage_limit_wait_active());
+    EXPECT_EQ(run.usage_limit_remaining_seconds(), 46 * 60);
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:46:00 (15:46에 재개)"));
+    EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"});
+
+    // Asleep until 17:00: the monotonic clock stood still, and the first tick goes on.
+    wall = QDateTime(QDate(2027, 1, 2), QTime(17, 0));
+    run.usage_limit_tick();
+    EXPECT_FALSE(run.usage_limit_wait_active());
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "a.jpg"}));
+}
+
+TEST_F(BatchRunTest, ALimitThatLiftsLaterThanTheLongestWaitPausesTheBatchAndSaysWhy) {
+    ready({"a.jpg", "b.jpg"});
+    const QString tail = QStringLiteral(
+        "까지 최대 대기시간 24시간보다 오래 기다려야 해서 일괄 작업을 멈췄습니다. 사용 한도가 풀린 뒤 \"전체 "
+        "시작\"을 누르면 남은 사진부터 이어서 진행합니다.");
+    const struct {
+        const char* notice;
+        QString lifts;
+    } cases[] = {
+        {"Try again in 9999 hours", QStringLiteral("2028년 2월 23일 05:01")},
+        {"Try again in 99999999999 hours", QStringLiteral("10년 이상 뒤")},
+        {"Try again in 99999999999999999999 hours", QStringLiteral("10년 이상 뒤")},
+        {"3일 후에 다시 시도해 주세요.", QStringLiteral("1월 5일 14:01")},
+        {"Try again tomorrow at 3:45 PM", QStringLiteral("1월 3일 15:46")},
+    };
+    std::vector<QString> paused;
+    QObject::connect(&run, &BatchRun::batchPaused, &run,
+                     [&](const QString& code, const QString&) { paused.push_back(code); });
+    // Even without pausing on session failures: every later photograph would meet the limit too.
+    run.set_policy({.pause_on_session_failure = false,
+                    .resume_after_usage_limit = true,
+                    .usage_limit_max_waits = 3,
+                    .usage_limit_margin_seconds = 60,
+                    .usage_limit_max_wait_hours = 24});
+    for (const auto& c : cases) {
+        requested.clear();
+        paused.clear();
+        ASSERT_TRUE(run.start_all(0)) << c.notice;
+        worker_meets_limit(run, "a.jpg", QString::fromUtf8(c.notice));
+        EXPECT_FALSE(run.usage_limit_wait_active()) << c.notice;
+        EXPECT_FALSE(run.batch_active()) << c.notice;
+        EXPECT_EQ(paused, std::vector<QString>{QStringLiteral("USAGE_LIMIT_REACHED")}) << c.notice;
+        EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"}) << c.notice;
+        EXPECT_EQ(status("a.jpg"), "PENDING") << c.notice;
+        EXPECT_EQ(status("b.jpg"), "PENDING") << c.notice;
+        EXPECT_EQ(run.last_shown_error().toStdString(),
+                  (QStringLiteral("USAGE_LIMIT_REACHED: 사용 한도가 풀리는 때(") + c.lifts +
+                   QLatin1Char(')') + tail)
+                      .toStdString());
+        EXPECT_EQ(run.usage_limit_waits(), 0) << c.notice;
+    }
 }
 
 TEST_F(BatchRunTest, WithoutResumingALimitEndsThePhotographAsBefore) {
