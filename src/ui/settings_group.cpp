@@ -297,8 +297,9 @@ void SettingsGroup::build_batch_rows(QFormLayout* form) {
     max_wait_label->setBuddy(_usage_limit_max_wait);
     auto* max_wait_row = side_by_side(this, {max_wait_label, _usage_limit_max_wait}, nullptr);
     static_cast<QHBoxLayout*>(max_wait_row->layout())->addStretch(1);
-    add_advanced_row(form, QStringLiteral("일괄 작업"),
-                     one_above_another(this, {_pause_on_session_failure, _resume_after_usage_limit, max_wait_row}));
+    add_advanced_row(
+        form, QStringLiteral("일괄 작업"),
+        one_above_another(this, {_pause_on_session_failure, _resume_after_usage_limit, max_wait_row}));
 }
 
 void SettingsGroup::set_settings_enabled(bool enabled) {

@@ -297,6 +297,29 @@ TEST_F(BatchE2eTest, WaitingOnTheUsageLimitPrintsWhenItGoesOnAndThenThatPhotogra
     EXPECT_TRUE(lines_starting(plain.out, "[1/1] c.png USAGE_LIMIT_REACHED waiting").empty());
 }
 
+TEST_F(BatchE2eTest, ALimitThatLiftsLaterThanTheLongestWaitIsNotWaitedForAndSaysWhy) {
+    test::SimProcess sim(scenario("usage_limit_lifts_in_seconds"));
+    // No wait is short enough: the four seconds the notice names are beyond it.
+    _root.configure(sim.base_url(), {{"usage_limit_max_wait_hours", 0}});
+    _root.add_photo("a.png", 40);
+    _root.add_photo("b.png", 220);
+
+    const BatchOutcome run = _root.run_batch({"--wait-on-usage-limit"});
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    EXPECT_TRUE(lines_starting(run.out, "[1/2] a.png USAGE_LIMIT_REACHED waiting").empty()) << run.out;
+    EXPECT_EQ(lines_starting(run.out, "[1/2] a.png STOPPED USAGE_LIMIT_REACHED ").size(), 1U) << run.out;
+    EXPECT_EQ(lines_starting(run.out, "batch: "),
+              std::vector<std::string>{"batch: total=2 success=0 failed=0 stopped=1 not_run=1"});
+    const std::vector<std::string> why =
+        lines_starting(run.err, "error: USAGE_LIMIT_REACHED: 사용 한도가 풀리는 때(");
+    ASSERT_EQ(why.size(), 1U) << run.err;
+    EXPECT_NE(why[0].find("최대 대기시간 0시간보다 오래 기다려야 해서 일괄 작업을 멈췄습니다."),
+              std::string::npos)
+        << why[0];
+    EXPECT_EQ(sim.state().at("prompts").size(), 1U) << "nothing more is sent to a limit that stays";
+    EXPECT_EQ(names_in(_root.input()), (std::set<std::string>{"a.png", "b.png"}));
+}
+
 TEST_F(BatchE2eTest, AFileStillBeingCopiedIsLeftOutWithALineAndRunsOnceItHasArrived) {
     test::SimProcess sim;
     _root.configure(sim.base_url());
