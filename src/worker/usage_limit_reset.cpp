@@ -46,21 +46,43 @@ bool has_word_characters(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
+bool is_ascii_letter(QChar c) {
+    return c.unicode() < 0x80 && c.isLetter();
+}
+
+/// The English word that ends `text`, past the blanks and `marks` after it; empty when the text
+/// ends otherwise. Scans back from the end only, so a long notice costs no more than its tail.
+struct LastWord {
+    QString word;
+    qsizetype start = 0;
+};
+LastWord last_word(const QString& text, const QString& marks) {
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1].isSpace() || marks.contains(text[end - 1]))) --end;
+    qsizetype start = end;
+    while (start > 0 && is_ascii_letter(text[start - 1])) --start;
+    if (start > 0 && text[start - 1].isLetterOrNumber()) return {{}, end};
+    return {text.mid(start, end - start), start};
+}
+
+bool ends_with_reset_word(const QString& text) {
+    static const QStringList words = {"again",     "retry", "reset",     "resets", "resetting", "renew", "renews",
+                                      "available", "wait",  "lift",      "lifts",  "refresh",   "refreshes"};
+    return words.contains(last_word(text, QStringLiteral(":")).word, Qt::CaseInsensitive);
+}
+
 /// The English words before the phrase, and the Korean words after it.
 Anchor anchor_of(const QString& notice, const TimePhrase& phrase) {
-    static const Pattern last_word = pattern(R"(([A-Za-z]+)\.?[\s,]*$)");
-    static const Pattern reset_words = pattern(
-        R"((?:^|[^\p{L}\p{N}])(?:again|retry|resets?|resetting|renews?|available|wait|lifts?|refresh(?:es)?)[\s:]*$)");
     static const Pattern korean_after = pattern(
         R"(^\s*(?:(후|뒤|지나)|이후|부터|에\s*(?:다시|초기화|재설정|해제|풀|리셋|갱신|이용|사용|생성)|(까지)))");
 
     QString before = notice.left(phrase.start);
     QStringList fillers;
     while (true) {
-        const auto m = last_word.match(before);
-        if (!m.hasMatch() || !is_filler(m.captured(1))) break;
-        fillers.append(m.captured(1).toLower());
-        before.truncate(m.capturedStart(0));
+        const LastWord last = last_word(before, QStringLiteral(",."));
+        if (last.word.isEmpty() || !is_filler(last.word)) break;
+        fillers.append(last.word.toLower());
+        before.truncate(last.start);
     }
     const auto has_filler = [&](std::initializer_list<const char*> words) {
         return std::any_of(words.begin(), words.end(),
@@ -73,7 +95,7 @@ Anchor anchor_of(const QString& notice, const TimePhrase& phrase) {
     if (const auto m = korean_after.match(after); m.hasMatch()) {
         return {m.hasCaptured(2) ? Hold::WEAK : Hold::STRONG, m.hasCaptured(1)};
     }
-    if (reset_words.match(before).hasMatch()) return {Hold::STRONG, after_in};
+    if (ends_with_reset_word(before)) return {Hold::STRONG, after_in};
     // A notice that is only its time ("6 minutes", "after 3:45 PM") says nothing else.
     if (!has_word_characters(before) && !has_word_characters(after)) return {Hold::STRONG, after_in};
     if (has_filler({"after", "until", "till"})) return {Hold::WEAK, false};

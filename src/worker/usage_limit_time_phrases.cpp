@@ -42,10 +42,10 @@ int month_number(const QString& name) {
     return 0;
 }
 
-/// A number of the text; infinite when it is too large for a double.
+/// A number of the text ("2", "1.5", "1,000"); infinite when it is too large for a double.
 double number(const QString& digits) {
     bool ok = false;
-    const double value = digits.toDouble(&ok);
+    const double value = QString(digits).remove(QLatin1Char(',')).toDouble(&ok);
     return ok ? value : std::numeric_limits<double>::infinity();
 }
 
@@ -208,7 +208,7 @@ std::optional<Read> read_colon_time(const QString& text, qsizetype at) {
 
 std::optional<Read> read_english_duration(const QString& text, qsizetype at) {
     static const Pattern re = pattern(
-        R"(([0-9]+(?:\.[0-9]+)?)\s*(weeks?|wks?|w|days?|d|hours?|hrs?|h|minutes?|mins?|m|seconds?|secs?|s)(?![a-z]))");
+        R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+(?:\.[0-9]+)?)\s*(weeks?|wks?|w|days?|d|hours?|hrs?|h|minutes?|mins?|m|seconds?|secs?|s)(?![a-z]))");
     static const Pattern words = pattern(R"((an?|one)\s+(week|day|hour|minute|second)(?![a-z]))");
     if (const auto m = match_at(re, text, at); m.hasMatch()) {
         return Read{m.capturedLength(), {duration(number(m.captured(1)), unit_seconds(m.captured(2)))}};
@@ -341,7 +341,10 @@ bool may_begin_at(const QString& text, qsizetype at) {
     const QChar before = text[at - 1];
     if (text[at].isDigit()) {
         const bool ascii_letter = before.isLetter() && before.unicode() < 0x80;
-        return !before.isDigit() && before != QLatin1Char('.') && before != QLatin1Char(':') && !ascii_letter;
+        // "1,000 hours" is not "000 hours".
+        const bool grouped = before == QLatin1Char(',') && at >= 2 && text[at - 2].isDigit();
+        return !before.isDigit() && before != QLatin1Char('.') && before != QLatin1Char(':') && !ascii_letter &&
+               !grouped;
     }
     return !before.isLetterOrNumber();
 }

@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResetCase{"Try again at 06:45+00:00", at_seoul(2, 15, 45)},
         // Huge lengths do not overflow: far, and beyond any bound (see below).
         ResetCase{"Try again in 9999 hours", NOW.addSecs(9999LL * 3600)},
+        ResetCase{"Try again in 1,000 hours", NOW.addSecs(1000LL * 3600)},
         ResetCase{"Try again in 99999999999 hours", NOW.addSecs(USAGE_LIMIT_LONGEST_READ_SECONDS)},
         ResetCase{"Try again in 99999999999999999999 hours", NOW.addSecs(USAGE_LIMIT_LONGEST_READ_SECONDS)},
         // What cannot be made sense of is refused, so the fallback wait applies.
