@@ -1,13 +1,12 @@
 #include "ui/run_status.h"
 
+#include "worker/usage_limit_reset.h"
+
 namespace morvane::ui {
 
 QString usage_limit_wait_status(const QDateTime& resume_at, const QDateTime& now) {
-    const QDateTime local = resume_at.toLocalTime();
-    const QString clock = local.toString(QStringLiteral("HH:mm"));
-    const QString moment =
-        local.date() == now.toLocalTime().date() ? clock : local.toString(QStringLiteral("M월 d일 ")) + clock;
-    return QStringLiteral("사용 한도 해제 대기 (") + moment + QStringLiteral("에 다시 시작)");
+    return QStringLiteral("사용 한도 해제 대기 (") + usage_limit_moment_text(resume_at, now) +
+           QStringLiteral("에 다시 시작)");
 }
 
 QString batch_paused_status() {

@@ -54,11 +54,6 @@ QString usage_limit_wait_text(int remaining_seconds) {
     return QStringLiteral("사용 한도 해제 대기 ") + format_elapsed(remaining_seconds);
 }
 
-QString usage_limit_stage_text(int remaining_seconds, const QDateTime& resume_at, const QDateTime& now) {
-    return usage_limit_wait_text(remaining_seconds) + QStringLiteral(" (") +
-           usage_limit_moment_text(resume_at, now) + QStringLiteral("에 재개)");
-}
-
 QString usage_limit_beyond_bound_advice(const QString& code, const QDateTime& resume_at, const QDateTime& now,
                                         int max_wait_hours) {
     return QStringLiteral(
@@ -119,7 +114,7 @@ UsageLimitDecision BatchRun::_begin_usage_limit_wait(const QString& code) {
     _limit_wait.start(resume.at);
     // The photograph runs again: it is neither done nor failed.
     _set_batch_status(_current_file, PENDING, true);
-    _current_stage = usage_limit_stage_text(_limit_wait.length_seconds(), resume.at, now);
+    _current_stage = usage_limit_wait_text(_limit_wait.length_seconds());
     logging::warning("[USAGE_LIMIT_WAIT_START] source_path=" + text(_current_file) + " code=" + text(code) +
                      " wait=" + std::to_string(_limit_waits) + "/" +
                      std::to_string(_policy.usage_limit_max_waits) + resume_fields +
@@ -134,8 +129,7 @@ UsageLimitDecision BatchRun::_begin_usage_limit_wait(const QString& code) {
 void BatchRun::usage_limit_tick() {
     if (!_limit_wait.active()) return;
     const bool due = _limit_wait.tick();
-    _current_stage =
-        usage_limit_stage_text(usage_limit_remaining_seconds(), _limit_wait.resume_at(), _limit_wait.now());
+    _current_stage = usage_limit_wait_text(usage_limit_remaining_seconds());
     emit usageLimitWaitChanged();
     if (!due) return;
     _limit_timer.stop();

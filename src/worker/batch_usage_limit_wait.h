@@ -52,8 +52,6 @@ struct UsageLimitDecision {
 
 /// The countdown of a usage-limit wait: "사용 한도 해제 대기 01:23:00".
 QString usage_limit_wait_text(int remaining_seconds);
-/// The countdown with the moment it ends: "사용 한도 해제 대기 01:23:00 (15:46에 재개)".
-QString usage_limit_stage_text(int remaining_seconds, const QDateTime& resume_at, const QDateTime& now);
 /// Why a batch did not wait for a limit that lifts at `resume_at`, beyond `max_wait_hours`.
 QString usage_limit_beyond_bound_advice(const QString& code, const QDateTime& resume_at, const QDateTime& now,
                                         int max_wait_hours);

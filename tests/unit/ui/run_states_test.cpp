@@ -328,10 +328,6 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
         << fixture.field("batch_estimate").toStdString();
     EXPECT_EQ(cell(1, 2), "PENDING");
     EXPECT_TRUE(fixture.enabled("stop"));
-    // The stage also names the moment the batch goes on, by the wall clock.
-    const QString resume_moment = window().run().usage_limit_resume_at().toString(QStringLiteral("HH:mm"));
-    EXPECT_TRUE(fixture.field("current_stage").endsWith(" (" + resume_moment + "에 재개)"))
-        << fixture.field("current_stage").toStdString();
     for (const char* off : {"full_start", "retry_failed", "pause", "resume_after_usage_limit",
                             "usage_limit_max_wait_hours", "retry_count"}) {
         EXPECT_FALSE(fixture.enabled(off)) << off;

@@ -497,7 +497,7 @@ TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotogr
     EXPECT_EQ(started_notices, 1);
     EXPECT_EQ(run.usage_limit_wait_seconds(), 180) << "the stated two minutes and the margin";
     EXPECT_EQ(run.usage_limit_resume_at(), wall.addSecs(180));
-    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:03:00 (14:03에 재개)"));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:03:00"));
     EXPECT_EQ(status("b.jpg"), "PENDING") << "it runs again, so its stopped job does not end it";
     EXPECT_EQ(run.rows()[1].status, QStringLiteral("PENDING"));
     EXPECT_EQ(estimate_text(run.estimate()),
@@ -507,7 +507,7 @@ TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotogr
 
     pass(97s);
     run.usage_limit_tick();
-    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:01:23 (14:03에 재개)"));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:01:23"));
     EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
     pass(83s);
     run.usage_limit_tick();
@@ -582,7 +582,7 @@ TEST_F(BatchRunTest, TheLimitWaitKeepsToTheWallClockThroughSleepAndClockChanges)
     worker_meets_limit(run, "a.jpg", QStringLiteral("Try again after 3:45 PM"));
     ASSERT_TRUE(run.usage_limit_wait_active());
     EXPECT_EQ(run.usage_limit_resume_at(), QDateTime(QDate(2027, 1, 2), QTime(15, 46)));
-    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 01:46:00 (15:46에 재개)"));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 01:46:00"));
 
     // The clock is set back an hour while two hours pass: the moment stays 15:46.
     now += 2h;
@@ -590,7 +590,7 @@ TEST_F(BatchRunTest, TheLimitWaitKeepsToTheWallClockThroughSleepAndClockChanges)
     run.usage_limit_tick();
     EXPECT_TRUE(run.usage_limit_wait_active());
     EXPECT_EQ(run.usage_limit_remaining_seconds(), 46 * 60);
-    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:46:00 (15:46에 재개)"));
+    EXPECT_EQ(run.current_stage(), QStringLiteral("사용 한도 해제 대기 00:46:00"));
     EXPECT_EQ(requested, std::vector<std::string>{"a.jpg"});
 
     // Asleep until 17:00: the monotonic clock stood still, and the first tick goes on.
