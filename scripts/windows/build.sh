@@ -5,8 +5,9 @@
 #   scripts/windows/build.sh [--tests]
 #
 # build-windows/ holds the distributed program (runtime root in %LOCALAPPDATA%\Morvane);
-# with --tests, build-windows-tests/ holds a development build with the unit tests, which
-# its ctest runs under Wine (scripts/windows/wine-run.sh).
+# with --tests, build-windows-tests/ holds instead one build with the unit tests, which its
+# ctest runs under Wine (scripts/windows/wine-run.sh), the development program they start
+# and the distributed program of the package (bin/distributed/): the sources compile once.
 set -euo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
@@ -42,13 +43,16 @@ build_folder() {
   nice -n 10 cmake --build "$dir" --parallel "$MORVANE_JOBS" >&2
 }
 
-log_step "windows: building morvane.exe"
-build_folder "$MORVANE_WINDOWS_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_DISTRIBUTED=ON \
-  -DMORVANE_BUILD_TESTS=OFF
-if [ "$with_tests" -eq 1 ]; then
-  log_step "windows: building the unit tests"
-  build_folder "$MORVANE_WINDOWS_TEST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMORVANE_BUILD_BROWSER_TESTS=OFF \
+started=$SECONDS
+if [ "$with_tests" -eq 0 ]; then
+  log_step "windows: building morvane.exe"
+  build_folder "$MORVANE_WINDOWS_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_DISTRIBUTED=ON \
+    -DMORVANE_BUILD_TESTS=OFF
+  program="$MORVANE_WINDOWS_BUILD_DIR/bin/morvane.exe"
+else
+  log_step "windows: building morvane.exe and the unit tests"
+  build_folder "$MORVANE_WINDOWS_TEST_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+    -DMORVANE_BUILD_BROWSER_TESTS=OFF -DMORVANE_BUILD_DISTRIBUTED_PROGRAM=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="env;MORVANE_WINDOWS_TEST_BUILD_DIR=$MORVANE_WINDOWS_TEST_BUILD_DIR;$MORVANE_ROOT/scripts/windows/wine-run.sh"
   # The tests find their DLLs and plugins beside them, as on Windows, and whoever runs
   # them needs no access to the libraries' prefix.
@@ -57,6 +61,8 @@ if [ "$with_tests" -eq 1 ]; then
   # The program the tests start (tests/unit/app) runs from bin/.
   bash "$MORVANE_ROOT/scripts/windows/deploy.sh" "$MORVANE_WINDOWS_TEST_BUILD_DIR/bin" \
     "$MORVANE_WINDOWS_TEST_BUILD_DIR"/bin/*.exe
+  program="$MORVANE_WINDOWS_TEST_BUILD_DIR/bin/distributed/morvane.exe"
 fi
 
-bash "$MORVANE_ROOT/scripts/windows/package.sh" "$MORVANE_WINDOWS_BUILD_DIR/bin/morvane.exe" "$MORVANE_WINDOWS_ZIP"
+bash "$MORVANE_ROOT/scripts/windows/package.sh" "$program" "$MORVANE_WINDOWS_ZIP"
+record_stage "Windows build" $((SECONDS - started))
