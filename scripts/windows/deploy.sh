@@ -2,8 +2,7 @@
 # Puts beside Windows programs everything they load at run time, as Windows finds it there:
 # every DLL the programs and Qt's plugins import, directly or through another DLL (Qt,
 # OpenSSL, the MinGW runtime; DLLs of Windows itself are left out), and in plugins/ the
-# plugins: the Windows window system, the native styles, the image formats of photographs
-# and Schannel for TLS. With Qt's DLLs beside the program, Qt takes the program's folder
+# plugins: the Windows window system, the native styles and the image formats of photographs. With Qt's DLLs beside the program, Qt takes the program's folder
 # as its own and finds plugins/ from there even before an application object exists (the
 # folder of the program itself is searched only after).
 #
@@ -19,7 +18,7 @@ objdump="$MORVANE_MINGW_TRIPLE-objdump"
 mkdir -p "$folder"
 
 pending=("$@")
-for plugin in platforms/qwindows.dll 'styles/*.dll' 'imageformats/*.dll' tls/qschannelbackend.dll; do
+for plugin in platforms/qwindows.dll 'styles/*.dll' 'imageformats/*.dll'; do
   for file in "$prefix/plugins/"$plugin; do
     [ -f "$file" ] || continue
     mkdir -p "$folder/plugins/$(dirname "$plugin")"

@@ -8,14 +8,14 @@
 #   scripts/windows/deps.sh --status  prints the prefix and exits 0 when it is built, else exits 1
 #
 # A prefix is built in a scratch folder and renamed into place only when complete, so an
-# interrupted build never leaves one that looks finished. Builds take at most
-# MORVANE_WINDOWS_JOBS jobs (MORVANE_JOBS, at most 8) at a low priority.
+# interrupted build never leaves one that looks finished. Builds take MORVANE_WINDOWS_JOBS
+# jobs (by default MORVANE_JOBS, every core) at a low priority.
 set -euo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 # Bumped whenever a configure option or a build step below changes what a prefix holds.
-recipe=1
+recipe=3
 
 mode="${1:-build}"
 apt_dir="$MORVANE_WINDOWS_CACHE/apt"
@@ -71,10 +71,12 @@ key="qt-${version[qt6-base]%%+*}-$(printf '%s\n' "$manifest" | sha256sum | cut -
 prefix="$MORVANE_WINDOWS_CACHE/$key"
 
 if [ -f "$prefix/morvane-deps.txt" ]; then
+  [ "$mode" = --status ] || record_stage "Windows libraries" 0
   printf '%s\n' "$prefix"
   exit 0
 fi
 [ "$mode" = --status ] && exit 1
+started=$SECONDS
 
 mkdir -p "$MORVANE_WINDOWS_CACHE"
 exec 9>"$MORVANE_WINDOWS_CACHE/.lock"
@@ -83,6 +85,7 @@ if ! flock -n 9; then
   flock 9
 fi
 if [ -f "$prefix/morvane-deps.txt" ]; then
+  record_stage "Windows libraries" $((SECONDS - started))
   printf '%s\n' "$prefix"
   exit 0
 fi
@@ -94,7 +97,6 @@ mkdir -p "$work/src" "$work/logs"
 stage="$work/stage"
 staged="$stage$prefix"
 jobs="${MORVANE_WINDOWS_JOBS:-${MORVANE_JOBS:-$(nproc)}}"
-[ "$jobs" -gt 8 ] && jobs=8
 [ "$jobs" -lt 1 ] && jobs=1
 renice -n 10 $$ >/dev/null 2>&1 || true
 export MORVANE_WINDOWS_PREFIX="$staged"
@@ -187,13 +189,28 @@ build_qtbase() {
   fetch qt6-base '^(cve-|upstream_)'
   mkdir -p "$work/build-qtbase"
   cd "$work/build-qtbase"
-  # The Debian tarball leaves out wintab.h, hence no tablet events; TLS goes through
-  # Windows' own Schannel, and SQL through our own SQLite.
+  # The Debian tarball leaves out wintab.h, hence no tablet events; SQL goes through our
+  # own SQLite. Only what the program and its tests use is built: the modules Core, Gui,
+  # Widgets, Network and Test (no Concurrent, PrintSupport with PDF, or Xml); of the platform
+  # plugins the Windows one (no Direct2D plugin, whose DirectWrite 3 font database goes with
+  # it; no FreeType font engine, and with it no offscreen plugin); no TLS (the program speaks
+  # plain HTTP to the browser on loopback), UDP, DNS lookups or disk cache;
+  # no TUIO touch input, Markdown or ODF text, animated images, undo framework, graphics
+  # view, and none of the widgets and dialogs the window never shows.
   "$work/src/qt6-base/configure" -prefix "$prefix" -release -shared -xplatform win32-g++ \
-    -qt-host-path /usr -nomake examples -nomake tests -no-opengl -no-dbus -no-openssl -schannel \
-    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -no-feature-sql -no-icu \
-    -no-feature-tabletevent -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir"
+    -qt-host-path /usr -nomake examples -nomake tests -no-opengl -no-dbus -no-openssl -no-schannel \
+    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -no-freetype -qt-harfbuzz -no-feature-sql -no-icu \
+    -no-feature-tabletevent -no-feature-concurrent -no-feature-printsupport -no-feature-pdf \
+    -no-feature-xml -no-feature-direct2d -no-feature-directwrite3 \
+    -no-feature-udpsocket -no-feature-dnslookup -no-feature-networkdiskcache \
+    -no-feature-tuiotouch -no-feature-textodfwriter -no-feature-textmarkdownreader \
+    -no-feature-textmarkdownwriter -no-feature-movie -no-feature-undocommand \
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-dial \
+    -no-feature-lcdnumber -no-feature-fontcombobox -no-feature-fontdialog -no-feature-colordialog \
+    -no-feature-wizard -no-feature-keysequenceedit -no-feature-columnview \
+    -no-feature-datawidgetmapper -no-feature-splashscreen -no-feature-commandlinkbutton \
+    -no-feature-toolbox \
+    -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir"
   cmake --build . --parallel "$jobs"
   DESTDIR="$stage" cmake --install .
 }
@@ -210,16 +227,28 @@ build_qtimageformats() {
   cmake --install "$work/build-qtimageformats"
 }
 
-started=$SECONDS
-step nlohmann-json copy_nlohmann_json
-step openssl build_openssl
-step sqlite build_sqlite
-step googletest build_googletest
-step qtbase build_qtbase
-step qtimageformats build_qtimageformats
+# Qt is the long pole: the other libraries build meanwhile, so that the serial parts of
+# either (configure scripts, links) leave no core idle.
+(
+  step nlohmann-json copy_nlohmann_json
+  step openssl build_openssl
+  step sqlite build_sqlite
+  step googletest build_googletest
+) &
+others=$!
+(
+  step qtbase build_qtbase
+  step qtimageformats build_qtimageformats
+) &
+qt=$!
+failed=0
+wait $others || failed=1
+wait $qt || failed=1
+[ $failed -eq 0 ] || exit 1
 
 printf '%s\n' "$manifest" >"$staged/morvane-deps.txt"
 mv "$staged" "$prefix"
 rm -rf "$work"
 log_step "windows: libraries built in $((SECONDS - started)) s into $prefix"
+record_stage "Windows libraries" $((SECONDS - started))
 printf '%s\n' "$prefix"
