@@ -98,7 +98,8 @@ stage="$work/stage"
 staged="$stage$prefix"
 jobs="${MORVANE_WINDOWS_JOBS:-${MORVANE_JOBS:-$(nproc)}}"
 [ "$jobs" -lt 1 ] && jobs=1
-renice -n 10 $$ >/dev/null 2>&1 || true
+# At a low priority, never at a higher one than the caller's (renice sets, not adds).
+[ "$(nice)" -ge 10 ] || renice -n 10 $$ >/dev/null 2>&1 || true
 export MORVANE_WINDOWS_PREFIX="$staged"
 toolchain="$MORVANE_ROOT/scripts/windows/mingw-toolchain.cmake"
 host_cmake_dir="/usr/lib/$(gcc -print-multiarch)/cmake"
