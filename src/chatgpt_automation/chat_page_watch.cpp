@@ -115,6 +115,15 @@ void ChatPageWatch::record_check(bool composer_visible) {
     if (Clock::now() - *_pending_since >= _check_grace) _leave(_pending_address);
 }
 
+void ChatPageWatch::conclude_check(bool composer_visible) {
+    if (!needs_check()) return;
+    if (composer_visible) {
+        record_check(true);
+    } else {
+        _leave(_pending_address);
+    }
+}
+
 void ChatPageWatch::_leave(const std::string& address) {
     _left_for = address;
     _pending_since.reset();

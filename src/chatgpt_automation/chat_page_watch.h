@@ -58,6 +58,9 @@ class ChatPageWatch {
     bool needs_check() const noexcept { return _pending_since.has_value() && !has_left(); }
     /// The check's answer: whether the chat composer is visible on the new page.
     void record_check(bool composer_visible);
+    /// The last check, when the photograph failed meanwhile: without the composer the new
+    /// page is not the chat, whatever is left of the grace.
+    void conclude_check(bool composer_visible);
 
     /// Takes a main-frame navigation into account (the page's handler calls it).
     void on_navigation(const cdp::FrameNavigation& navigation);

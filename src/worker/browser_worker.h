@@ -192,6 +192,8 @@ class BrowserWorker : public QThread {
     void _finish_after_chat_page_left(const PhotoRun& run);
     /// Whether the chat tab of the running photograph has left the chat page.
     bool _chat_page_left() const;
+    /// After a failure, settles a check of another page of the service that was still open.
+    void _conclude_chat_page_check(const PhotoRun& run);
     /// After an unexpected failure: lets the browser's events of the photograph's page
     /// arrive, so a failure caused by the browser's end is finished under that end's code.
     void _await_browser_end(const PhotoRun& run);

@@ -29,6 +29,8 @@ constexpr const char* CANCELLED_MESSAGE = "Single-image test cancelled";
 /// Bound of the stop click on the way out of a stopped photograph: the page it meets may
 /// no longer answer, and the stop must not wait for each of its calls' time-outs.
 constexpr int STOP_CLICK_BUDGET_MS = 3000;
+/// Bound of the composer check after a failure, for the same reason.
+constexpr int CHAT_CHECK_BUDGET_MS = 3000;
 /// How long a failure whose page has gone waits for the browser's end to be reported.
 constexpr auto BROWSER_END_WAIT = std::chrono::milliseconds(5000);
 constexpr const char* SOURCE_MOVE_FAILED_MESSAGE =
@@ -156,6 +158,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         }
     } catch (const AutomationFailure& failure) {
         _await_browser_end(run);
+        if (!_photo_browser_end) _conclude_chat_page_check(run);
         if (_photo_browser_end) {
             _finish_after_browser_end(run, failure.code());
         } else if (_chat_page_left()) {
@@ -177,6 +180,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
         }
     } catch (const std::exception& failure) {
         _await_browser_end(run);
+        if (!_photo_browser_end) _conclude_chat_page_check(run);
         if (_photo_browser_end) {
             _finish_after_browser_end(run, failure.what());
         } else if (_chat_page_left()) {
@@ -200,6 +204,22 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
 
 bool BrowserWorker::_chat_page_left() const {
     return _chat_page_watch && _chat_page_watch->has_left();
+}
+
+void BrowserWorker::_conclude_chat_page_check(const PhotoRun& run) {
+    // A failure while another page of the service was still to be checked: what that page
+    // shows now decides whether the failure came from leaving the chat.
+    if (!_chat_page_watch || !_chat_page_watch->needs_check() || !run.automation) return;
+    const PageStopScope bounded(run.page, deadline_test(CHAT_CHECK_BUDGET_MS));
+    try {
+        _chat_page_watch->conclude_check(run.automation->check_chat_input());
+    } catch (const std::exception&) {
+        logging::debug("Chat composer check after the failure was not available",
+                       run.log(_stages.stage_code()));
+    } catch (const AutomationInterruption&) {
+        logging::debug("Chat composer check after the failure ran out of time",
+                       run.log(_stages.stage_code()));
+    }
 }
 
 void BrowserWorker::_finish_after_chat_page_left(const PhotoRun& run) {

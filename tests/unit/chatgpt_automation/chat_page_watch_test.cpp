@@ -73,6 +73,13 @@ TEST(ChatPageWatch, APageOfTheServiceIsTheChatOnlyWhenItShowsTheComposerInTime) 
         EXPECT_EQ(watch.failure_message(),
                   "The chat tab left the chat page for https://chat.example.com/whats-new");
     }
+    {
+        // A failure within the grace: without the composer the page is not the chat.
+        ChatPageWatch watch(nullptr, CHAT_URL, std::chrono::hours(1));
+        watch.on_navigation(main_frame("https://chat.example.com/whats-new"));
+        watch.conclude_check(false);
+        EXPECT_TRUE(watch.has_left());
+    }
 }
 
 }  // namespace
