@@ -217,6 +217,36 @@ TEST_F(BatchReportTest, ThumbnailsLinkTheFullSizeFilesAndAFailureItsDiagnosticsF
     EXPECT_TRUE(page.contains(QStringLiteral("@media print{")));
 }
 
+TEST_F(BatchReportTest, PercentSignsAndDigitsInNamesAndCodesReachThePageAsWritten) {
+    for (const QString& name :
+         {QStringLiteral("a%2Cb.jpg"), QStringLiteral("%1%9.png"), QStringLiteral("100%.jpg")}) {
+        SCOPED_TRACE(name.toStdString());
+        BatchReport report;
+        report.rows = {{name,
+                        dir() / "x.jpg",
+                        {},
+                        "FAILED",
+                        "CODE_%3",
+                        "요약 %4",
+                        2,
+                        START.addSecs(5),
+                        START.addSecs(47),
+                        42.0,
+                        {}}};
+        const QString page = QString::fromUtf8(report_html(report, {}, dir()));
+        EXPECT_TRUE(page.contains(QStringLiteral("<td class=\"file\">") + name + QStringLiteral("</td>")))
+            << page.toStdString();
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("<td class=\"summary\"><span class=\"code\">CODE_%3</span><br>요약 %4</td>")))
+            << page.toStdString();
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("<td class=\"attempts\">2</td><td class=\"times\">2027-01-02 "
+                           "01:00:05<br>2027-01-02 01:00:47</td><td class=\"seconds\">42.0</td>")))
+            << page.toStdString();
+        EXPECT_TRUE(report_csv(report).contains((name + QStringLiteral(",FAILED,CODE_%3,")).toUtf8()));
+    }
+}
+
 TEST_F(BatchReportTest, AThumbnailIsASmallJpegOrNothing) {
     const QByteArray big = thumbnail_jpeg(write_image(dir(), "big.png", 4000, 3000, "PNG"));
     QImage decoded;
