@@ -30,6 +30,27 @@ static_assert(all_valid_and_distinct(GUI_ERROR_SUMMARIES,
                                      [](const GuiErrorSummary& entry) { return entry.first; }));
 static_assert(std::none_of(GUI_ERROR_SUMMARIES.begin(), GUI_ERROR_SUMMARIES.end(),
                            [](const GuiErrorSummary& entry) { return entry.second.empty(); }));
+static_assert(all_valid_and_distinct(CODE_DESCRIPTIONS,
+                                     [](const GuiErrorSummary& entry) { return entry.first; }));
+static_assert(std::none_of(CODE_DESCRIPTIONS.begin(), CODE_DESCRIPTIONS.end(),
+                           [](const GuiErrorSummary& entry) { return entry.second.empty(); }));
+
+constexpr std::optional<std::string_view> find_summary(const auto& table, std::string_view code) {
+    for (const GuiErrorSummary& entry : table) {
+        if (entry.first == code) return entry.second;
+    }
+    return std::nullopt;
+}
+
+// A code has one Korean line: a description never hides a window summary, and a code that
+// needs the user always has one.
+static_assert(std::none_of(CODE_DESCRIPTIONS.begin(), CODE_DESCRIPTIONS.end(),
+                           [](const GuiErrorSummary& entry) {
+                               return find_summary(GUI_ERROR_SUMMARIES, entry.first).has_value();
+                           }));
+static_assert(std::all_of(STOP_REQUIRED_CODES.begin(), STOP_REQUIRED_CODES.end(), [](std::string_view code) {
+    return find_summary(GUI_ERROR_SUMMARIES, code) || find_summary(CODE_DESCRIPTIONS, code);
+}));
 
 QString from_utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -118,11 +139,12 @@ bool is_stop_required(std::string_view code) {
 }
 
 std::optional<std::string_view> gui_error_summary(std::string_view code) {
-    const auto entry =
-        std::find_if(GUI_ERROR_SUMMARIES.begin(), GUI_ERROR_SUMMARIES.end(),
-                     [code](const GuiErrorSummary& candidate) { return candidate.first == code; });
-    if (entry == GUI_ERROR_SUMMARIES.end()) return std::nullopt;
-    return entry->second;
+    return find_summary(GUI_ERROR_SUMMARIES, code);
+}
+
+std::optional<std::string_view> korean_code_summary(std::string_view code) {
+    if (const std::optional<std::string_view> fixed = gui_error_summary(code)) return fixed;
+    return find_summary(CODE_DESCRIPTIONS, code);
 }
 
 AutomationError classify_error(std::string_view code, std::string_view message) {

@@ -71,7 +71,7 @@ inline constexpr std::array<std::string_view, 38> STOP_REQUIRED_CODES = {
 using GuiErrorSummary = std::pair<std::string_view, std::string_view>;
 
 /// Codes with a fixed summary line; any other code is summarised from its message.
-inline constexpr std::array<GuiErrorSummary, 47> GUI_ERROR_SUMMARIES = {{
+inline constexpr std::array<GuiErrorSummary, 48> GUI_ERROR_SUMMARIES = {{
     {"LOGIN_REQUIRED", "사용자 로그인이 필요합니다."},
     {"CAPTCHA_REQUIRED", "사용자 CAPTCHA 확인이 필요합니다."},
     {"SECURITY_REQUIRED", "사용자 보안 인증이 필요합니다."},
@@ -119,6 +119,49 @@ inline constexpr std::array<GuiErrorSummary, 47> GUI_ERROR_SUMMARIES = {{
     {"SOURCE_MOVE_FAILED", "결과는 저장했지만 원본을 완료 폴더로 이동하지 못했습니다."},
     {"TEXT_REPLY_WITHOUT_IMAGE", "이미지 없이 글로만 답변이 끝났습니다."},
     {"CHAT_PAGE_LEFT", "채팅 탭이 대화 페이지를 벗어나 이 사진을 끝냈습니다."},
+    {"DATABASE_LOCKED", "다른 프로그램이 작업 기록 데이터베이스를 잠그고 있어 기록하지 못했습니다."},
+}};
+
+/// A Korean line for each code whose window line is its message (GUI_ERROR_SUMMARIES has
+/// none for it), for the places that show a code without its message: the batch report.
+inline constexpr std::array<GuiErrorSummary, 37> CODE_DESCRIPTIONS = {{
+    {"DISK_FULL", "결과 폴더의 디스크 공간이 부족합니다."},
+    {"USAGE_LIMIT", "서비스 사용 한도에 도달했습니다."},
+    {"BROWSER_CRASH", "브라우저가 비정상 종료되었습니다."},
+    {"CHATGPT_ERROR", "채팅 서비스가 오류를 알렸습니다."},
+    {"PROFILE_ERROR", "브라우저 프로필을 사용할 수 없습니다."},
+    {"SEND_DISABLED", "메시지를 보낼 수 없는 상태입니다."},
+    {"BROWSER_CLOSED", "브라우저가 닫혔습니다."},
+    {"POLICY_REFUSAL", "서비스가 정책을 이유로 이미지 생성을 거절했습니다."},
+    {"BROWSER_NOT_FOUND", "브라우저 실행 파일을 찾을 수 없습니다."},
+    {"OUTPUT_PERMISSION", "결과 폴더에 쓸 권한이 없습니다."},
+    {"USAGE_LIMIT_REACHED", "이미지 생성 사용 한도에 도달했습니다."},
+    {"CDP_ENDPOINT_TIMEOUT", "브라우저 원격 제어 연결이 제시간에 준비되지 않았습니다."},
+    {"BROWSER_LAUNCH_FAILED", "브라우저를 시작하지 못했습니다."},
+    {"CDP_CONNECTION_FAILED", "브라우저 원격 제어에 연결하지 못했습니다."},
+    {"CDP_CONTEXT_NOT_FOUND", "브라우저에서 사용할 창을 찾지 못했습니다."},
+    {"BROWSER_PROCESS_EXITED", "브라우저 프로세스가 종료되었습니다."},
+    {"IMAGE_GENERATION_FAILED", "서비스가 이미지 생성 실패를 알렸습니다."},
+    {"LEGACY_PROFILE_DETECTED", "이전 방식의 브라우저 프로필이 발견되었습니다."},
+    {"BROWSER_PROFILE_CONFLICT", "다른 브라우저가 같은 프로필을 쓰고 있습니다."},
+    {"BROWSER_SHUTDOWN_TIMEOUT", "브라우저가 제시간에 종료되지 않았습니다."},
+    {"BROWSER_EXECUTABLE_INVALID", "브라우저 실행 파일이 올바르지 않습니다."},
+    {"CDP_PORT_ALLOCATION_FAILED", "브라우저 원격 제어 포트를 정하지 못했습니다."},
+    {"CHATGPT_ACTIVE_ERROR_ALERT", "채팅 화면에 오류 알림이 떠 있습니다."},
+    {"BROWSER_PROCESS_START_FAILED", "브라우저 프로세스를 시작하지 못했습니다."},
+    {"BROWSER_CHANNEL_LAUNCH_FAILED", "설치된 브라우저를 시작하지 못했습니다."},
+    {"BROWSER_PROFILE_PERMISSION_DENIED", "브라우저 프로필 폴더에 접근할 권한이 없습니다."},
+    {"THREAD_ERROR", "브라우저 작업 스레드에서 오류가 발생했습니다."},
+    {"TIMEOUT", "제한 시간 안에 끝나지 않았습니다."},
+    {"EMPTY_PROMPT", "명령문이 비어 있습니다."},
+    {"IMAGE_DETECTION_TIMEOUT", "제한 시간 안에 생성 이미지를 찾지 못했습니다."},
+    {"IMAGE_ACTION_NOT_STABLE", "이미지 작업 버튼이 안정되지 않았습니다."},
+    {"IMAGE_ANCHOR_LOST", "생성 이미지를 다시 찾지 못했습니다."},
+    {"USER_CANCELLED", "사용자가 작업을 중지했습니다."},
+    {"BROWSER_ERROR", "브라우저 작업 중 오류가 발생했습니다."},
+    {"LOGIN_CHECK_ERROR", "로그인 확인 중 오류가 발생했습니다."},
+    {"GUI_ERROR", "작업 화면에서 오류가 발생했습니다."},
+    {"SOURCE_CHANGED", "결과는 저장했지만 작업 중에 원본 사진이 바뀌어 원본을 옮기지 않았습니다."},
 }};
 
 /// Summary used when neither the table nor the message gives one.
@@ -135,6 +178,10 @@ bool is_stop_required(std::string_view code);
 
 /// The fixed summary of `code`, or nothing when the table has none.
 std::optional<std::string_view> gui_error_summary(std::string_view code);
+
+/// The Korean summary of `code` without its message: the window's fixed summary, else its
+/// description; nothing for a code neither table knows.
+std::optional<std::string_view> korean_code_summary(std::string_view code);
 
 /// The error for `code` and `message`, with the category `code` decides.
 /// The one place where a category is decided; the message is not examined.

@@ -110,10 +110,12 @@ void BatchLedger::_on_row_updated(const TableRowUpdate& update) {
         const bool success = update.status == QLatin1String("SUCCESS");
         row->code =
             success ? QString() : (_last_code.isEmpty() ? QStringLiteral("USER_CANCELLED") : _last_code);
-        const auto summary = row->code.isEmpty() ? std::nullopt : gui_error_summary(row->code.toStdString());
+        const auto summary =
+            row->code.isEmpty() ? std::nullopt : korean_code_summary(row->code.toStdString());
         row->summary =
             summary ? QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size())) : QString();
-        row->result_path = success ? path_text::from_qstring(update.result_path) : fs::path();
+        // A failure after the result was saved (the source changed or not moved) keeps it.
+        row->result_path = path_text::from_qstring(update.result_path);
         row->diagnostic_dir = success ? fs::path() : diagnostic_folder_of(update.error_message);
         std::error_code error;
         const fs::path moved = _completed_dir / row->source_path.filename();

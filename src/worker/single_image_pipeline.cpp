@@ -185,6 +185,13 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
             _finish_after_browser_end(run, failure.what());
         } else if (_chat_page_left()) {
             _finish_after_chat_page_left(run);
+        } else if (const auto* database = dynamic_cast<const DatabaseError*>(&failure);
+                   database && database->busy()) {
+            // Another program holds the database's lock for longer than the engine waits.
+            logging::exception("The job database stayed locked", failure, run.log(_stages.stage_code()));
+            _finish_failed(run, "DATABASE_LOCKED",
+                           std::string("The job database is locked by another program: ") + failure.what(),
+                           std::nullopt, JobStatus::FAILED);
         } else {
             logging::exception("Unexpected single-image test failure", failure,
                                run.log(_stages.stage_code()));

@@ -189,9 +189,9 @@ TEST_F(FaultsE2eTest, ADatabaseLockedByAnotherProcessFailsThePhotoClearlyAndLose
     }
     const BatchOutcome locked = batch->finish();
     EXPECT_EQ(locked.exit_code, 3) << locked.out << locked.err;
-    // An unexpected failure of the attempt, whose cause the log names.
+    // The line names what happened, and so does the log.
     const std::string line = photo_line(locked.out, "b.png");
-    EXPECT_TRUE(contains(line, " FAILED TEST_ERROR ")) << line;
+    EXPECT_TRUE(contains(line, " FAILED DATABASE_LOCKED ")) << line;
     EXPECT_TRUE(contains(log_text(_root), "database is locked"));
     EXPECT_EQ(names_in(_root.input()).count("b.png"), 1U) << "the photograph stays for a later run";
 
@@ -554,7 +554,7 @@ TEST_F(FaultsE2eTest, ARunAfterAnInterruptedFinishOnlyFinishesItAndLeavesOneResu
              other.execute("ROLLBACK");
              return true;
          },
-         " FAILED ",
+         " FAILED DATABASE_LOCKED ",
          {"--retry-failed"}},
     };
     for (const Case& c : cases) {

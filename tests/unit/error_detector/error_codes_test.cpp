@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +80,8 @@ const std::vector<std::pair<std::string, Category>> KNOWN_CODES = {
     {"CHATGPT_ACTIVE_ERROR_ALERT", Category::STOP_REQUIRED},
     {"LOGIN_REQUIRED", Category::STOP_REQUIRED},
     {"SOURCE_MOVE_FAILED", Category::RECOVERABLE},
+    {"SOURCE_CHANGED", Category::RECOVERABLE},
+    {"DATABASE_LOCKED", Category::RECOVERABLE},
     {"TEST_ERROR", Category::RECOVERABLE},
     {"USER_CANCELLED", Category::RECOVERABLE},
     {"BROWSER_ERROR", Category::RECOVERABLE},
@@ -126,6 +130,27 @@ TEST(GuiErrorSummaries, EveryCodeIsAKnownCode) {
     for (const auto& entry : KNOWN_CODES) known.insert(entry.first);
     for (const auto& [code, summary] : GUI_ERROR_SUMMARIES)
         EXPECT_TRUE(known.count(std::string(code))) << code;
+}
+
+TEST(KoreanCodeSummary, EveryKnownCodeHasOneAndEveryDescribedCodeIsKnown) {
+    std::set<std::string> known;
+    for (const auto& [code, category] : KNOWN_CODES) {
+        known.insert(code);
+        const std::optional<std::string_view> summary = korean_code_summary(code);
+        ASSERT_TRUE(summary.has_value()) << code;
+        const QString text = QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size()));
+        EXPECT_TRUE(
+            std::any_of(text.begin(), text.end(), [](QChar c) { return c >= u'\uAC00' && c <= u'\uD7A3'; }))
+            << code << ": " << *summary;
+        // The window's own line wins where there is one.
+        if (const auto fixed = gui_error_summary(code)) {
+            EXPECT_EQ(*summary, *fixed) << code;
+        }
+    }
+    for (const auto& [code, description] : CODE_DESCRIPTIONS)
+        EXPECT_TRUE(known.count(std::string(code))) << code;
+    EXPECT_FALSE(korean_code_summary("UNHEARD_OF"));
+    EXPECT_FALSE(korean_code_summary("usage_limit_reached"));
 }
 
 struct SummaryCase {
