@@ -6,10 +6,11 @@
 #include <QString>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
+#include "platform/file_names.h"
 #include "platform/file_status.h"
 #include "platform/folder_entries.h"
 #include "platform/platform.h"
@@ -169,12 +170,24 @@ InputScan scan_input_folder(const std::filesystem::path& folder) {
     });
 
     InputScan scan;
-    std::set<std::pair<std::int64_t, std::string>> seen_contents;
+    // Each content runs once, under the first name; the copies are named with it.
+    std::map<std::pair<std::int64_t, std::string>, std::filesystem::path> first_of_content;
     for (const NamedFile& candidate : candidates) {
+        // A name that is no text cannot be named to the page, the database or the user.
+        if (!platform::is_unicode_name(candidate.path.filename())) {
+            scan.left_out.push_back({candidate.path, "Image file name is not valid Unicode: " +
+                                                         shown(candidate.path.filename())});
+            continue;
+        }
         try {
             ImageFile image = inspect_image(candidate.path);
-            if (seen_contents.emplace(image.size, image.sha256).second)
+            const auto [first, added] = first_of_content.try_emplace({image.size, image.sha256}, image.path);
+            if (added) {
                 scan.files.push_back(std::move(image));
+            } else {
+                scan.left_out.push_back(
+                    {candidate.path, "same content as " + shown(first->second.filename())});
+            }
         } catch (const ImageFileError& failure) {
             scan.left_out.push_back({candidate.path, failure.what()});
         }

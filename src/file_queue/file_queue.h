@@ -77,15 +77,17 @@ struct LeftOutFile {
 struct InputScan {
     std::vector<ImageFile> files;
     /// Files that were empty, unreadable or gone while they were inspected (one still
-    /// being copied, say), in scan order. Each is looked at again by the next scan.
+    /// being copied, say), whose name is no valid text, or whose content an earlier file
+    /// of the scan has ("same content as a.jpg"), in scan order. Each is looked at again
+    /// by the next scan.
     std::vector<LeftOutFile> left_out;
 };
 
 /// The supported files directly inside `folder`, sorted by lower-cased name,
-/// each content (size, SHA-256) listed once under the first name. A missing
-/// folder gives an empty scan; a file that cannot be inspected is left out with
-/// its reason and does not keep the others from the list. Throws when the folder
-/// itself cannot be read.
+/// each content (size, SHA-256) listed once under the first name and its copies
+/// left out naming it. A missing folder gives an empty scan; a file that cannot be
+/// inspected is left out with its reason and does not keep the others from the
+/// list. Throws when the folder itself cannot be read.
 InputScan scan_input_folder(const std::filesystem::path& folder);
 
 /// The files of scan_input_folder.

@@ -36,4 +36,51 @@ std::string fit_file_name(std::string_view stem, std::string_view tail) {
     return name;
 }
 
+namespace {
+
+#if defined(_WIN32)
+bool is_valid_utf16(std::wstring_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto unit = static_cast<char16_t>(text[i]);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= text.size()) return false;
+            const auto next = static_cast<char16_t>(text[i + 1]);
+            if (next < 0xDC00 || next > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+#else
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : sequence_length(text[i]);
+        if (lead >= 0x80 && length == 1) return false;  // a stray continuation or an invalid lead
+        if (i + length > text.size()) return false;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            if (!is_continuation_byte(text[i + k])) return false;
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no text.
+        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+        i += length;
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+bool is_unicode_name(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return is_valid_utf16(path.native());
+#else
+    return is_valid_utf8(path.native());
+#endif
+}
+
 }  // namespace morvane::platform

@@ -3,6 +3,7 @@
 // limit on one path component, however long the photograph's name is.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 /// takes at most MAX_FILE_NAME_BYTES; `tail` (a counter, a suffix, the
 /// extension) is always kept whole.
 std::string fit_file_name(std::string_view stem, std::string_view tail);
+
+/// Whether the path's native name is valid Unicode text (UTF-8 bytes on POSIX, UTF-16
+/// without a lone surrogate on Windows), so that it survives every conversion to text and back.
+bool is_unicode_name(const std::filesystem::path& path);
 
 }  // namespace morvane::platform

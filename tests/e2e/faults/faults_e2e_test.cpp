@@ -251,6 +251,10 @@ TEST_F(FaultsE2eTest, NamesOfEveryScriptAndLengthAreProcessedOnceByContentAndNam
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(lines_starting(run.out, "batch: "),
               std::vector<std::string>{"batch: total=4 success=4 failed=0 stopped=0 not_run=0"});
+    EXPECT_EQ(lines_starting(run.err, "left out of this run: "),
+              std::vector<std::string>{"left out of this run: same content as 가족 사진.png"})
+        << "the copy is named with the photograph that runs in its place\n"
+        << run.err;
     EXPECT_EQ(_root.jobs().size(), names.size()) << "two names with one content make one job";
     std::set<std::string> expected_results;
     for (const std::string& name : names)

@@ -281,7 +281,7 @@ TEST_F(FileQueueTest, ValidateRefusesAnImageAboveThePixelBudgetBeforeDecodingIt)
         "Invalid image file: big.png");
 }
 
-TEST_F(FileQueueTest, ANameThatIsNotUtf8IsScannedWithTheOthers) {
+TEST_F(FileQueueTest, ANameThatIsNotUtf8IsLeftOutWithItsReasonAndTheOthersAreScanned) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names are UTF-16 text: a name that is not valid UTF-8 cannot exist";
 #endif
@@ -289,24 +289,24 @@ TEST_F(FileQueueTest, ANameThatIsNotUtf8IsScannedWithTheOthers) {
     const QByteArray jpeg = encoded_image("JPEG");
     write_bytes("a.png", png);
     write_bytes("z.jpg", jpeg + "z");
-    // Written by its native name: a Latin-1 "café.jpg".
-    const fs::path latin1 = dir() / "caf\xe9.jpg";
-    std::ofstream(latin1, std::ios::binary)
-        << std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size()));
+    // Written by their native names: a Latin-1 "café.jpg", an overlong "/" and a lone continuation byte.
+    const std::vector<std::string> names = {"caf\xe9.jpg", "slash\xc0\xaf.jpg", "\x80.png"};
+    for (const std::string& name : names) {
+        std::ofstream(dir() / name, std::ios::binary)
+            << std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size()));
+    }
 
-    const std::vector<ImageFile> images = scan_input_directory(dir());
-    ASSERT_EQ(images.size(), 3u);
-    EXPECT_EQ(images[1].path, latin1);
-    EXPECT_EQ(images[1].sha256, reference_sha256(jpeg));
-    EXPECT_EQ(validate_image(latin1).format, "JPEG");
-
-    // Where the name must be shown, its stray byte becomes a replacement character.
-    std::ofstream(dir() / "vide\xe9.png", std::ios::binary).flush();
-    EXPECT_EQ(scan_input_folder(dir()).left_out,
-              (std::vector<LeftOutFile>{{dir() / "vide\xe9.png", "Image file is empty: vide\uFFFD.png"}}));
+    const InputScan scan = scan_input_folder(dir());
+    EXPECT_EQ(names_of(scan.files), (std::vector<std::string>{"a.png", "z.jpg"}));
+    // Where the name must be shown, its stray bytes become replacement characters.
+    EXPECT_EQ(scan.left_out,
+              (std::vector<LeftOutFile>{
+                  {dir() / names[0], "Image file name is not valid Unicode: caf\uFFFD.jpg"},
+                  {dir() / names[1], "Image file name is not valid Unicode: slash\uFFFD\uFFFD.jpg"},
+                  {dir() / names[2], "Image file name is not valid Unicode: \uFFFD.png"},
+              }));
     // QTemporaryDir cannot remove names it cannot convert.
-    fs::remove(latin1);
-    fs::remove(dir() / "vide\xe9.png");
+    for (const std::string& name : names) fs::remove(dir() / name);
 }
 
 TEST_F(FileQueueTest, HashAndSizeDescribeTheSameBytesWhileTheFileGrows) {
@@ -346,7 +346,10 @@ TEST_F(FileQueueTest, ScanListsSupportedFilesByLowerCaseNameOncePerContent) {
     for (const ImageFile& image : images) EXPECT_EQ(image, inspect_image(image.path));
 
     EXPECT_EQ(FileQueue(dir()).refresh().files, images);
-    EXPECT_TRUE(FileQueue(dir()).refresh().left_out.empty());
+    // Each copy is left out naming the photograph that runs in its place.
+    EXPECT_EQ(FileQueue(dir()).refresh().left_out,
+              (std::vector<LeftOutFile>{{dir() / "B.JPG", "same content as a_copy_of_b.jpg"},
+                                        {dir() / "z_copy_of_a.PNG", "same content as a.png"}}));
     EXPECT_EQ(FileQueue(dir()).input_dir(), dir());
 }
 

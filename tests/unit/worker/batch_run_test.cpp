@@ -765,6 +765,25 @@ TEST_F(BatchRunTest, AFileStillBeingCopiedIsLeftOutWithItsReasonAndTheOthersRunU
     EXPECT_EQ(run.counts(), (BatchCounts{.total = 3, .pending = 1, .success = 2}));
 }
 
+TEST_F(BatchRunTest, ACopyOfAPhotographIsASkippedRowNamingThePhotographThatRunsInItsPlace) {
+    ready({"a.jpg", "b.jpg"});
+    fs::copy_file(input() / "a.jpg", input() / "a_copy.jpg");
+    fs::copy_file(input() / "a.jpg", input() / "z.jpg");
+    ASSERT_TRUE(run.refresh(input()));
+    ASSERT_EQ(run.rows().size(), 4U);
+    EXPECT_EQ(run.files().size(), 2U);
+    for (const auto& [row, name] : {std::pair{2, "a_copy.jpg"}, std::pair{3, "z.jpg"}}) {
+        EXPECT_EQ(run.rows()[row].source_name.toStdString(), name);
+        EXPECT_EQ(run.rows()[row].status, QStringLiteral("SKIPPED"));
+        EXPECT_EQ(run.rows()[row].error_message, QStringLiteral("same content as a.jpg"));
+    }
+    EXPECT_EQ(run.counts(), (BatchCounts{.total = 4, .pending = 2, .skipped = 2}));
+    ASSERT_TRUE(run.start_all(0));
+    worker_succeeds("a.jpg");
+    worker_succeeds("b.jpg");
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 TEST_F(BatchRunTest, AnErrorIsShownOnceUntilAnotherErrorOrANewPhotograph) {
     ready({"a.jpg"});
     std::vector<QString> errors;
