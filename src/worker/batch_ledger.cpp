@@ -16,6 +16,7 @@ BatchLedger::BatchLedger(const BatchRun& run, const BrowserWorker& worker, QObje
     qRegisterMetaType<BatchReport>();
     connect(&run, &BatchRun::batchStarted, this, &BatchLedger::_on_batch_started);
     connect(&run, &BatchRun::batchEnded, this, &BatchLedger::_on_batch_ended);
+    connect(&run, &BatchRun::photographLeftOut, this, &BatchLedger::_on_left_out);
     connect(&worker, &BrowserWorker::singleTestStarted, this, &BatchLedger::_on_started);
     connect(&worker, &BrowserWorker::singleTestFailed, this,
             [this](const QString& code, const QString&) { _on_failed(code); });
@@ -74,6 +75,12 @@ void BatchLedger::_on_batch_ended() {
     if (!_report) return;
     _ended = true;
     _finish_when_complete();
+}
+
+void BatchLedger::_on_left_out(const QString& file_name) {
+    // Left out of the run, as a file the scan could not use: no row of the batch.
+    if (_report)
+        std::erase_if(_report->rows, [&](const BatchReportRow& row) { return row.source_name == file_name; });
 }
 
 BatchReportRow* BatchLedger::_row(const QString& file_name) {

@@ -41,6 +41,7 @@ class BatchLedger : public QObject {
   private:
     void _on_batch_started();
     void _on_batch_ended();
+    void _on_left_out(const QString& file_name);
     void _on_started(const QString& file_name);
     void _on_failed(const QString& code);
     void _on_row_updated(const TableRowUpdate& row);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "error_detector/error_codes.h"
+#include "file_queue/file_queue.h"
 #include "logger/logger.h"
 #include "worker/batch_items.h"
 #include "worker/batch_run.h"
@@ -82,6 +83,10 @@ void BatchRun::_start_photograph(const QString& path) {
         }
         return;
     }
+    if (_batch_active && _left_out_at_its_turn(path)) {
+        _start_next_or_end();
+        return;
+    }
     const QString name = file_name_of(path);
     _running_path = path;
     if (const auto queued = _retry_queued.find(name); queued != _retry_queued.end()) {
@@ -90,6 +95,29 @@ void BatchRun::_start_photograph(const QString& path) {
     }
     on_test_started(name);
     emit testSingleRequested(path, _prompt);
+}
+
+bool BatchRun::_left_out_at_its_turn(const QString& path) {
+    // The folder was scanned when the batch began; a file deleted or emptied since is no
+    // failure of its photograph, as it would be no photograph in a scan made now.
+    try {
+        inspect_image(paths::path_from_utf8(path.toStdString()));
+        return false;
+    } catch (const ImageFileError& failure) {
+        const QString name = file_name_of(path);
+        const QString reason = QString::fromStdString(failure.what());
+        logging::warning("[BATCH_ITEM_LEFT_OUT] source_path=" + text(name) + " reason=" + failure.what());
+        _set_batch_status(name, SKIPPED, false);
+        if (const int row = _row_of(name); row >= 0) {
+            _rows[static_cast<std::size_t>(row)].status = SKIPPED;
+            _rows[static_cast<std::size_t>(row)].error_message = reason;
+            emit rowChanged(row);
+        }
+        _progress.total = std::max(0, _progress.total - 1);
+        _recount(QStringLiteral("batch_item_left_out"));
+        emit photographLeftOut(name, reason);
+        return true;
+    }
 }
 
 void BatchRun::cancel() {

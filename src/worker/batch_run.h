@@ -234,6 +234,9 @@ class BatchRun : public QObject {
     void batchStarted();
     /// A batch has just ended (its last row update may still be on its way).
     void batchEnded();
+    /// A photograph of the batch could not be used at its turn (gone, emptied): it was left
+    /// out of the run as a SKIPPED row, `reason` saying why, and the batch went on.
+    void photographLeftOut(const QString& file_name, const QString& reason);
     /// A session failure `code` ends the batch, the rest left PENDING; `advice` says what to do.
     void batchPaused(const QString& code, const QString& advice);
     /// A usage limit is waited out until `resume_at`, when the photograph that met it runs again.
@@ -243,6 +246,8 @@ class BatchRun : public QObject {
 
   private:
     void _start_photograph(const QString& path);
+    /// Leaves the batch photograph at `path` out of the run when it can no longer be used.
+    bool _left_out_at_its_turn(const QString& path);
     void _begin_batch(std::deque<QString> queue, int interval_seconds);
     void _begin_interval_wait(const QString& completed, const QString& next);
     /// Whether a next photograph is due: the batch runs, no stop was asked, the queue holds one.

@@ -148,6 +148,12 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
         }
         emit finished(*_exit_status);
     });
+    connect(_run.get(), &BatchRun::batchStarted, this,
+            [this] { _total = static_cast<int>(_run->queue().size()); });
+    connect(_run.get(), &BatchRun::photographLeftOut, this, [this](const QString&, const QString& reason) {
+        --_total;
+        _print(_err, "left out of this run: " + reason.toStdString());
+    });
     connect(_run.get(), &BatchRun::batchEnded, this, [this] {
         _batch_ended = true;
         _finish_when_done();
@@ -230,8 +236,7 @@ void HeadlessBatch::_begin_batch() {
         _stop(BATCH_EXIT_SUCCESS);
         return;
     }
-    _total = static_cast<int>(_run->queue().size()) + 1;
-    if (platform::stdout_is_terminal()) _progress_timer.start(PROGRESS_INTERVAL_MS);
+    if (platform::stdout_is_terminal() && !_batch_ended) _progress_timer.start(PROGRESS_INTERVAL_MS);
 }
 
 void HeadlessBatch::_on_photo_started(const QString& file_name) {

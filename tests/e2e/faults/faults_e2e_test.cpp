@@ -226,10 +226,17 @@ TEST_F(FaultsE2eTest, APhotoDeletedOrReplacedBeforeItsTurnIsJudgedAsItIsThen) {
     const std::string new_content = calculate_sha256(_root.input() / "c.png");
     const BatchOutcome run = batch->finish();
 
-    const std::string gone = photo_line(run.out, "b.png");
-    EXPECT_TRUE(contains(gone, " FAILED TEST_ERROR ")) << run.out;
+    // The photograph that went is left out of the run as a scan made then would have left it.
+    EXPECT_EQ(photo_line(run.out, "b.png"), "") << run.out;
+    EXPECT_EQ(lines_starting(run.err, "left out of this run: "),
+              std::vector<std::string>{"left out of this run: File not found: " +
+                                       (_root.input() / "b.png").string()})
+        << run.err;
     EXPECT_TRUE(contains(log_text(_root), "File not found: ")) << "the log names what went missing";
     EXPECT_FALSE(photo_line(run.out, "c.png").empty()) << "the others went on\n" << run.out;
+    EXPECT_EQ(lines_starting(run.out, "batch: "),
+              std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0 not_run=0"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     std::set<std::string> judged;
     for (const JobRecord& job : _root.jobs()) judged.insert(job.source_name + " " + job.source_hash);
     EXPECT_TRUE(judged.contains("c.png " + new_content))

@@ -784,6 +784,35 @@ TEST_F(BatchRunTest, ACopyOfAPhotographIsASkippedRowNamingThePhotographThatRunsI
     EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
+TEST_F(BatchRunTest, APhotographGoneOrEmptiedBeforeItsTurnIsLeftOutWithItsReasonAndTheBatchGoesOn) {
+    ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    std::vector<std::string> left_out;
+    QObject::connect(&run, &BatchRun::photographLeftOut, &run,
+                     [&](const QString& name, const QString& reason) {
+                         left_out.push_back(name.toStdString() + " " + reason.toStdString());
+                     });
+    int ended = 0;
+    QObject::connect(&run, &BatchRun::batchEnded, &run, [&] { ++ended; });
+    ASSERT_TRUE(run.start_all(0));
+    fs::remove(input() / "b.jpg");
+    std::ofstream(input() / "c.jpg", std::ios::trunc).flush();
+    fs::remove(input() / "e.jpg");
+    worker_succeeds("a.jpg");
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "d.jpg"}));
+    worker_succeeds("d.jpg");
+    EXPECT_EQ(ended, 1) << "the last photograph gone, the batch ends";
+    EXPECT_FALSE(run.batch_active());
+
+    const std::string gone = "File not found: " + (input() / "b.jpg").string();
+    EXPECT_EQ(left_out, (std::vector<std::string>{"b.jpg " + gone, "c.jpg Image file is empty: c.jpg",
+                                                  "e.jpg File not found: " + (input() / "e.jpg").string()}));
+    EXPECT_EQ(run.rows()[1].status, QStringLiteral("SKIPPED"));
+    EXPECT_EQ(run.rows()[1].error_message.toStdString(), gone);
+    EXPECT_EQ(status("c.jpg"), "SKIPPED");
+    EXPECT_EQ(run.counts(), (BatchCounts{.total = 5, .success = 2, .skipped = 3}));
+    EXPECT_FALSE(run.can_retry_failed()) << "nothing failed";
+}
+
 TEST_F(BatchRunTest, AnErrorIsShownOnceUntilAnotherErrorOrANewPhotograph) {
     ready({"a.jpg"});
     std::vector<QString> errors;
