@@ -138,6 +138,10 @@ bool is_stop_required(std::string_view code) {
            STOP_REQUIRED_CODES.end();
 }
 
+bool is_refusal(std::string_view code) {
+    return code == "POLICY_REFUSAL";
+}
+
 std::optional<std::string_view> gui_error_summary(std::string_view code) {
     return find_summary(GUI_ERROR_SUMMARIES, code);
 }

@@ -176,6 +176,10 @@ inline constexpr std::size_t GUI_ERROR_MAX_CHARACTERS = 500;
 /// Whether `code` is one of STOP_REQUIRED_CODES (exact, case-sensitive).
 bool is_stop_required(std::string_view code);
 
+/// Whether `code` is the service refusing the photograph itself (POLICY_REFUSAL): its job
+/// ends STOPPED, yet the photograph counts as failed and runs again only with the failed.
+bool is_refusal(std::string_view code);
+
 /// The fixed summary of `code`, or nothing when the table has none.
 std::optional<std::string_view> gui_error_summary(std::string_view code);
 

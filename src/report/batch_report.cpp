@@ -11,6 +11,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "error_detector/error_codes.h"
 #include "models/models.h"
 #include "path_text/path_text.h"
 
@@ -92,7 +93,8 @@ BatchReportTotals report_totals(const BatchReport& report) {
         if (row.status == QLatin1String("SUCCESS")) {
             ++totals.success;
             success_seconds += row.seconds;
-        } else if (row.status == QLatin1String("FAILED")) {
+        } else if (row.status == QLatin1String("FAILED") ||
+                   (row.status == QLatin1String("STOPPED") && is_refusal(row.code.toStdString()))) {
             ++totals.failed;
         } else if (row.status == QLatin1String("STOPPED")) {
             ++totals.stopped;

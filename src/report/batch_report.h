@@ -48,7 +48,7 @@ struct BatchReport {
 struct BatchReportTotals {
     int total = 0;
     int success = 0;
-    int failed = 0;
+    int failed = 0;  ///< a refusal by the service too, though its job is STOPPED
     int stopped = 0;
     int not_run = 0;  ///< still PENDING: the batch ended before reaching them
     double elapsed_seconds = 0;

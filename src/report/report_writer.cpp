@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "logger/logger.h"
 #include "path_text/path_text.h"
 
 namespace morvane {
@@ -25,6 +26,7 @@ void BatchReportWriter::write(BatchReport report, std::filesystem::path reports_
                 this,
                 [this, page] {
                     --_pending;
+                    logging::info("[BATCH_REPORT] path=" + page.toStdString() + " result=WRITTEN");
                     emit written(page);
                 },
                 Qt::QueuedConnection);
@@ -34,6 +36,8 @@ void BatchReportWriter::write(BatchReport report, std::filesystem::path reports_
                 this,
                 [this, message] {
                     --_pending;
+                    // The daily log keeps it whoever shows the failure, the window or --batch.
+                    logging::error("[BATCH_REPORT] result=FAILED reason=" + message.toStdString());
                     emit failed(message);
                 },
                 Qt::QueuedConnection);

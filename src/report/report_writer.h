@@ -1,6 +1,6 @@
 #pragma once
 // Writes batch reports on a thread of its own, so thumbnails of a few hundred photographs
-// never hold up the window; the outcome comes back on the writer's thread.
+// never hold up the window; the outcome comes back on the writer's thread and is logged.
 
 #include <QObject>
 #include <QString>

@@ -224,11 +224,9 @@ void MainWindow::connect_reports() {
     connect(_reports, &BatchReportWriter::written, this, [this](const QString& page) {
         _latest_report = path_text::from_qstring(page);
         _work->set_enabled(Command::OpenReport, true);
-        logging::info("[BATCH_REPORT] path=" + page.toStdString() + " result=WRITTEN");
         _log->append_entry(QStringLiteral("일괄 작업 보고서: ") + page);
     });
     connect(_reports, &BatchReportWriter::failed, this, [this](const QString& message) {
-        logging::error("[BATCH_REPORT] result=FAILED reason=" + message.toStdString());
         _log->append_entry(QStringLiteral("보고서를 쓰지 못했습니다: ") + message);
     });
     _latest_report = morvane::latest_report(_config.output_dir / "reports");

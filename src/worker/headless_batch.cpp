@@ -10,6 +10,7 @@
 
 #include "config/runtime_paths.h"
 #include "database/database.h"
+#include "error_detector/error_codes.h"
 #include "logger/console.h"
 #include "logger/logger.h"
 #include "platform/console.h"
@@ -38,7 +39,7 @@ std::string seconds_text(qint64 ms) {
 QString remembered_status(const JobRecord& job) {
     if (job.status == JobStatus::FAILED) return QStringLiteral("FAILED");
     if (job.status == JobStatus::SUCCESS) return QStringLiteral("SUCCESS");
-    if (job.status == JobStatus::STOPPED && job.error_code == "POLICY_REFUSAL")
+    if (job.status == JobStatus::STOPPED && is_refusal(job.error_code.value_or("")))
         return QStringLiteral("FAILED");
     return QStringLiteral("PENDING");
 }
@@ -268,7 +269,9 @@ void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
 
 void HeadlessBatch::_print_end(const TableRowUpdate& row, qint64 ms) {
     ++_ended;
-    _end_status[row.source_name] = row.status;
+    // A refusal is the photograph's own failure: counted with the failed, as it is retried.
+    const bool refused = row.status == QLatin1String("STOPPED") && is_refusal(_last_code.toStdString());
+    _end_status[row.source_name] = refused ? QStringLiteral("FAILED") : row.status;
     const std::string outcome = row.status == QLatin1String("SUCCESS") ? row.result_path.toStdString()
                                 : _last_code.isEmpty()                 ? std::string("USER_CANCELLED")
                                                                        : _last_code.toStdString();

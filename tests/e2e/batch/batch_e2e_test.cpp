@@ -126,8 +126,9 @@ TEST_F(BatchE2eTest, AFailedOrRefusedPhotoExitsThreeAndOnlyARetryOfTheFailedSend
     } cases[] = {
         {"upload_error", "a.png FAILED TIMEOUT ", JobStatus::FAILED,
          "batch: total=1 success=0 failed=1 stopped=0 not_run=0"},
+        // The service's refusal stops its job, yet counts with the failed, as it is retried with them.
         {"policy_refusal", "a.png STOPPED POLICY_REFUSAL ", JobStatus::STOPPED,
-         "batch: total=1 success=0 failed=0 stopped=1 not_run=0"},
+         "batch: total=1 success=0 failed=1 stopped=0 not_run=0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -227,8 +228,7 @@ TEST_F(BatchE2eTest, APipeGetsOnlyPhotoLinesAndTheSummaryWithControlCharactersOf
     std::istringstream lines(run.out);
     int printed = 0;
     for (std::string line; std::getline(lines, line); ++printed) {
-        EXPECT_TRUE(line.starts_with("[") || line.starts_with("batch: "))
-            << line;
+        EXPECT_TRUE(line.starts_with("[") || line.starts_with("batch: ")) << line;
     }
     EXPECT_LE(printed, 3) << run.out;
     EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{forging, colouring}));

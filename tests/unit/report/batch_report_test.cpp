@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
+#include <iterator>
 
+#include "logger/logger.h"
 #include "path_text/path_text.h"
+#include "report/report_writer.h"
+#include "support/test_support.h"
 
 namespace morvane {
 namespace {
@@ -87,10 +93,13 @@ TEST_F(BatchReportTest, TotalsCountEachEndAndTheMeanOfTheSuccessesOnly) {
                            {}});
     report.rows.push_back(
         {"e.png", dir() / "e.png", {}, "STOPPED", "USAGE_LIMIT_REACHED", "", 1, START, START, 3, {}});
+    // A refusal is the photograph's own failure, though its job is stopped.
+    report.rows.push_back(
+        {"f.png", dir() / "f.png", {}, "STOPPED", "POLICY_REFUSAL", "", 1, START, START, 3, {}});
     const BatchReportTotals totals = report_totals(report);
-    EXPECT_EQ(totals, (BatchReportTotals{.total = 5,
+    EXPECT_EQ(totals, (BatchReportTotals{.total = 6,
                                          .success = 2,
-                                         .failed = 1,
+                                         .failed = 2,
                                          .stopped = 1,
                                          .not_run = 1,
                                          .elapsed_seconds = 3725,
@@ -284,6 +293,43 @@ TEST_F(BatchReportTest, AReportFolderThatCannotBeMadeFailsWithItsName) {
         EXPECT_NE(std::string(error.what()).find("taken"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(fs::exists(dir() / "taken" / "reports"));
+}
+
+TEST_F(BatchReportTest, TheWriterLogsWhetherEachReportWasWritten) {
+    test_support::ensure_application();
+    const fs::path log_file = logging::configure_logging(dir() / "logs");
+    std::ofstream(dir() / "taken") << "a file where the folder should be";
+    QStringList outcomes;
+    {
+        BatchReportWriter writer;
+        QEventLoop loop;
+        QObject::connect(&writer, &BatchReportWriter::written, &loop, [&](const QString& page) {
+            outcomes << QStringLiteral("written ") + page;
+            if (outcomes.size() == 2) loop.quit();
+        });
+        QObject::connect(&writer, &BatchReportWriter::failed, &loop, [&](const QString& message) {
+            outcomes << QStringLiteral("failed ") + message;
+            if (outcomes.size() == 2) loop.quit();
+        });
+        writer.write(sample(), dir() / "taken" / "reports");
+        writer.write(sample(), dir() / "reports");
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    logging::reset_logging();
+    ASSERT_EQ(outcomes.size(), 2) << outcomes.join('\n').toStdString();
+    std::ifstream in(log_file, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("ERROR job=- file=- stage=- [BATCH_REPORT] result=FAILED reason=cannot create the "
+                       "report folder " +
+                       path_text::to_utf8(dir() / "taken" / "reports")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("[BATCH_REPORT] path=" +
+                 path_text::to_utf8(dir() / "reports" / "batch_20270102_020205.html") + " result=WRITTEN"),
+        std::string::npos)
+        << log;
 }
 
 }  // namespace
