@@ -172,9 +172,24 @@ void HeadlessBatch::start() {
         _exit_status = BATCH_EXIT_STARTUP_FAILED;
     }
     for (const LeftOutFile& file : _run->left_out()) _print(_err, "left out of this run: " + file.reason);
+    if (!_exit_status) {
+        try {
+            _adopt_job_statuses();
+        } catch (const std::exception& failure) {
+            _print(_err, std::string("error: ") + failure.what());
+            _exit_status = BATCH_EXIT_STARTUP_FAILED;
+        }
+    }
     _worker->start();
     if (_exit_status) {
         _worker->shutdown();
+        return;
+    }
+    const BatchCounts counts = _run->counts();
+    if ((_options.retry_failed ? counts.failed : counts.pending) == 0) {
+        // Nothing to run: the summary says so, and no browser is started for it.
+        _batch_started = true;
+        _stop(BATCH_EXIT_SUCCESS);
         return;
     }
     _worker->open_browser();
@@ -224,13 +239,6 @@ void HeadlessBatch::_adopt_job_statuses() {
 
 void HeadlessBatch::_begin_batch() {
     _batch_started = true;
-    try {
-        _adopt_job_statuses();
-    } catch (const std::exception& failure) {
-        _print(_err, std::string("error: ") + failure.what());
-        _stop(BATCH_EXIT_STARTUP_FAILED);
-        return;
-    }
     const int interval = _config.batch_task_interval_seconds;
     const bool started = _options.retry_failed ? _run->retry_failed(interval) : _run->start_all(interval);
     if (!started) {

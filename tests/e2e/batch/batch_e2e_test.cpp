@@ -11,6 +11,7 @@
 #include <cctype>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -341,6 +342,47 @@ TEST_F(BatchE2eTest, AFileStillBeingCopiedIsLeftOutWithALineAndRunsOnceItHasArri
     EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
     EXPECT_EQ(lines_starting(next.out, "[1/1] b.png SUCCESS ").size(), 1U) << next.out;
     EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+TEST_F(BatchE2eTest, NothingToRunSaysSoInTheSummaryAndExitsZeroWithoutABrowser) {
+    const struct {
+        const char* situation;
+        std::function<void(const RuntimeRoot&)> prepare;
+        QStringList arguments;
+        std::vector<std::string> left_out;
+    } cases[] = {
+        {"an empty input folder",
+         [](const RuntimeRoot& root) { fs::create_directories(root.input()); },
+         {},
+         {}},
+        {"no input folder yet", [](const RuntimeRoot&) {}, {}, {}},
+        {"only a file still being copied",
+         [](const RuntimeRoot& root) {
+             fs::create_directories(root.input());
+             std::ofstream(root.input() / "b.png");
+         },
+         {},
+         {"left out of this run: Image file is empty: b.png"}},
+        {"a retry of the failed when none failed",
+         [](const RuntimeRoot& root) { root.add_photo("a.png", 40); },
+         {"--retry-failed"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const RuntimeRoot root;
+        // A browser that cannot start: none may be needed.
+        root.configure("http://127.0.0.1:9/",
+                       {{"browser_type", "chrome"},
+                        {"browser_executable_path", (root.path() / "no-such-browser").string()}});
+        c.prepare(root);
+        const BatchOutcome run = root.run_batch(c.arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "batch: total=0 success=0 failed=0 stopped=0 not_run=0\n");
+        EXPECT_EQ(lines_starting(run.err, "left out of this run: "), c.left_out) << run.err;
+        EXPECT_EQ(lines_starting(run.err, "browser: "), std::vector<std::string>{}) << run.err;
+        EXPECT_TRUE(root.jobs().empty());
+    }
 }
 
 TEST_F(BatchE2eTest, AStartPageThatCannotBeReachedExitsOneWithALineNamingItsAddress) {
