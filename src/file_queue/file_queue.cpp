@@ -19,15 +19,10 @@ namespace morvane {
 
 namespace {
 
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// A file name for a message: bytes that are not UTF-8 become U+FFFD, so that
+// A file name for a message: what is not text in it becomes U+FFFD, so that
 // every text built from it stays valid wherever it goes.
 std::string shown(const std::filesystem::path& path) {
-    return QString::fromStdString(utf8(path)).toStdString();
+    return platform::name_text(path);
 }
 
 struct HashedContent {
@@ -89,7 +84,7 @@ ImageFileNotFoundError::ImageFileNotFoundError(std::filesystem::path path)
     : ImageFileError("File not found: " + shown(path)), _path(std::move(path)) {}
 
 bool has_supported_extension(const std::filesystem::path& path) {
-    const std::string extension = lower_ascii(utf8(path.extension()));
+    const std::string extension = lower_ascii(shown(path.extension()));
     return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), extension) !=
            SUPPORTED_EXTENSIONS.end();
 }
@@ -161,8 +156,7 @@ InputScan scan_input_folder(const std::filesystem::path& folder) {
     for (const std::filesystem::path& entry : platform::folder_entries(folder)) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(entry, error) || !has_supported_extension(entry)) continue;
-        const std::string name = utf8(entry.filename());
-        candidates.push_back({QString::fromStdString(name).toLower(), entry});
+        candidates.push_back({QString::fromStdString(shown(entry.filename())).toLower(), entry});
     }
     // Names equal in lower case (possible on case-sensitive systems) keep a fixed order.
     std::sort(candidates.begin(), candidates.end(), [](const NamedFile& a, const NamedFile& b) {

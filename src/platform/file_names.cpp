@@ -38,49 +38,92 @@ std::string fit_file_name(std::string_view stem, std::string_view tail) {
 
 namespace {
 
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+/// The name as UTF-8, each unit that is no text replaced by U+FFFD, and whether there was one.
+struct DecodedName {
+    std::string text;
+    bool valid = true;
+};
+
 #if defined(_WIN32)
-bool is_valid_utf16(std::wstring_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto unit = static_cast<char16_t>(text[i]);
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= text.size()) return false;
-            const auto next = static_cast<char16_t>(text[i + 1]);
-            if (next < 0xDC00 || next > 0xDFFF) return false;
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+DecodedName decode(std::wstring_view name) {
+    DecodedName decoded;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto unit = static_cast<char32_t>(static_cast<char16_t>(name[i]));
+        const auto next = i + 1 < name.size() ? static_cast<char32_t>(static_cast<char16_t>(name[i + 1])) : 0;
+        if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            append_utf8(decoded.text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            decoded.text += REPLACEMENT;
+            decoded.valid = false;
+        } else {
+            append_utf8(decoded.text, unit);
+        }
+    }
+    return decoded;
+}
+#else
+/// Length of the valid UTF-8 sequence at the start of `text`, 0 when it opens none.
+std::size_t valid_sequence(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return 1;
+    const std::size_t length = sequence_length(text[0]);
+    if (length == 1 || length > text.size()) return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!is_continuation_byte(text[k])) return 0;
+        code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no text.
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return length;
+}
+
+DecodedName decode(std::string_view name) {
+    DecodedName decoded;
+    for (std::size_t i = 0; i < name.size();) {
+        if (const std::size_t length = valid_sequence(name.substr(i))) {
+            decoded.text.append(name.substr(i, length));
+            i += length;
+        } else {
+            decoded.text += REPLACEMENT;
+            decoded.valid = false;
             ++i;
         }
     }
-    return true;
-}
-#else
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : sequence_length(text[i]);
-        if (lead >= 0x80 && length == 1) return false;  // a stray continuation or an invalid lead
-        if (i + length > text.size()) return false;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            if (!is_continuation_byte(text[i + k])) return false;
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are no text.
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-        i += length;
-    }
-    return true;
+    return decoded;
 }
 #endif
 
 }  // namespace
 
 bool is_unicode_name(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    return is_valid_utf16(path.native());
-#else
-    return is_valid_utf8(path.native());
-#endif
+    return decode(path.native()).valid;
+}
+
+std::string name_text(const std::filesystem::path& path) {
+    return decode(path.native()).text;
 }
 
 }  // namespace morvane::platform

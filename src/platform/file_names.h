@@ -27,4 +27,8 @@ std::string fit_file_name(std::string_view stem, std::string_view tail);
 /// without a lone surrogate on Windows), so that it survives every conversion to text and back.
 bool is_unicode_name(const std::filesystem::path& path);
 
+/// The path as UTF-8 text to show, each part of its native name that is no text (see
+/// is_unicode_name) written as U+FFFD. Never fails.
+std::string name_text(const std::filesystem::path& path);
+
 }  // namespace morvane::platform

@@ -20,6 +20,7 @@
 
 #include "file_queue/jpeg_structure.h"
 #include "path_text/path_text.h"
+#include "platform/file_names.h"
 #include "support/file_times.h"
 #include "support/native_path.h"
 
@@ -307,6 +308,21 @@ TEST_F(FileQueueTest, ANameThatIsNotUtf8IsLeftOutWithItsReasonAndTheOthersAreSca
               }));
     // QTemporaryDir cannot remove names it cannot convert.
     for (const std::string& name : names) fs::remove(dir() / name);
+}
+
+TEST(UnicodeNameTest, ANameThatIsNoTextIsToldApartAndShownWithReplacementCharacters) {
+#ifdef _WIN32
+    // A lone surrogate: a name Windows takes but no Unicode text holds.
+    const fs::path broken(std::wstring(L"caf") + wchar_t(0xD800) + L".jpg");
+#else
+    const fs::path broken("caf\xe9.jpg");
+#endif
+    EXPECT_FALSE(platform::is_unicode_name(broken));
+    EXPECT_EQ(platform::name_text(broken), "caf\uFFFD.jpg");
+    for (const char* name : {"party \U0001F389 \uAC00.jpg", "plain.png", ""}) {
+        EXPECT_TRUE(platform::is_unicode_name(path_text::from_utf8(name))) << name;
+        EXPECT_EQ(platform::name_text(path_text::from_utf8(name)), name);
+    }
 }
 
 TEST_F(FileQueueTest, HashAndSizeDescribeTheSameBytesWhileTheFileGrows) {
