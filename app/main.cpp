@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,6 +56,22 @@ int meet_running_window(const startup::AlreadyRunningError& failure, bool batch)
     tell_user(startup::window_in_front_line(failure.file()), startup::window_in_front_notice(failure.file()),
               platform::NoticeKind::Information, batch, std::cout);
     return 0;
+}
+
+[[noreturn]] void end_on_unexpected_failure() {
+    std::string what = "an unknown failure";
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& known) {
+            what = known.what();
+        } catch (...) {  // the process boundary: anything may arrive here
+        }
+    }
+    std::cerr << "Morvane stopped on an unexpected error: " << what << std::endl;
+    std::fflush(nullptr);
+    platform::restore_console_output();
+    std::_Exit(START_UP_FAILED);
 }
 
 int run_window(startup::StartedUp& started, std::vector<std::string>& toolkit_options) {
@@ -123,13 +142,9 @@ int run_program(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     morvane::platform::attach_parent_console();
-    int exit_status = START_UP_FAILED;
-    try {
-        exit_status = run_program(argc, argv);
-    } catch (const std::exception& failure) {
-        // Never the runtime's own abort, whose status would read as a failed photograph.
-        std::cerr << "Morvane stopped on an unexpected error: " << failure.what() << "\n";
-    }
+    // An exception nobody caught, on any thread, ends the program with the start-up failure's
+    // status, never with the runtime's abort, whose status (3 on Windows) reads as a failed photograph.
+    std::set_terminate(end_on_unexpected_failure);
     // Every object of the run is gone here, the window's and the batch's threads too.
-    morvane::platform::end_program(exit_status);
+    morvane::platform::end_program(run_program(argc, argv));
 }
