@@ -5,7 +5,6 @@
 #include <QThread>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "app-support/startup.h"
 #include "app-support/startup_notice.h"
@@ -13,6 +12,7 @@
 #include "database/database.h"
 #include "logger/logger.h"
 #include "path_text/path_text.h"
+#include "support/file_text.h"
 #include "support/native_path.h"
 #include "worker/default_prompt.h"
 
@@ -236,18 +236,12 @@ TEST_F(StartUpTest, BatchModeRefusesBadOptionsWithExitTwoAndOneLine) {
     EXPECT_TRUE(failed.err.starts_with("Morvane could not start: ")) << failed.err;
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
 // Every daily log file of the folder, one after the other.
 std::string log_text(const fs::path& folder) {
     std::string text;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) text += read_text(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        text += morvane::test::read_text(entry.path());
     return text;
 }
 
@@ -332,11 +326,11 @@ TEST_F(StartUpTest, AWindowStartBesideTheRunningWindowBringsItToTheFront) {
     window.setProcessEnvironment(environment);
     window.start(QString(MORVANE_BINARY_DIR) + "/bin/morvane", {"--runtime-root", root_argument});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_text(paths::instance_lock_path()).find(" window=") == std::string::npos &&
+    while (morvane::test::read_text(paths::instance_lock_path()).find(" window=") == std::string::npos &&
            window.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
         QThread::msleep(100);
     }
-    ASSERT_NE(read_text(paths::instance_lock_path()).find(" window="), std::string::npos)
+    ASSERT_NE(morvane::test::read_text(paths::instance_lock_path()).find(" window="), std::string::npos)
         << "the window never took calls: " << window.readAllStandardError().toStdString();
 
     const ProgramRun second = run_program({"--runtime-root", root_argument});
