@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
+#include "path_text/path_text.h"
 #include "support/test_support.h"
 
 namespace morvane {
@@ -803,9 +804,12 @@ TEST_F(BatchRunTest, APhotographGoneOrEmptiedBeforeItsTurnIsLeftOutWithItsReason
     EXPECT_EQ(ended, 1) << "the last photograph gone, the batch ends";
     EXPECT_FALSE(run.batch_active());
 
-    const std::string gone = "File not found: " + (input() / "b.jpg").string();
+    const auto not_found = [&](const char* name) {
+        return "File not found: " + path_text::to_utf8((input() / name).lexically_normal());
+    };
+    const std::string gone = not_found("b.jpg");
     EXPECT_EQ(left_out, (std::vector<std::string>{"b.jpg " + gone, "c.jpg Image file is empty: c.jpg",
-                                                  "e.jpg File not found: " + (input() / "e.jpg").string()}));
+                                                  "e.jpg " + not_found("e.jpg")}));
     EXPECT_EQ(run.rows()[1].status, QStringLiteral("SKIPPED"));
     EXPECT_EQ(run.rows()[1].error_message.toStdString(), gone);
     EXPECT_EQ(status("c.jpg"), "SKIPPED");
