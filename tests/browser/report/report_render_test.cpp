@@ -133,16 +133,20 @@ TEST(ReportRenderTest, AMixedBatchReadsOnScreenAndPrints) {
     const fs::path printed = artifact_dir() / "report-mixed-batch.pdf";
     fs::remove(screenshot);
     fs::remove(printed);
-    EXPECT_EQ(run_chromium(root / "profile-screen",
-                           {QStringLiteral("--window-size=1280,1280"),
-                            QStringLiteral("--screenshot=") + path_text::to_qstring(screenshot)},
-                           files.html),
-              "");
-    EXPECT_EQ(run_chromium(root / "profile-print",
-                           {QStringLiteral("--no-pdf-header-footer"),
-                            QStringLiteral("--print-to-pdf=") + path_text::to_qstring(printed)},
-                           files.html),
-              "");
+    const struct {
+        const char* profile;
+        QStringList switches;
+    } drawings[] = {
+        {"profile-screen",
+         {QStringLiteral("--window-size=1280,1280"),
+          QStringLiteral("--screenshot=") + path_text::to_qstring(screenshot)}},
+        {"profile-print",
+         {QStringLiteral("--no-pdf-header-footer"),
+          QStringLiteral("--print-to-pdf=") + path_text::to_qstring(printed)}},
+    };
+    for (const auto& drawing : drawings) {
+        EXPECT_EQ(run_chromium(root / drawing.profile, drawing.switches, files.html), "") << drawing.profile;
+    }
     std::cout << "screenshot: " << path_text::to_utf8(screenshot)
               << "\nprinted: " << path_text::to_utf8(printed) << std::endl;
 

@@ -11,6 +11,7 @@
 
 #include "config/runtime_paths.h"
 #include "logger/logger.h"
+#include "path_text/path_text.h"
 #include "support/native_path.h"
 
 namespace morvane::ui::test {
@@ -18,7 +19,7 @@ namespace morvane::ui::test {
 void write_photo(const std::filesystem::path& path, int seed) {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((seed * 47) % 360, 180, 200));
-    image.save(QString::fromStdString(path.string()));
+    image.save(path_text::to_qstring(path));
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
@@ -39,7 +40,9 @@ WindowFixture::WindowFixture(const std::vector<std::string>& photo_names)
     _config.ensure_directories();
     _config.save();
     int seed = 0;
-    for (const std::string& name : photo_names) write_photo(_config.input_dir / name, ++seed);
+    // Names are UTF-8, also where the system's narrow text is not (Windows).
+    for (const std::string& name : photo_names)
+        write_photo(_config.input_dir / path_text::from_utf8(name), ++seed);
 }
 
 WindowFixture::~WindowFixture() {
