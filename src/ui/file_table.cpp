@@ -91,9 +91,12 @@ void FileTable::fit_columns() {
         if (header->sectionSize(column) > MAX_NAME_WIDTH) header->resizeSection(column, MAX_NAME_WIDTH);
     }
     // The names give up width first, down to their header's, so the table needs no
-    // horizontal scroll bar and the error text keeps a column of its own.
-    // A stretching last column never gets narrower than the default section size.
-    int excess = std::max(header_width(ERROR_TEXT), header->defaultSectionSize()) - viewport()->width();
+    // horizontal scroll bar and the error text keeps room of its own.
+    // The error text keeps a quarter of the table (a stretching last column is never narrower
+    // than the default section size anyway).
+    const int error_width =
+        std::max({header_width(ERROR_TEXT), header->defaultSectionSize(), viewport()->width() / 4});
+    int excess = error_width - viewport()->width();
     for (int column = 0; column < ERROR_TEXT; ++column) excess += header->sectionSize(column);
     for (const int column : {RESULT_NAME, SOURCE_NAME}) {
         if (excess <= 0) break;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -110,6 +111,10 @@ QWidget* MainWindow::build_work_page() {
     scroll->setWidget(_settings);
     // The everyday settings are always in sight; "고급 설정", when open, scrolls below them.
     scroll->setMinimumHeight(_settings->minimumSizeHint().height());
+    // Opened, "고급 설정" comes into sight from its title down, once its rows are laid out.
+    connect(_settings, &SettingsGroup::advancedOpened, scroll, [scroll](int top) {
+        QTimer::singleShot(0, scroll, [scroll, top] { scroll->verticalScrollBar()->setValue(top); });
+    });
     _work = new WorkGroup(upper);
     for (int index = 0; index < COMMAND_COUNT; ++index)
         _work->set_enabled(static_cast<Command>(index), false);

@@ -39,7 +39,8 @@ QLabel* image_label(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignCenter);
-    label->setMinimumSize(PreviewPane::IMAGE_BOX / 2);
+    // Small enough that the file table beside it keeps the width its columns need.
+    label->setMinimumSize(PreviewPane::IMAGE_BOX / 3);
     label->setFrameShape(QFrame::StyledPanel);
     return label;
 }

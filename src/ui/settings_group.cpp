@@ -137,7 +137,10 @@ void SettingsGroup::build_advanced_toggle(QFormLayout* form) {
     _advanced->setCheckable(true);
     _advanced->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _advanced->setAutoRaise(true);
-    connect(_advanced, &QToolButton::toggled, this, &SettingsGroup::show_advanced);
+    connect(_advanced, &QToolButton::toggled, this, [this](bool open) {
+        show_advanced(open);
+        if (open) emit advancedOpened(_advanced->y());
+    });
     form->addRow(_advanced);
 }
 

@@ -53,6 +53,8 @@ class SettingsGroup : public QGroupBox {
     void inputFolderChanged();
     /// Any setting changed (saved or not): the worker needs the new record.
     void configChanged();
+    /// The user opened "고급 설정"; `first_row_top` is where its rows begin, in the group.
+    void advancedOpened(int first_row_top);
 
   private:
     struct PathRow {
