@@ -82,6 +82,10 @@ void FileTable::restore_columns(const QByteArray& state) {
     _fitting = false;
 }
 
+QByteArray FileTable::columns_to_remember() const {
+    return _sized_by_user ? horizontalHeader()->saveState() : QByteArray();
+}
+
 void FileTable::fit_columns() {
     if (_sized_by_user) return;
     _fitting = true;

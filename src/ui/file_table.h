@@ -25,6 +25,8 @@ class FileTable : public QTableWidget {
 
     /// Column widths the user set in an earlier run (QHeaderView::saveState); they are kept.
     void restore_columns(const QByteArray& state);
+    /// The widths to remember: empty while the columns still follow their contents.
+    QByteArray columns_to_remember() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

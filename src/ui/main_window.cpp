@@ -90,7 +90,7 @@ void MainWindow::restore_layout() {
 void MainWindow::save_layout() const {
     save_window_state(window_state_file(paths::runtime_root()),
                       {saveGeometry(), _main_splitter->saveState(), _table_splitter->saveState(),
-                       _table->horizontalHeader()->saveState(), _settings->advanced_open()});
+                       _table->columns_to_remember(), _settings->advanced_open()});
 }
 
 MainWindow::~MainWindow() = default;

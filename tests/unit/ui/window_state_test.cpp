@@ -68,6 +68,20 @@ TEST(WindowStateTest, SizeSplittersColumnsAndTheAdvancedSettingsComeBackInTheNex
     EXPECT_EQ(again.findChild<QTableWidget*>("file_table")->horizontalHeader()->sectionSize(1), 333);
 }
 
+TEST(WindowStateTest, ColumnsTheUserNeverSizedKeepFittingTheirContentsInTheNextRun) {
+    WindowFixture fixture({"a.jpg"});
+    MainWindow& first = fixture.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+    const int short_name = first.findChild<QTableWidget*>("file_table")->horizontalHeader()->sectionSize(1);
+    ASSERT_TRUE(first.close());
+
+    test::write_photo(fixture.input_dir() / "IMG_20261224_183012_a_longer_name.jpg", 9);
+    MainWindow again(fixture.config(), MainWindow::WorkerThread::DoNotStart);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_GT(again.findChild<QTableWidget*>("file_table")->horizontalHeader()->sectionSize(1), short_name);
+}
+
 TEST(WindowStateTest, AnUnreadableStateFileOpensTheWindowAsNew) {
     WindowFixture fixture;
     { std::ofstream(window_state_file(fixture.root())) << "\x01\x02 not an ini [[[\n=\n"; }
