@@ -71,10 +71,11 @@ function(morvane_add_test name)
     MORVANE_TEST_CHILD="$<TARGET_FILE:morvane_test_child>")
   add_dependencies(${name} morvane_test_child)
   morvane_warnings(${name})
-  # A test's own code (gtest assertions, fixtures) compiles a fifth faster at -O1 and runs
-  # as fast as it needs to; the libraries under test keep the build type's optimisation.
+  # A test's own code (gtest assertions, fixtures) compiles a third faster unoptimised than
+  # at -O2 and runs as fast as it needs to; the libraries under test keep the build type's
+  # optimisation.
   if(NOT MSVC)
-    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
