@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/scoped_handle_windows.h"
+
 namespace morvane::platform {
 
 namespace {
@@ -15,23 +17,6 @@ constexpr std::int64_t NANOSECONDS_PER_TICK = 100;
 std::uint64_t joined(DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
-
-/// Closes a handle when it goes out of scope.
-class ScopedHandle {
-  public:
-    explicit ScopedHandle(HANDLE handle) : _handle(handle) {}
-    ~ScopedHandle() {
-        if (valid()) ::CloseHandle(_handle);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-    bool valid() const { return _handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return _handle; }
-
-  private:
-    HANDLE _handle;
-};
 
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());

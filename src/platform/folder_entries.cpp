@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/scoped_handle_windows.h"
 #endif
 
 namespace morvane::platform {
@@ -12,22 +14,7 @@ namespace morvane::platform {
 
 namespace {
 
-/// Ends a directory search when it goes out of scope.
-class ScopedSearch {
-  public:
-    explicit ScopedSearch(HANDLE handle) : _handle(handle) {}
-    ~ScopedSearch() {
-        if (valid()) ::FindClose(_handle);
-    }
-    ScopedSearch(const ScopedSearch&) = delete;
-    ScopedSearch& operator=(const ScopedSearch&) = delete;
-
-    bool valid() const { return _handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return _handle; }
-
-  private:
-    HANDLE _handle;
-};
+using ScopedSearch = ScopedWindowsHandle<::FindClose>;
 
 /// The folder as an extended-length path ("\\?\C:\..." or "\\?\UNC\server\..."), which the
 /// system takes at any length, with or without long paths enabled. Such a path is used
