@@ -1,5 +1,6 @@
 #include "database/database.h"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -99,6 +100,45 @@ JobRecord job_of_row(const Statement& query) {
     job.created_at = query.optional_text("created_at");
     job.updated_at = query.optional_text("updated_at");
     return job;
+}
+
+/// The WHERE clause of a filter and its parameters in order; every value is bound, none is
+/// part of the SQL.
+struct FilterClause {
+    std::string sql;
+    std::vector<std::string> texts;
+};
+
+/// `text` for LIKE with the escape character \: its own %, _ and \ stand for themselves.
+std::string like_pattern(std::string_view text) {
+    std::string pattern = "%";
+    for (const char letter : text) {
+        if (letter == '%' || letter == '_' || letter == '\\') pattern += '\\';
+        pattern += letter;
+    }
+    return pattern + "%";
+}
+
+FilterClause filter_clause(const JobFilter& filter) {
+    FilterClause clause;
+    std::vector<std::string> conditions;
+    if (!filter.statuses.empty()) {
+        std::string marks;
+        for (const JobStatus status : filter.statuses) {
+            marks += marks.empty() ? "?" : ", ?";
+            clause.texts.emplace_back(to_string(status));
+        }
+        conditions.push_back("status IN (" + marks + ")");
+    }
+    if (!filter.name_part.empty()) {
+        conditions.push_back("source_name LIKE ? ESCAPE '\\'");
+        clause.texts.push_back(like_pattern(filter.name_part));
+    }
+    for (const std::string& condition : conditions) {
+        clause.sql += clause.sql.empty() ? " WHERE " : " AND ";
+        clause.sql += condition;
+    }
+    return clause;
 }
 
 }  // namespace
@@ -273,6 +313,36 @@ std::optional<JobRecord> Database::find_job(std::int64_t job_id) const {
     if (query.step()) job = job_of_row(query);
     transaction.commit();
     return job;
+}
+
+std::vector<JobRecord> Database::list_jobs_page(const JobPageQuery& query) const {
+    const FilterClause clause = filter_clause(query.filter);
+    std::string sql = std::string(JOB_COLUMNS) + clause.sql;
+    if (query.before_id) sql += clause.sql.empty() ? " WHERE id < ?" : " AND id < ?";
+    sql += " ORDER BY id DESC LIMIT ?";
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement select(connection, sql);
+    int index = 1;
+    for (const std::string& text : clause.texts) select.bind(index++, text);
+    if (query.before_id) select.bind(index++, *query.before_id);
+    select.bind(index, static_cast<std::int64_t>(std::max(query.limit, 0)));
+    std::vector<JobRecord> jobs;
+    while (select.step()) jobs.push_back(job_of_row(select));
+    transaction.commit();
+    return jobs;
+}
+
+std::int64_t Database::count_jobs(const JobFilter& filter) const {
+    const FilterClause clause = filter_clause(filter);
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement count(connection, "SELECT COUNT(*) AS jobs FROM jobs" + clause.sql);
+    int index = 1;
+    for (const std::string& text : clause.texts) count.bind(index++, text);
+    const std::int64_t jobs = count.step() ? count.integer("jobs") : 0;
+    transaction.commit();
+    return jobs;
 }
 
 std::int64_t Database::recover_interrupted_jobs() const {

@@ -19,6 +19,22 @@ using sqlite::DatabaseError;
 /// Current UTC time as ISO 8601 to whole seconds: "2026-01-31T08:05:09+00:00".
 std::string utc_now();
 
+/// Which jobs a look through the history takes: any of `statuses` (every status when
+/// empty) whose source name contains `name_part` (ASCII letters in either case; every
+/// name when empty). The name part is matched as written: "%" and "_" are no wildcards.
+struct JobFilter {
+    std::vector<JobStatus> statuses;
+    std::string name_part;
+};
+
+/// One page of the history, newest job first: jobs of `filter` with an id below
+/// `before_id` (from the newest when absent), at most `limit` of them.
+struct JobPageQuery {
+    JobFilter filter;
+    std::optional<std::int64_t> before_id;
+    int limit = 100;
+};
+
 /// Every operation opens its own connection, runs in one transaction that is
 /// committed on success and rolled back on failure, and closes the connection,
 /// so a Database object holds only its path and may live on any thread.
@@ -60,6 +76,11 @@ class Database {
     std::vector<JobRecord> list_jobs() const;
     /// The job with this id, if there is one.
     std::optional<JobRecord> find_job(std::int64_t job_id) const;
+    /// A page of jobs, newest first; the id of its last job is the next page's `before_id`.
+    /// The id key makes each page one index range, however many jobs the file holds.
+    std::vector<JobRecord> list_jobs_page(const JobPageQuery& query) const;
+    /// How many jobs `filter` takes.
+    std::int64_t count_jobs(const JobFilter& filter) const;
 
     /// Marks every job in one of IN_PROGRESS_STATUSES as STOPPED; returns how many.
     std::int64_t recover_interrupted_jobs() const;

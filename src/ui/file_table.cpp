@@ -1,10 +1,9 @@
 #include "ui/file_table.h"
 
 #include <QHeaderView>
-#include <QStyle>
-#include <algorithm>
 
 #include "models/models.h"
+#include "ui/column_fit.h"
 
 namespace morvane::ui {
 namespace {
@@ -89,33 +88,14 @@ QByteArray FileTable::columns_to_remember() const {
 void FileTable::fit_columns() {
     if (_sized_by_user) return;
     _fitting = true;
-    QHeaderView* header = horizontalHeader();
-    for (int column = 0; column < ERROR_TEXT; ++column) resizeColumnToContents(column);
-    for (const int column : {SOURCE_NAME, RESULT_NAME}) {
-        if (header->sectionSize(column) > MAX_NAME_WIDTH) header->resizeSection(column, MAX_NAME_WIDTH);
-    }
-    // The names give up width first, down to their header's, so the table needs no
-    // horizontal scroll bar and the error text keeps room of its own.
-    // The error text keeps a quarter of the table (a stretching last column is never narrower
-    // than the default section size anyway).
-    const int error_width =
-        std::max({header_width(ERROR_TEXT), header->defaultSectionSize(), viewport()->width() / 4});
-    int excess = error_width - viewport()->width();
-    for (int column = 0; column < ERROR_TEXT; ++column) excess += header->sectionSize(column);
-    for (const int column : {RESULT_NAME, SOURCE_NAME}) {
-        if (excess <= 0) break;
-        const int floor = std::max(header_width(column), MIN_NAME_WIDTH);
-        const int give = std::min(excess, std::max(0, header->sectionSize(column) - floor));
-        header->resizeSection(column, header->sectionSize(column) - give);
-        excess -= give;
-    }
+    // The names give up width first, the result's before the source's; the error text keeps
+    // a quarter of the table.
+    morvane::ui::fit_columns(*this, {.fixed = {},
+                                     .shrinkable = {RESULT_NAME, SOURCE_NAME},
+                                     .max_width = MAX_NAME_WIDTH,
+                                     .min_width = MIN_NAME_WIDTH,
+                                     .last_column_share = 4});
     _fitting = false;
-}
-
-int FileTable::header_width(int column) const {
-    const QHeaderView* header = horizontalHeader();
-    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-    return header->fontMetrics().horizontalAdvance(horizontalHeaderItem(column)->text()) + 2 * margin + 2;
 }
 
 void FileTable::resizeEvent(QResizeEvent* event) {

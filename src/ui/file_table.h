@@ -35,8 +35,6 @@ class FileTable : public QTableWidget {
     void fill_row(int index, const BatchRow& row);
     /// Sizes the columns to their contents, unless the user has sized one.
     void fit_columns();
-    /// The width a column's header needs for its text.
-    int header_width(int column) const;
 
     void set_cell(int row, int column, const QString& text,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "ui/detail_log.h"
 #include "ui/file_table.h"
+#include "ui/history_page.h"
 #include "ui/preview_pane.h"
 #include "ui/run_status.h"
 #include "ui/settings_group.h"
@@ -46,6 +47,8 @@ MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* pa
     setWindowTitle(QStringLiteral("Morvane"));
     _tabs = new QTabWidget(this);
     _tabs->addTab(build_work_page(), QStringLiteral("작업 화면"));
+    _history = new HistoryPage(Database(paths::database_path()), _config.completed_dir, this);
+    _tabs->addTab(_history, QStringLiteral("작업 기록"));
     _log = new DetailLog(this);
     _tabs->addTab(_log, QStringLiteral("상세 로그"));
     setCentralWidget(_tabs);
@@ -345,6 +348,7 @@ void MainWindow::refresh_files() {
 
 void MainWindow::config_changed() {
     _worker->set_config(_config);
+    _history->set_completed_dir(_config.completed_dir);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -26,6 +26,7 @@ namespace morvane::ui {
 
 class DetailLog;
 class FileTable;
+class HistoryPage;
 class SettingsGroup;
 class StatusGroup;
 class PreviewPane;
@@ -115,6 +116,7 @@ class MainWindow : public QMainWindow {
     StatusGroup* _status = nullptr;
     PreviewPane* _preview = nullptr;
     FileTable* _table = nullptr;
+    HistoryPage* _history = nullptr;
     DetailLog* _log = nullptr;
     QTabWidget* _tabs = nullptr;
     QSplitter* _main_splitter = nullptr;

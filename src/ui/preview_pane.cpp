@@ -1,15 +1,11 @@
 #include "ui/preview_pane.h"
 
-#include <QDateTime>
 #include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "path_text/path_text.h"
 #include "platform/platform.h"
 
 namespace morvane::ui {
@@ -23,18 +19,6 @@ const QString NO_RESULT = QStringLiteral("결과 없음");
 const QString LOADING = QStringLiteral("불러오는 중");
 const QString UNREADABLE = QStringLiteral("이미지를 읽을 수 없음");
 
-QString text_of(const std::filesystem::path& path) {
-    return path_text::to_qstring(path);
-}
-
-/// The cache key: the file and the version of it on disk, so a replaced file is decoded again.
-QString key_of(const std::filesystem::path& path) {
-    const QFileInfo info(text_of(path));
-    if (!info.exists()) return {};
-    return info.absoluteFilePath() + u'|' + QString::number(info.size()) + u'|' +
-           QString::number(info.lastModified().toMSecsSinceEpoch());
-}
-
 QLabel* image_label(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -47,17 +31,10 @@ QLabel* image_label(QWidget* parent, const char* name) {
 
 }  // namespace
 
-QImage decode_preview(const QString& path, const QSize& box) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) return {};
-    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
 PreviewPane::PreviewPane(QWidget* parent)
-    : QWidget(parent), _cache(CACHE_KILOBYTES), _opener(&platform::open_with_default_application) {
-    _pool.setMaxThreadCount(DECODE_THREADS);
+    : QWidget(parent),
+      _images(new ImageLoader(IMAGE_BOX, DECODE_THREADS, CACHE_KILOBYTES, this)),
+      _opener(&platform::open_with_default_application) {
     auto* layout = new QHBoxLayout(this);
     const auto column = [&](const QString& caption, QLabel* label) {
         auto* box = new QVBoxLayout;
@@ -75,43 +52,33 @@ PreviewPane::PreviewPane(QWidget* parent)
     _result_side.label = _result;
     _source->setText(NO_SOURCE);
     _result->setText(NO_RESULT);
-    connect(this, &PreviewPane::imageDecoded, this, &PreviewPane::on_image_decoded, Qt::QueuedConnection);
-}
-
-PreviewPane::~PreviewPane() {
-    // No decode may outlive the pane it reports to.
-    _pool.clear();
-    _pool.waitForDone();
+    connect(_images, &ImageLoader::loaded, this, &PreviewPane::on_image_decoded);
 }
 
 void PreviewPane::show_files(const std::filesystem::path& source, const std::filesystem::path& result) {
-    _pool.clear();
+    _images->drop_pending();
     show_side(_source_side, source, NO_SOURCE);
     show_side(_result_side, result, NO_RESULT);
 }
 
 void PreviewPane::show_side(Side& side, const std::filesystem::path& path, const QString& placeholder) {
     side.path = path;
-    side.key = path.empty() ? QString() : key_of(path);
+    side.key = ImageLoader::key_of(path);
     if (side.key.isEmpty()) {
         side.label->setPixmap({});
         side.label->setText(placeholder);
         return;
     }
-    if (const QImage* cached = _cache.object(side.key)) {
+    if (const QImage* cached = _images->cached(side.key)) {
         show_image(side, cached);
         return;
     }
     side.label->setPixmap({});
     side.label->setText(LOADING);
-    _pool.start([this, key = side.key, file = text_of(path), decoder = _decoder] {
-        emit imageDecoded(key, decoder(file, IMAGE_BOX));
-    });
+    _images->request(side.key, path);
 }
 
 void PreviewPane::on_image_decoded(const QString& key, const QImage& image) {
-    const qsizetype kilobytes = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
-    _cache.insert(key, new QImage(image), kilobytes);
     for (Side* side : {&_source_side, &_result_side}) {
         if (side->key == key) show_image(*side, &image);
     }

@@ -58,9 +58,10 @@ TEST(MainWindowTest, ShowsItsLayoutButtonsPromptAndTable) {
     EXPECT_EQ(window.windowTitle(), "Morvane");
     EXPECT_EQ(window.size(), QSize(1280, 820));
     const auto* tabs = window.findChild<QTabWidget*>();
-    ASSERT_EQ(tabs->count(), 2);
+    ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), "작업 화면");
-    EXPECT_EQ(tabs->tabText(1), "상세 로그");
+    EXPECT_EQ(tabs->tabText(1), "작업 기록");
+    EXPECT_EQ(tabs->tabText(2), "상세 로그");
 
     QStringList groups;
     const QGroupBox* work = nullptr;

@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <iostream>
 
+#include "config/runtime_paths.h"
+#include "history_rows.h"
 #include "layout_check.h"
 #include "path_text/path_text.h"
 #include "ui/main_window.h"
@@ -90,6 +94,21 @@ void save_screenshot(QWidget& window, const QString& suffix) {
     std::cout << "screenshot: " << path_text::to_utf8(file) << std::endl;
 }
 
+/// A history of a few long-named photographs, one of each end, and a running one.
+void fill_history() {
+    const std::string long_name = PHOTOS[0];
+    test::insert_jobs(
+        paths::database_path(), paths::runtime_root(),
+        {{.name = long_name,
+          .status = "SUCCESS",
+          .completed_at = "2027-01-03T03:41:52+00:00",
+          .result_path = paths::runtime_root() / "output" / "result_of_a_long_name_result.png"},
+         {.name = PHOTOS[1], .status = "FAILED", .attempts = 3, .code = "DOWNLOAD_FILE_NOT_FOUND"},
+         {.name = PHOTOS[2], .status = "STOPPED", .code = "USAGE_LIMIT_REACHED"},
+         {.name = "IMG_20261224_183013.jpg", .status = "IMAGE_DETECTED"},
+         {.name = "IMG_20261224_183014.jpg", .status = "PENDING", .started_at = std::nullopt}});
+}
+
 class WindowLayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -116,6 +135,24 @@ TEST_F(WindowLayoutTest, TheAdvancedSettingsOpenedScrollOnlyDownwards) {
     settle(*window);
     save_screenshot(*window, QStringLiteral("-advanced"));
     const QStringList faults = test::layout_faults(*window, {.allow_vertical_scrolling = true});
+    EXPECT_TRUE(faults.isEmpty()) << "on the screen " << screen_name(*window->screen()).toStdString()
+                                  << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+}
+
+TEST_F(WindowLayoutTest, TheHistoryPageFitsItsRowsAndFilters) {
+    fill_history();
+    auto* tabs = window->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    ASSERT_EQ(tabs->tabText(1), QStringLiteral("작업 기록"));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("history_table"));
+    ASSERT_NE(table, nullptr);
+    settle(*window);
+    ASSERT_EQ(table->model()->rowCount(), 5);
+    table->selectRow(0);
+    settle(*window);
+    save_screenshot(*window, QStringLiteral("-history"));
+    const QStringList faults = test::layout_faults(*window);
     EXPECT_TRUE(faults.isEmpty()) << "on the screen " << screen_name(*window->screen()).toStdString()
                                   << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
 }
