@@ -76,14 +76,15 @@ const char* run_mode(const ControlInputs& inputs) {
 ControlStates compute_control_states(const ControlInputs& in) {
     const bool may_start = in.idle() && in.ready_to_send();
     ControlStates out;
-    // A new batch while an interval wait runs would let the wait's end start a second
-    // photograph next to the new batch's first.
-    const bool may_start_batch = may_start && !in.interval_wait_active && !in.usage_limit_wait_active;
-    out.full_start = may_start_batch && in.pending_count >= 1;
-    out.single_test = may_start && in.row_selected;
-    out.retry_failed = may_start_batch && in.failed_count >= 1;
-    // A batch's interval wait can be cancelled too, though no photograph runs then.
-    out.stop = !in.idle() || in.interval_wait_active || in.usage_limit_wait_active;
+    // A batch under way, waiting or not, owns the next start: a new batch would let its wait's
+    // end start a second photograph, and a single test would leave it behind unended.
+    const bool may_start_anew = may_start && !in.batch_active && !in.interval_wait_active &&
+                                !in.usage_limit_wait_active;
+    out.full_start = may_start_anew && in.pending_count >= 1;
+    out.single_test = may_start_anew && in.row_selected;
+    out.retry_failed = may_start_anew && in.failed_count >= 1;
+    // A batch's wait (or its reopening of the browser) can be stopped too, though no photograph runs then.
+    out.stop = !in.idle() || in.batch_active || in.interval_wait_active || in.usage_limit_wait_active;
     out.pause = in.interval_wait_active;
     out.photo_refresh = in.idle();
     out.settings = !in.photograph_running && !in.interval_wait_active && !in.usage_limit_wait_active;

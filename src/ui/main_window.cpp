@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -222,11 +223,12 @@ void MainWindow::connect_run() {
 }
 
 void MainWindow::connect_reports() {
-    _ledger = new BatchLedger(*_run, *_worker, this);
+    _ledger = new BatchLedger(*_run, this);
     _reports = new BatchReportWriter(this);
     _tray = new TrayNotifier(this);
     _notifier = _tray;
-    connect_batch_notices(*_run, *_ledger, *_tray, [this] { return _notifier == _tray && _config.notify_on_batch_events; });
+    connect_batch_notices(*_run, *_ledger, *_tray,
+                          [this] { return _notifier == _tray && _config.notify_on_batch_events; });
     connect(_ledger, &BatchLedger::batchFinished, this,
             [this](const BatchReport& report) { _reports->write(report, _config.output_dir / "reports"); });
     connect(_reports, &BatchReportWriter::written, this, [this](const QString& page) {
@@ -296,7 +298,6 @@ void MainWindow::on_command(Command command) {
             refresh_files();
             break;
         case Command::StartAll:
-            _ledger->set_completed_dir(_config.completed_dir);
             _run->set_policy(batch_policy(_config));
             _run->start_all(_config.batch_task_interval_seconds);
             break;
@@ -304,7 +305,6 @@ void MainWindow::on_command(Command command) {
             _run->toggle_pause();
             break;
         case Command::RetryFailed:
-            _ledger->set_completed_dir(_config.completed_dir);
             _run->set_policy(batch_policy(_config));
             _run->retry_failed(_config.batch_task_interval_seconds);
             break;
@@ -352,8 +352,27 @@ void MainWindow::config_changed() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    _run->cancel_interval_wait(QStringLiteral("app_exit"));
-    _run->cancel_usage_limit_wait(QStringLiteral("app_exit"));
+    if (!_closing_allowed && !_shutdown_requested && _run->batch_active()) {
+        const QString question =
+            QStringLiteral("일괄 작업이 진행 중입니다. 지금 종료하면 진행 중인 사진은 중지되고, 남은 사진 ") +
+            QString::number(_run->photographs_left()) +
+            QStringLiteral(
+                "장은 대기(PENDING) 상태로 남아 다음에 \"전체 시작\"으로 이어서 진행할 수 있습니다. "
+                "종료할까요?");
+        const bool confirmed = _confirm_close
+                                   ? _confirm_close(question)
+                                   : QMessageBox::question(this, QStringLiteral("Morvane"), question,
+                                                           QMessageBox::Yes | QMessageBox::No,
+                                                           QMessageBox::No) == QMessageBox::Yes;
+        if (!confirmed) {
+            logging::info("[APP_EXIT] decision=CANCELLED reason=batch_running");
+            event->ignore();
+            return;
+        }
+        logging::info("[APP_EXIT] decision=END_BATCH photographs_left=" +
+                      std::to_string(_run->photographs_left()));
+        _run->end_batch(BatchEndReason::WINDOW_CLOSED);
+    }
     if (_closing_allowed || !_worker->isRunning()) {
         save_layout();
         event->accept();
@@ -380,10 +399,15 @@ void MainWindow::show_preview() {
     }
     const BatchRow& shown = _run->rows()[static_cast<std::size_t>(*row)];
     const std::filesystem::path name = path_text::from_qstring(shown.source_name);
-    // A finished photograph may have moved on to the completed folder.
+    // A finished photograph lies where its move put it (a numbered name when the completed
+    // folder held one of that name).
     std::error_code error;
     std::filesystem::path source = _config.input_dir / name;
-    if (!std::filesystem::exists(source, error)) source = _config.completed_dir / name;
+    if (!shown.moved_to.isEmpty()) {
+        source = path_text::from_qstring(shown.moved_to);
+    } else if (!std::filesystem::exists(source, error)) {
+        source = _config.completed_dir / name;
+    }
     std::filesystem::path result;
     if (!shown.result_name.isEmpty()) {
         result = _config.output_dir / path_text::from_qstring(shown.result_name);

@@ -7,13 +7,14 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "config/app_config.h"
+#include "report/report_writer.h"
 #include "ui/control_states.h"
 #include "ui/folder_open.h"
 #include "ui/work_group.h"
-#include "report/report_writer.h"
 #include "worker/batch_ledger.h"
 #include "worker/batch_notices.h"
 #include "worker/batch_run.h"
@@ -54,6 +55,10 @@ class MainWindow : public QMainWindow {
     void set_notifier(BatchNotifier& notifier);
     /// The page "보고서 열기" opens: the newest report in the result folder, if any.
     const std::optional<std::filesystem::path>& latest_report() const { return _latest_report; }
+    /// Asks whether to close while a batch runs; `question` says what stays pending. The
+    /// default asks with a message box; a test answers itself.
+    using CloseConfirmation = std::function<bool(const QString& question)>;
+    void set_close_confirmation(CloseConfirmation confirm) { _confirm_close = std::move(confirm); }
     /// Reports are written on their own thread; whether one is on its way.
     bool report_pending() const { return _reports->busy(); }
 
@@ -136,6 +141,7 @@ class MainWindow : public QMainWindow {
     bool _stage_arriving = false;
     /// The batch paused on a session failure; until the next photograph or batch starts.
     bool _batch_paused = false;
+    CloseConfirmation _confirm_close;
     bool _shutdown_requested = false;
     bool _closing_allowed = false;
 };

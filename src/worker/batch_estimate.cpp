@@ -12,7 +12,8 @@ BatchEstimate estimate_batch(const BatchProgress& progress) {
     estimate.done = progress.succeeded;
     estimate.failed = progress.failed;
     estimate.total = progress.total;
-    if (progress.usage_limit_waiting) estimate.usage_limit_wait_seconds = std::max(0.0, progress.wait_remaining_seconds);
+    if (progress.usage_limit_waiting)
+        estimate.usage_limit_wait_seconds = std::max(0.0, progress.wait_remaining_seconds);
     if (progress.succeeded <= 0) return estimate;
     const double mean = progress.succeeded_seconds / progress.succeeded;
     estimate.mean_seconds = mean;
@@ -28,9 +29,10 @@ BatchEstimate estimate_batch(const BatchProgress& progress) {
 }
 
 QString estimate_text(const BatchEstimate& estimate) {
-    const QString limit_wait = estimate.usage_limit_wait_seconds
-                                   ? usage_limit_wait_text(static_cast<int>(*estimate.usage_limit_wait_seconds))
-                                   : QString();
+    const QString limit_wait =
+        estimate.usage_limit_wait_seconds
+            ? usage_limit_wait_text(static_cast<int>(*estimate.usage_limit_wait_seconds))
+            : QString();
     if (!estimate.mean_seconds || !estimate.remaining_seconds) {
         return limit_wait.isEmpty() ? QStringLiteral("-") : limit_wait;
     }
@@ -54,14 +56,14 @@ std::string estimate_fields(const BatchEstimate& estimate) {
 // The running batch's figures at this moment, from the run's totals and its clock.
 BatchEstimate BatchRun::estimate() const {
     BatchProgress now = _progress;
-    now.running = _batch_active && _photograph_running;
+    now.running = batch_active() && photograph_running();
     if (now.running && _photograph_started) {
         now.running_seconds = std::chrono::duration<double>(_now() - *_photograph_started).count();
     }
-    now.waiting = _wait_active || _limit_wait.active();
+    now.waiting = interval_wait_active() || usage_limit_wait_active();
     now.wait_remaining_seconds =
-        _limit_wait.active() ? usage_limit_remaining_seconds() : interval_remaining_seconds();
-    now.usage_limit_waiting = _limit_wait.active();
+        usage_limit_wait_active() ? usage_limit_remaining_seconds() : interval_remaining_seconds();
+    now.usage_limit_waiting = usage_limit_wait_active();
     return estimate_batch(now);
 }
 

@@ -11,16 +11,29 @@ namespace morvane {
 
 namespace fs = std::filesystem;
 
-BatchLedger::BatchLedger(const BatchRun& run, const BrowserWorker& worker, QObject* parent)
-    : QObject(parent), _run(run) {
+void record_end(BatchReportRow& row, const PhotographEnd& end) {
+    ++row.attempts;
+    if (!row.started.isValid()) row.started = end.started;
+    row.ended = end.ended;
+    row.seconds += end.seconds;
+    row.status = end.status;
+    row.code = end.succeeded() ? QString() : end.code;
+    const auto summary = row.code.isEmpty() ? std::nullopt : korean_code_summary(row.code.toStdString());
+    row.summary =
+        summary ? QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size())) : QString();
+    // A failure after the result was saved (the source changed or not moved) keeps it.
+    row.result_path = path_text::from_qstring(end.result_path);
+    row.diagnostic_dir = end.succeeded() ? fs::path() : diagnostic_folder_of(end.error_line);
+    if (!end.moved_to.isEmpty()) row.source_path = path_text::from_qstring(end.moved_to);
+}
+
+BatchLedger::BatchLedger(const BatchRun& run, QObject* parent) : QObject(parent), _run(run) {
     qRegisterMetaType<BatchReport>();
     connect(&run, &BatchRun::batchStarted, this, &BatchLedger::_on_batch_started);
+    connect(&run, &BatchRun::photographEnded, this,
+            [this](const PhotographEnd& end, bool) { _on_photograph_ended(end); });
     connect(&run, &BatchRun::batchEnded, this, &BatchLedger::_on_batch_ended);
     connect(&run, &BatchRun::photographLeftOut, this, &BatchLedger::_on_left_out);
-    connect(&worker, &BrowserWorker::singleTestStarted, this, &BatchLedger::_on_started);
-    connect(&worker, &BrowserWorker::singleTestFailed, this,
-            [this](const QString& code, const QString&) { _on_failed(code); });
-    connect(&worker, &BrowserWorker::tableRowUpdated, this, &BatchLedger::_on_row_updated);
     connect(&run, &BatchRun::usageLimitWaitStarted, this, &BatchLedger::_on_usage_limit_wait_started);
     connect(&run, &BatchRun::usageLimitWaitChanged, this, [this] {
         if (!_run.usage_limit_wait_active()) _end_usage_limit_wait();
@@ -66,15 +79,6 @@ void BatchLedger::_on_batch_started() {
         report.rows.push_back(std::move(row));
     }
     _report = std::move(report);
-    _ended = false;
-    _running = 0;
-    _running_name.clear();
-}
-
-void BatchLedger::_on_batch_ended() {
-    if (!_report) return;
-    _ended = true;
-    _finish_when_complete();
 }
 
 void BatchLedger::_on_left_out(const QString& file_name) {
@@ -91,50 +95,12 @@ BatchReportRow* BatchLedger::_row(const QString& file_name) {
     return nullptr;
 }
 
-void BatchLedger::_on_started(const QString& file_name) {
-    if (!_report || _ended) return;
-    BatchReportRow* row = _row(file_name);
-    if (!row) return;
-    ++row->attempts;
-    if (!row->started.isValid()) row->started = QDateTime::currentDateTime();
-    ++_running;
-    _running_name = file_name;
-    _last_code.clear();
-    _photo_clock.start();
+void BatchLedger::_on_photograph_ended(const PhotographEnd& end) {
+    if (BatchReportRow* row = _row(end.source_name)) record_end(*row, end);
 }
 
-void BatchLedger::_on_failed(const QString& code) {
-    _last_code = code;
-}
-
-void BatchLedger::_on_row_updated(const TableRowUpdate& update) {
-    if (!_report || _running == 0 || update.source_name != _running_name) return;
-    --_running;
-    if (BatchReportRow* row = _row(update.source_name)) {
-        row->status = update.status;
-        row->ended = QDateTime::currentDateTime();
-        if (_photo_clock.isValid()) row->seconds += static_cast<double>(_photo_clock.elapsed()) / 1000.0;
-        const bool success = update.status == QLatin1String("SUCCESS");
-        row->code =
-            success ? QString() : (_last_code.isEmpty() ? QStringLiteral("USER_CANCELLED") : _last_code);
-        const auto summary =
-            row->code.isEmpty() ? std::nullopt : korean_code_summary(row->code.toStdString());
-        row->summary =
-            summary ? QString::fromUtf8(summary->data(), static_cast<qsizetype>(summary->size())) : QString();
-        // A failure after the result was saved (the source changed or not moved) keeps it.
-        row->result_path = path_text::from_qstring(update.result_path);
-        row->diagnostic_dir = success ? fs::path() : diagnostic_folder_of(update.error_message);
-        std::error_code error;
-        const fs::path moved = _completed_dir / row->source_path.filename();
-        if (success && !fs::exists(row->source_path, error) && !_completed_dir.empty())
-            row->source_path = moved;
-    }
-    _photo_clock.invalidate();
-    _finish_when_complete();
-}
-
-void BatchLedger::_finish_when_complete() {
-    if (!_report || !_ended || _running > 0) return;
+void BatchLedger::_on_batch_ended(const BatchEnding&) {
+    if (!_report) return;
     _end_usage_limit_wait();
     BatchReport report = std::move(*_report);
     _report.reset();

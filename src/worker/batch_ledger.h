@@ -1,18 +1,18 @@
 #pragma once
-// What happened to each photograph of a batch, gathered from the worker's signals for the
-// batch report: runs, first start, last end, seconds, end status, code, result and
-// diagnostic folder, and the usage-limit waits. The
-// report is complete once the batch has ended and every photograph it started has ended.
+// What happened to each photograph of a batch, for the batch report: runs, first start, last
+// end, seconds, end status, code, result, diagnostic folder and where its source lies now,
+// all read from the worker's record of each end as the run passes it on, and the batch's
+// usage-limit waits. The report is complete when the run
+// tells the batch's end, which comes after every end of its photographs.
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #include "report/batch_report.h"
-#include "worker/browser_worker.h"
+#include "worker/batch_state.h"
+#include "worker/photograph_end.h"
 
 namespace morvane {
 
@@ -25,13 +25,10 @@ class BatchLedger : public QObject {
     Q_OBJECT
 
   public:
-    /// Follows `run`'s batches and `worker`'s photographs; `completed_dir` is where a
-    /// successful photograph's source may have moved.
-    BatchLedger(const BatchRun& run, const BrowserWorker& worker, QObject* parent = nullptr);
+    /// Follows `run`'s batches and the ends of their photographs.
+    explicit BatchLedger(const BatchRun& run, QObject* parent = nullptr);
 
-    /// Where a moved source is looked for (the setting may change between batches).
-    void set_completed_dir(const std::filesystem::path& completed_dir) { _completed_dir = completed_dir; }
-    /// Whether a batch is being recorded (from its start until its report is complete).
+    /// Whether a batch is being recorded (from its start until its end).
     bool recording() const { return _report.has_value(); }
 
   signals:
@@ -40,27 +37,22 @@ class BatchLedger : public QObject {
 
   private:
     void _on_batch_started();
-    void _on_batch_ended();
+    void _on_photograph_ended(const PhotographEnd& end);
+    void _on_batch_ended(const BatchEnding& ending);
     void _on_left_out(const QString& file_name);
-    void _on_started(const QString& file_name);
-    void _on_failed(const QString& code);
-    void _on_row_updated(const TableRowUpdate& row);
-    void _finish_when_complete();
     void _on_usage_limit_wait_started();
     /// Adds the usage-limit wait under way, if any, to the report's total.
     void _end_usage_limit_wait();
     BatchReportRow* _row(const QString& file_name);
 
     const BatchRun& _run;
-    std::filesystem::path _completed_dir;
     std::optional<BatchReport> _report;
-    bool _ended = false;
-    int _running = 0;  ///< photographs started whose end has not arrived yet
-    QString _running_name;
-    QString _last_code;
-    QElapsedTimer _photo_clock;
     std::optional<QDateTime> _limit_wait_started;
 };
+
+/// The report row `end` leaves: status, code and summary, the result, the source's place
+/// now (where the move really put it), and this run added to the row's runs and seconds.
+void record_end(BatchReportRow& row, const PhotographEnd& end);
 
 }  // namespace morvane
 

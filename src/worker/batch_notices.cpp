@@ -1,7 +1,5 @@
 #include "worker/batch_notices.h"
 
-#include <memory>
-
 #include "worker/batch_ledger.h"
 #include "worker/batch_run.h"
 #include "worker/usage_limit_reset.h"
@@ -29,24 +27,20 @@ QString usage_limit_wait_notice(const QDateTime& resume_at, const QDateTime& now
 
 void connect_batch_notices(const BatchRun& run, const BatchLedger& ledger, BatchNotifier& notifier,
                            std::function<bool()> enabled) {
-    // A paused batch has already said what to do; its end needs no second notice.
-    auto paused = std::make_shared<bool>(false);
     auto send = [&notifier, enabled = std::move(enabled)](const QString& line) {
         if (!enabled || enabled()) notifier.notify(batch_notice_title(), line);
     };
-    QObject::connect(&run, &BatchRun::batchStarted, &run, [paused] { *paused = false; });
     QObject::connect(&run, &BatchRun::batchPaused, &run,
-                     [paused, send](const QString&, const QString& advice) {
-                         *paused = true;
-                         send(advice);
-                     });
+                     [send](const QString&, const QString& advice) { send(advice); });
     QObject::connect(&run, &BatchRun::usageLimitWaitStarted, &run,
                      [send](const QDateTime& resume_at) { send(usage_limit_wait_notice(resume_at)); });
-    QObject::connect(&ledger, &BatchLedger::batchFinished, &ledger,
-                     [paused, send](const BatchReport& report) {
-                         if (std::exchange(*paused, false)) return;
-                         send(batch_end_notice(report_totals(report)));
-                     });
+    // The end's notice waits for the complete report, so its counts are final. A paused
+    // batch has already said what to do; its end needs no second notice.
+    QObject::connect(&ledger, &BatchLedger::batchFinished, &ledger, [&run, send](const BatchReport& report) {
+        const std::optional<BatchEnding>& ending = run.last_ending();
+        if (ending && ending->reason == BatchEndReason::PAUSED) return;
+        send(batch_end_notice(report_totals(report)));
+    });
 }
 
 }  // namespace morvane

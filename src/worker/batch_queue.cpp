@@ -17,16 +17,16 @@ void BatchRun::start_single(int row) {
         show_error(QStringLiteral("선택한 사진이 없습니다."));
         return;
     }
-    cancel_usage_limit_wait(QStringLiteral("single_test"));
-    _batch_active = false;
-    _queue.clear();
+    if (_in_flight) return;  // one photograph at a time
+    // A batch that waits ends here, its report and notice included.
+    end_batch(BatchEndReason::SINGLE_TEST);
     _retry_pass_of.clear();
     _start_photograph(QString::fromStdString(paths::utf8_string(_files[static_cast<std::size_t>(row)].path)));
 }
 
 bool BatchRun::start_all(int interval_seconds) {
-    // During an interval wait the running batch still owns the next start.
-    if (!can_start_work() || _wait_active || _limit_wait.active()) {
+    // During a wait the running batch still owns the next start.
+    if (!can_start_work() || batch_active()) {
         emit controlsChanged(QStringLiteral("full_start_blocked"));
         return false;
     }
@@ -41,7 +41,7 @@ bool BatchRun::start_all(int interval_seconds) {
 
 bool BatchRun::retry_failed(int interval_seconds) {
     std::deque<QString> queue = _paths_with_status(FAILED);
-    if (!can_start_work() || _wait_active || _limit_wait.active() || queue.empty()) {
+    if (!can_start_work() || batch_active() || queue.empty()) {
         emit controlsChanged(QStringLiteral("retry_failed_blocked"));
         return false;
     }
@@ -55,16 +55,15 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
     _retry_queued.clear();
     _retry_pass_of.clear();
     _retry_pass = 0;
-    _stop_requested = false;
     _limit_waits = 0;
     _reopened_for.clear();
     _progress = {.total = static_cast<int>(_queue.size()), .interval_seconds = std::max(0, interval_seconds)};
-    _batch_active = true;
     _batch_interval_seconds = std::max(0, interval_seconds);
     logging::info(
         "[TASK_INTERVAL_CONFIG] configured_minutes=" + std::to_string(_batch_interval_seconds / 60) +
         " captured_seconds=" + std::to_string(_batch_interval_seconds) + " run_mode=BATCH result=APPLIED");
     emit batchStarted();
+    if (!_transition(BatchState::RUNNING, "batch_started")) return;
     emit controlsChanged(QStringLiteral("worker_started"));
     const QString first = _queue.front();
     _queue.pop_front();
@@ -72,23 +71,28 @@ void BatchRun::_begin_batch(std::deque<QString> queue, int interval_seconds) {
 }
 
 void BatchRun::_start_photograph(const QString& path) {
-    if (_batch_active && !_browser_connected && !_login_ready) {
-        // The browser went while no photograph ran (an interval wait): this one was never
-        // tried. One that ended by itself is reopened; one the user closed is left closed.
+    const QString name = file_name_of(path);
+    if (batch_active() && !_browser_connected && !_login_ready) {
+        // The browser went while no photograph ran (a wait): this one was never tried. One
+        // that ended by itself is reopened; one the user closed is left closed.
         if (_browser_end_seen.isEmpty()) {
-            _current_file = file_name_of(path);
+            _current_file = name;
             _pause_batch(QStringLiteral("BROWSER_CLOSED"));
         } else {
             _reopen_browser(_browser_end_seen, path);
         }
         return;
     }
-    if (_batch_active && _left_out_at_its_turn(path)) {
-        _start_next_or_end();
+    if (batch_active() && _state != BatchState::RUNNING &&
+        !_transition(BatchState::RUNNING, "next_photograph"))
+        return;
+    if (batch_active() && _left_out_at_its_turn(path)) {
+        _go_on(false);
         return;
     }
-    const QString name = file_name_of(path);
-    _running_path = path;
+    _in_flight = path;
+    _photograph_started = _now();
+    _stage_started = _photograph_started;
     if (const auto queued = _retry_queued.find(name); queued != _retry_queued.end()) {
         _retry_pass_of[name] = queued->second;
         _retry_queued.erase(queued);
@@ -120,102 +124,40 @@ bool BatchRun::_left_out_at_its_turn(const QString& path) {
     }
 }
 
+int BatchRun::photographs_left() const {
+    if (!batch_active()) return 0;
+    return static_cast<int>(_queue.size()) + (_in_flight ? 1 : 0) + (_resume_path.isEmpty() ? 0 : 1);
+}
+
 void BatchRun::cancel() {
-    if (_wait_active) {
-        cancel_interval_wait(QStringLiteral("user_stop"));
-        _queue.clear();
-        end_batch();
-        _photograph_running = false;
-        emit controlsChanged(QStringLiteral("interval_cancelled"));
-    } else if (_limit_wait.active()) {
-        cancel_usage_limit_wait(QStringLiteral("user_stop"));
-        end_batch();
-        emit controlsChanged(QStringLiteral("usage_limit_wait_cancelled"));
-    } else if (_reopen_path) {
-        logging::info("[BATCH_STOP_REQUESTED] source_path=" + text(_current_file) + " decision=END_REOPEN");
-        end_batch();
-        emit controlsChanged(QStringLiteral("selection_changed"));
-    } else if (_batch_active && !_stop_requested) {
+    if (batch_active() && _state != BatchState::ENDING) {
+        logging::info("[BATCH_STOP_REQUESTED] source_path=" + text(_current_file) +
+                      " state=" + to_string(_state) + " queue_remaining=" + std::to_string(_queue.size()) +
+                      (_in_flight ? " decision=END_AFTER_CURRENT" : " decision=END_NOW"));
         // The photograph may be past the worker's last look at its stop flag (saving, moving,
         // reporting success): whatever its end, no next photograph starts.
-        _stop_requested = true;
-        logging::info("[BATCH_STOP_REQUESTED] source_path=" + text(_current_file) +
-                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=END_AFTER_CURRENT");
+        _end({BatchEndReason::STOPPED, {}, {}});
     }
     emit cancelTestRequested();
 }
 
-void BatchRun::end_batch() {
-    const bool was_active = _batch_active;
-    _batch_active = false;
-    _stop_requested = false;
-    _reopen_path.reset();
-    _queue.clear();
-    if (was_active) emit batchEnded();
-}
-
-bool BatchRun::_batch_goes_on() const {
-    return _batch_active && !_stop_requested && !_queue.empty();
-}
-
-void BatchRun::_start_next_or_end() {
+void BatchRun::_go_on(bool after_success) {
     const bool pass_begins = _queue_retry_pass();
-    if (_batch_goes_on()) {
-        const QString next = _queue.front();
-        _queue.pop_front();
-        if (pass_begins && _batch_interval_seconds > 0) {
-            _begin_interval_wait(_current_file, next);
-        } else {
-            _start_photograph(next);
-        }
+    if (_queue.empty()) {
+        _end({BatchEndReason::FINISHED, {}, {}});
         return;
     }
-    end_batch();
-    emit controlsChanged(QStringLiteral("selection_changed"));
-}
-
-void BatchRun::on_test_completed(const QString& file_name) {
-    if (_batch_active) {
-        ++_progress.succeeded;
-        if (_photograph_started) {
-            _progress.succeeded_seconds +=
-                std::chrono::duration<double>(_now() - *_photograph_started).count();
-        }
-        _set_batch_status(file_name, SUCCESS, true);
-        logging::info("[BATCH_ITEM_COMPLETE] source_path=" + text(file_name) +
-                      " new_status=SUCCESS result_exists=" +
-                      (_last_single_result.contains(file_name) ? "true" : "false"));
+    const QString next = _queue.front();
+    _queue.pop_front();
+    if ((after_success || pass_begins) && _batch_interval_seconds > 0) {
+        _begin_interval_wait(_current_file, next);
+    } else {
+        _start_photograph(next);
     }
-    _photograph_running = false;
-    _current_file = file_name;
-    _failure_codes.erase(file_name);
-    if (_reopened_for == file_name) _reopened_for.clear();
-    _recount(QStringLiteral("single_test_completed"));
-    _queue_retry_pass();
-    if (_batch_goes_on()) {
-        const QString next = _queue.front();
-        _queue.pop_front();
-        if (_batch_interval_seconds > 0) {
-            _begin_interval_wait(file_name, next);
-        } else {
-            _start_photograph(next);
-        }
-        return;
-    }
-    const bool ended = _batch_active;
-    end_batch();
-    if (ended) {
-        _recount(QStringLiteral("batch_complete"));
-        const BatchCounts c = counts();
-        logging::info(
-            "[BATCH_FINAL_SYNC] phase=after_worker_cleanup displayed_pending=" + std::to_string(c.pending) +
-            " displayed_success=" + std::to_string(c.success) + " result=CONSISTENT");
-    }
-    emit controlsChanged(QStringLiteral("selection_changed"));
 }
 
 bool BatchRun::_queue_retry_pass() {
-    if (!_batch_active || _stop_requested || !_queue.empty() || _retry_pass >= _policy.retry_passes) {
+    if (_state != BatchState::RUNNING || !_queue.empty() || _retry_pass >= _policy.retry_passes) {
         return false;
     }
     std::deque<QString> retry;

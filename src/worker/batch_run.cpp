@@ -60,6 +60,10 @@ QString gui_error_line(const QString& text) {
 BatchRun::BatchRun(QObject* parent, NowFunction now, UsageLimitWait::WallClock wall_now)
     : QObject(parent), _now_function(std::move(now)), _limit_wait(std::move(wall_now)) {
     qRegisterMetaType<BatchCounts>();
+    qRegisterMetaType<PhotographEnd>();
+    qRegisterMetaType<PhotographProgress>();
+    qRegisterMetaType<BatchEnding>();
+    qRegisterMetaType<BatchState>();
     _interval_timer.setInterval(1000);
     connect(&_interval_timer, &QTimer::timeout, this, &BatchRun::interval_tick);
     _limit_timer.setInterval(1000);
@@ -97,12 +101,13 @@ bool BatchRun::refresh(const std::filesystem::path& input_dir) {
             status = row->second.trimmed().toUpper();
         }
         _batch_status[name] = status;
-        _rows.push_back({name, status, {}, {}, {}, 0, {}});
+        _rows.push_back({name, status, {}, {}, {}, 0, {}, {}});
     }
     // After the photographs, so a row number below files().size() stays a photograph's.
     for (const LeftOutFile& file : _left_out) {
         logging::warning("Input file left out of this scan: " + file.reason);
-        _rows.push_back({file_name_of(file.path), SKIPPED, {}, {}, QString::fromStdString(file.reason), 0, {}});
+        _rows.push_back(
+            {file_name_of(file.path), SKIPPED, {}, {}, QString::fromStdString(file.reason), 0, {}, {}});
     }
     emit rowsReset();
     _recount(QStringLiteral("photo_refresh_completed"));
@@ -186,7 +191,7 @@ void BatchRun::set_prompt(const QString& prompt) {
 }
 
 bool BatchRun::can_start_work() const {
-    return !_photograph_running && (_browser_connected || _login_ready) && _login_ready &&
+    return !_in_flight && (_browser_connected || _login_ready) && _login_ready &&
            !_prompt.trimmed().isEmpty();
 }
 
@@ -198,12 +203,12 @@ bool BatchRun::can_retry_failed() const {
 }
 
 bool BatchRun::can_test_single(int row) const {
-    return can_start_work() && row >= 0 && static_cast<std::size_t>(row) < _files.size();
+    return can_start_work() && !batch_active() && row >= 0 && static_cast<std::size_t>(row) < _files.size();
 }
 
 RunMode BatchRun::run_mode() const {
-    if (_batch_active) return RunMode::BATCH;
-    return _photograph_running ? RunMode::SINGLE_TEST : RunMode::IDLE;
+    if (batch_active()) return RunMode::BATCH;
+    return _in_flight ? RunMode::SINGLE_TEST : RunMode::IDLE;
 }
 
 // ---- Errors -------------------------------------------------------------------------------
@@ -263,59 +268,15 @@ void BatchRun::on_browser_closed() {
 }
 
 void BatchRun::on_test_started(const QString& file_name) {
-    if (!_photograph_running) {
+    // A photograph the run did not request itself (the worker's own start) is running now too.
+    if (!_in_flight) {
+        _in_flight = file_name;
         _photograph_started = _now();
         _stage_started = _photograph_started;
     }
-    _photograph_running = true;
     _last_shown_error.clear();
     _current_file = file_name;
     emit controlsChanged(QStringLiteral("worker_started"));
-}
-
-void BatchRun::on_row_updated(const TableRowUpdate& update) {
-    const bool ended = update.status == FAILED || update.status == STOPPED || update.status == SUCCESS;
-    const bool paused_item = ended && update.source_name == _kept_pending_file;
-    // The photograph a usage limit is waited out for runs again, so it stays PENDING.
-    const bool waiting_item =
-        _limit_wait.active() && ended && update.source_name == file_name_of(_limit_item);
-    if (paused_item) {
-        _kept_pending_file.clear();
-    } else if (waiting_item) {
-        _batch_status[update.source_name] = PENDING;
-    } else if (!_batch_active && ended) {
-        const QString status =
-            update.status == SUCCESS ? QStringLiteral("TEST_SUCCESS") : QStringLiteral("TEST_FAILED");
-        _last_single_status[update.source_name] = status;
-        _last_single_result[update.source_name] = update.result_path;
-        logging::info("[SINGLE_TEST_RESULT] source_path=" + text(update.source_name) + " last_test_status=" +
-                      text(status) + " batch_status=" + text(batch_status(update.source_name)) +
-                      " batch_state_changed=false");
-    } else {
-        // A refusal is the photograph's own: it waits for "실패 항목 재시도", not for "전체 시작".
-        const auto failure = _failure_codes.find(update.source_name);
-        const bool refused = update.status == STOPPED && failure != _failure_codes.end() &&
-                             failure->second == QLatin1String("POLICY_REFUSAL");
-        _batch_status[update.source_name] = refused ? FAILED : update.status;
-    }
-    if (const int row = _row_of(update.source_name); row >= 0) {
-        BatchRow& shown = _rows[static_cast<std::size_t>(row)];
-        shown.status = paused_item || waiting_item ? PENDING : update.status;
-        shown.result_name = update.result_path.isEmpty() ? QString() : file_name_of(update.result_path);
-        shown.completed_at = update.completed_at;
-        if (update.attempt_count > 0) {
-            shown.attempt_count = update.attempt_count;
-            shown.started_at = update.started_at;
-        }
-        const auto pass = _retry_pass_of.find(update.source_name);
-        const QString note = pass == _retry_pass_of.end() ? QString() : _retry_note(pass->second);
-        shown.error_message = note.isEmpty() ? update.error_message
-                              : update.error_message.isEmpty()
-                                  ? note
-                                  : note + QStringLiteral(" | ") + update.error_message;
-        emit rowChanged(row);
-    }
-    _recount(QStringLiteral("row_update"));
 }
 
 void connect_batch_run(BatchRun& run, BrowserWorker& worker) {
@@ -334,11 +295,8 @@ void connect_batch_run(BatchRun& run, BrowserWorker& worker) {
     QObject::connect(&worker, &BrowserWorker::browserOpened, &run, &BatchRun::on_browser_opened);
     QObject::connect(&worker, &BrowserWorker::browserClosed, &run, &BatchRun::on_browser_closed);
     QObject::connect(&worker, &BrowserWorker::singleTestStarted, &run, &BatchRun::on_test_started);
-    QObject::connect(&worker, &BrowserWorker::singleTestCompleted, &run, &BatchRun::on_test_completed);
-    QObject::connect(&worker, &BrowserWorker::failureNoticeRead, &run, &BatchRun::on_failure_notice);
-    QObject::connect(&worker, &BrowserWorker::singleTestFailed, &run, &BatchRun::on_test_failed);
-    QObject::connect(&worker, &BrowserWorker::singleTestStopped, &run, &BatchRun::on_test_stopped);
-    QObject::connect(&worker, &BrowserWorker::tableRowUpdated, &run, &BatchRun::on_row_updated);
+    QObject::connect(&worker, &BrowserWorker::photographProgressed, &run, &BatchRun::on_photograph_progress);
+    QObject::connect(&worker, &BrowserWorker::photographEnded, &run, &BatchRun::on_photograph_ended);
     QObject::connect(&worker, &BrowserWorker::commandFinished, &run, &BatchRun::on_command_finished);
 }
 

@@ -24,8 +24,10 @@
 #include "file_queue/file_queue.h"
 #include "models/models.h"
 #include "worker/batch_estimate.h"
+#include "worker/batch_state.h"
 #include "worker/batch_usage_limit_wait.h"
 #include "worker/browser_worker.h"
+#include "worker/photograph_end.h"
 
 namespace morvane {
 
@@ -35,6 +37,9 @@ QString gui_error_line(const QString& text);
 
 /// The code of the browser's own end (closed, crashed, exited) an error line names, or empty.
 QString browser_end_code(const QString& line);
+
+/// Whether `code` is the browser's own end: no photograph can run until it is reopened.
+bool is_browser_end(const QString& code);
 
 /// Whether an error line names a failure after which the browser may be opened again.
 bool error_allows_reopen(const QString& line);
@@ -48,6 +53,7 @@ struct BatchRow {
     QString error_message;
     int attempt_count = 0;  ///< "시도 횟수": the job's attempts as its last end reported them
     QString started_at;     ///< "처리 시작 시간": the start of that attempt
+    QString moved_to;       ///< where the source was moved after its success; empty while in the input folder
 };
 
 struct BatchCounts {
@@ -132,28 +138,28 @@ class BatchRun : public QObject {
     bool can_start_work() const;
     bool can_start_all() const;
     bool can_retry_failed() const;
+    /// A single test needs the worker idle and no batch under way (a wait included).
     bool can_test_single(int row) const;
 
-    /// Ends any batch and starts the photograph of `row`; an error when `row` is outside the list.
+    /// Ends any batch (its report and notice included) and starts the photograph of `row`;
+    /// an error when `row` is outside the list.
     void start_single(int row);
     /// Every PENDING photograph in list order, `interval_seconds` (at least 0) between
     /// successes. False when nothing was started.
     bool start_all(int interval_seconds);
     /// Every FAILED photograph in list order.
     bool retry_failed(int interval_seconds);
-    /// Cancels an interval wait (ending the batch), or ends a batch after its running
-    /// photograph whatever that photograph's end; always asks the worker to stop.
+    /// The user's stop: ends the batch (at once while it waits, else with its running
+    /// photograph's end, whatever that end is); always asks the worker to stop.
     void cancel();
-    /// Ends the batch: nothing more is started; a running photograph goes on.
-    void end_batch();
+    /// Ends the batch for `reason` through the one ending: nothing more starts, a running
+    /// photograph is asked to stop, and once its end has arrived the batch reports its end
+    /// with the rest PENDING. Nothing happens without a batch.
+    void end_batch(BatchEndReason reason);
     /// Pauses or resumes an active interval wait.
     void toggle_pause();
-    /// Ends an active interval wait without starting the next item (user_stop, batch_error, app_exit).
-    void cancel_interval_wait(const QString& reason);
     /// One tick of the interval wait (the timer's; public so a test can drive it).
     void interval_tick();
-    /// Ends an active usage-limit wait without running its photograph again.
-    void cancel_usage_limit_wait(const QString& reason);
     /// One tick of the usage-limit wait (the timer's; public so a test can drive it).
     void usage_limit_tick();
 
@@ -162,21 +168,28 @@ class BatchRun : public QObject {
 
     // ---- State --------------------------------------------------------------------------
 
+    BatchState state() const { return _state; }
     bool browser_connected() const { return _browser_connected; }
     bool login_ready() const { return _login_ready; }
-    bool photograph_running() const { return _photograph_running; }
-    bool batch_active() const { return _batch_active; }
+    /// The worker runs a photograph (of a batch or a single test).
+    bool photograph_running() const { return _in_flight.has_value(); }
+    /// A batch is under way, in any state but IDLE (its ending included).
+    bool batch_active() const { return _state != BatchState::IDLE; }
     RunMode run_mode() const;
     const std::deque<QString>& queue() const { return _queue; }
     int batch_interval_seconds() const { return _batch_interval_seconds; }
-    bool interval_wait_active() const { return _wait_active; }
-    bool interval_wait_paused() const { return _wait_paused; }
+    bool interval_wait_active() const {
+        return _state == BatchState::INTERVAL_WAIT || _state == BatchState::INTERVAL_PAUSED;
+    }
+    bool interval_wait_paused() const { return _state == BatchState::INTERVAL_PAUSED; }
     /// Throughput and end of the current (or last) batch.
     BatchEstimate estimate() const;
     /// Whole seconds left of the interval wait, 0 when none is active.
     int interval_remaining_seconds() const;
     /// A usage limit is being waited out (no photograph runs meanwhile).
-    bool usage_limit_wait_active() const { return _limit_wait.active(); }
+    bool usage_limit_wait_active() const { return _state == BatchState::USAGE_LIMIT_WAIT; }
+    /// The browser that ended mid-batch is being opened again.
+    bool reopening_browser() const { return _state == BatchState::REOPENING; }
     /// Whole seconds left of the usage-limit wait by the wall clock, 0 when none is active.
     int usage_limit_remaining_seconds() const { return _limit_wait.remaining_seconds(); }
     /// The whole wait's length in seconds, and the moment it ends (wall clock).
@@ -184,6 +197,10 @@ class BatchRun : public QObject {
     const QDateTime& usage_limit_resume_at() const { return _limit_wait.resume_at(); }
     /// Usage-limit waits begun in the current (or last) batch.
     int usage_limit_waits() const { return _limit_waits; }
+    /// Photographs the batch has still to run, the running one included (0 without a batch).
+    int photographs_left() const;
+    /// How the last batch ended (none before the first end).
+    const std::optional<BatchEnding>& last_ending() const { return _last_ending; }
     const QString& current_file() const { return _current_file; }
     const QString& current_stage() const { return _current_stage; }
     const std::optional<Clock::time_point>& photograph_started() const { return _photograph_started; }
@@ -202,12 +219,10 @@ class BatchRun : public QObject {
     void on_browser_opened();
     void on_browser_closed();
     void on_test_started(const QString& file_name);
-    void on_test_completed(const QString& file_name);
-    void on_test_failed(const QString& code, const QString& gui_line);
-    void on_test_stopped(const QString& file_name);
-    void on_row_updated(const morvane::TableRowUpdate& row);
-    /// The page's words behind the failure that follows (a usage-limit reply).
-    void on_failure_notice(const QString& notice);
+    /// The job of the running photograph changed its status (its row follows it).
+    void on_photograph_progress(const morvane::PhotographProgress& progress);
+    /// The worker's one record of a photograph's end; everything after an end follows from it.
+    void on_photograph_ended(const morvane::PhotographEnd& end);
     /// A worker command has been handled: drives the reopening of a browser that ended mid-batch.
     void on_command_finished(const QString& command, const QString& outcome);
 
@@ -227,13 +242,18 @@ class BatchRun : public QObject {
     void statusShown(const QString& text);
     /// An error line to show (already deduplicated).
     void errorShown(const QString& line);
+    /// The batch moved from one state to another (every move, once).
+    void stateChanged(morvane::BatchState from, morvane::BatchState to);
     /// An interval wait began, ended, paused or resumed.
     void intervalWaitChanged();
     void intervalRemainingChanged(int seconds);
     /// A batch begins; `queue()` still holds every photograph it starts with.
     void batchStarted();
-    /// A batch has just ended (its last row update may still be on its way).
-    void batchEnded();
+    /// A photograph of the batch ended; `runs_again` when the batch will run it once more
+    /// (after a usage-limit wait or a reopened browser).
+    void photographEnded(const morvane::PhotographEnd& end, bool runs_again);
+    /// The batch has ended and every photograph it started has ended: the one end of every batch.
+    void batchEnded(const morvane::BatchEnding& ending);
     /// A photograph of the batch could not be used at its turn (gone, emptied): it was left
     /// out of the run as a SKIPPED row, `reason` saying why, and the batch went on.
     void photographLeftOut(const QString& file_name, const QString& reason);
@@ -245,14 +265,34 @@ class BatchRun : public QObject {
     void usageLimitWaitChanged();
 
   private:
+    // The state and the one ending (batch_ending.cpp).
+    /// Moves to `to` when the table allows it (logged, observers told); false when refused.
+    bool _transition(BatchState to, const char* why);
+    void _end(const BatchEnding& ending);
+    void _finish_ending();
+    void _stop_waits(BatchState was, const QString& reason);
+    /// Whole seconds until `end` (0 when none, or past).
+    int remaining_seconds(const std::optional<Clock::time_point>& end) const;
+
+    // Starts and the queue (batch_queue.cpp).
     void _start_photograph(const QString& path);
     /// Leaves the batch photograph at `path` out of the run when it can no longer be used.
     bool _left_out_at_its_turn(const QString& path);
     void _begin_batch(std::deque<QString> queue, int interval_seconds);
-    void _begin_interval_wait(const QString& completed, const QString& next);
-    /// Whether a next photograph is due: the batch runs, no stop was asked, the queue holds one.
-    bool _batch_goes_on() const;
-    void _start_next_or_end();
+    /// After an end that lets the batch go on: the next photograph (after the interval when
+    /// `after_success` or a retry pass begins), or the batch's end when none is left.
+    void _go_on(bool after_success);
+    /// Queues the next retry pass when one is due; false when there is none.
+    bool _queue_retry_pass();
+    QString _retry_note(int pass) const;
+
+    // A photograph's end (batch_photograph_end.cpp).
+    void _record_single_test(const PhotographEnd& end);
+    void _record_batch_end(const PhotographEnd& end, const QString& status);
+    void _show_end_in_row(const PhotographEnd& end, const QString& shown_status);
+    void _count_end(const PhotographEnd& end);
+
+    // Session failures and the browser's end (batch_session_failure.cpp).
     /// Ends the batch after the session failure `code`, saying `advice` (else the code's own).
     void _pause_batch(const QString& code, const QString& advice = {});
     /// After the browser's end (`code`) during the photograph of `path`: reopen it once for
@@ -260,9 +300,13 @@ class BatchRun : public QObject {
     void _after_browser_end(const QString& code, const QString& path);
     void _reopen_browser(const QString& code, const QString& path);
     void _give_up_reopen(const QString& outcome);
-    /// Queues the next retry pass when one is due; false when there is none.
-    bool _queue_retry_pass();
-    QString _retry_note(int pass) const;
+
+    // Waits (batch_interval_wait.cpp, batch_usage_limit_wait.cpp).
+    void _begin_interval_wait(const QString& completed, const QString& next);
+    /// Begins waiting out the limit the end met, when the policy allows one more and its
+    /// reset is within the bound.
+    UsageLimitDecision _begin_usage_limit_wait(const PhotographEnd& end);
+
     void _set_batch_status(const QString& file_name, const QString& status, bool show_in_row);
     void _recount(const QString& reason);
     int _row_of(const QString& file_name) const;
@@ -284,24 +328,19 @@ class BatchRun : public QObject {
 
     bool _browser_connected = false;
     bool _login_ready = false;
-    bool _photograph_running = false;
-    bool _batch_active = false;
+
+    BatchState _state = BatchState::IDLE;
+    /// The ending under way (ENDING), until the running photograph's end arrives.
+    BatchEnding _ending;
+    std::optional<BatchEnding> _last_ending;
+    /// The photograph the worker runs, from its request until its end.
+    std::optional<QString> _in_flight;
+    /// The photograph the batch goes on with when its wait or the reopening ends.
+    QString _resume_path;
     std::deque<QString> _queue;
     int _batch_interval_seconds = 0;
-    /// A stop was asked while a batch photograph ran: the batch ends with that photograph.
-    bool _stop_requested = false;
-
-    bool _wait_active = false;
-    bool _wait_paused = false;
-    std::optional<Clock::time_point> _wait_start;
     std::optional<Clock::time_point> _wait_end;
-    std::optional<QString> _next_item;
-    /// The photograph a session failure or the browser's end left PENDING, until its row update arrives.
-    QString _kept_pending_file;
-    /// The path of the photograph last started.
-    QString _running_path;
-    /// While the browser is reopened mid-batch: the photograph to run once the login is confirmed.
-    std::optional<QString> _reopen_path;
+
     /// The photograph whose run follows a reopening; the browser's end on it again pauses the batch.
     QString _reopened_for;
     QString _browser_end_code;
@@ -312,13 +351,8 @@ class BatchRun : public QObject {
     std::map<QString, int> _retry_pass_of;      ///< file name -> the retry pass it last ran in
     int _retry_pass = 0;
     // Usage-limit wait.
-    /// Begins waiting out the limit `code` met, when the policy allows one more and its
-    /// reset is within the bound.
-    UsageLimitDecision _begin_usage_limit_wait(const QString& code);
     QString _path_of(const QString& file_name) const;
     UsageLimitWait _limit_wait;
-    QString _limit_item;    ///< the photograph that met the limit, run again when it lifts
-    QString _limit_notice;  ///< the words of the latest limit reply, until its failure arrives
     int _limit_waits = 0;
     BatchProgress _progress;  ///< the batch's totals; the moment's fields are filled by estimate()
 

@@ -49,11 +49,6 @@ constexpr SessionFailure SESSION_FAILURES[] = {
 constexpr std::string_view BROWSER_END_CODES[] = {"BROWSER_CLOSED", "BROWSER_CRASH",
                                                   "BROWSER_PROCESS_EXITED"};
 
-/// The browser's own end: the browser is gone, so no photograph can run until it is reopened.
-bool is_browser_end(const QString& code) {
-    return !code.isEmpty() && browser_end_code(code) == code;
-}
-
 const SessionFailure* session_failure(const QString& code) {
     for (const SessionFailure& failure : SESSION_FAILURES) {
         if (code == QLatin1String(failure.code)) return &failure;
@@ -99,46 +94,11 @@ QString session_failure_advice(const QString& code) {
         .arg(code, QString::fromUtf8(failure->advice));
 }
 
-void BatchRun::on_test_failed(const QString& code, const QString&) {
-    cancel_interval_wait(QStringLiteral("batch_error"));
-    const UsageLimitDecision limit = _begin_usage_limit_wait(code);
-    if (limit.kind == UsageLimitDecision::Kind::WAITING) {
-        _recount(QStringLiteral("single_test_failed"));
-        return;
-    }
-    const bool browser_end = _batch_active && is_browser_end(code);
-    // The photograph that hit the wall goes back to PENDING, so "전체 시작" (or the reopened
-    // browser) starts with it. Without a browser no later photograph can even be tried, and
-    // a limit that stays longer than the longest wait would meet every later one.
-    const bool beyond_bound = limit.kind == UsageLimitDecision::Kind::BEYOND_BOUND;
-    const bool pause = _batch_active && (browser_end || beyond_bound ||
-                                         (_policy.pause_on_session_failure && is_session_failure(code)));
-    if (_batch_active && !_current_file.isEmpty()) {
-        _set_batch_status(_current_file, pause ? PENDING : FAILED, true);
-        _failure_codes[_current_file] = code;
-        if (pause) {
-            _kept_pending_file = _current_file;
-        } else {
-            ++_progress.failed;
-        }
-    }
-    _photograph_running = false;
-    _recount(QStringLiteral("single_test_failed"));
-    if (browser_end) {
-        _after_browser_end(code, _running_path);
-    } else if (pause) {
-        _pause_batch(code, limit.advice);
-    } else {
-        _start_next_or_end();
-    }
+bool is_browser_end(const QString& code) {
+    return !code.isEmpty() && browser_end_code(code) == code;
 }
 
 void BatchRun::_after_browser_end(const QString& code, const QString& path) {
-    if (_stop_requested) {
-        end_batch();
-        emit controlsChanged(QStringLiteral("selection_changed"));
-        return;
-    }
     if (file_name_of(path) == _reopened_for) {
         // It ended the browser again on its second try: a third would most likely too.
         logging::warning("[BATCH_BROWSER_REOPEN] code=" + text(code) + " source_path=" + text(_reopened_for) +
@@ -150,9 +110,10 @@ void BatchRun::_after_browser_end(const QString& code, const QString& path) {
 }
 
 void BatchRun::_reopen_browser(const QString& code, const QString& path) {
+    if (!_transition(BatchState::REOPENING, "browser_ended")) return;
     _reopened_for = file_name_of(path);
     _current_file = _reopened_for;
-    _reopen_path = path;
+    _resume_path = path;
     _browser_end_code = code;
     logging::warning("[BATCH_BROWSER_REOPEN] code=" + text(code) + " source_path=" + text(_reopened_for) +
                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=REOPEN");
@@ -161,7 +122,7 @@ void BatchRun::_reopen_browser(const QString& code, const QString& path) {
 }
 
 void BatchRun::on_command_finished(const QString& command, const QString& outcome) {
-    if (!_reopen_path || !_batch_active) return;
+    if (_state != BatchState::REOPENING) return;
     if (command == QLatin1String("OPEN")) {
         if (_browser_connected) {
             emit loginCheckRequested();
@@ -173,7 +134,7 @@ void BatchRun::on_command_finished(const QString& command, const QString& outcom
             _give_up_reopen(outcome);
             return;
         }
-        const QString path = *std::exchange(_reopen_path, std::nullopt);
+        const QString path = std::exchange(_resume_path, QString());
         logging::info("[BATCH_BROWSER_REOPEN] code=" + text(_browser_end_code) +
                       " source_path=" + text(file_name_of(path)) + " login=LOGIN_OK decision=CONTINUE");
         _start_photograph(path);
@@ -181,7 +142,6 @@ void BatchRun::on_command_finished(const QString& command, const QString& outcom
 }
 
 void BatchRun::_give_up_reopen(const QString& outcome) {
-    _reopen_path.reset();
     logging::warning("[BATCH_BROWSER_REOPEN] code=" + text(_browser_end_code) +
                      " source_path=" + text(_reopened_for) + " outcome=" + text(outcome) + " decision=PAUSE");
     // A login that the reopened browser does not confirm says best what the user must do.
@@ -191,18 +151,7 @@ void BatchRun::_give_up_reopen(const QString& outcome) {
 void BatchRun::_pause_batch(const QString& code, const QString& advice) {
     logging::warning("[BATCH_PAUSED] code=" + text(code) + " source_path=" + text(_current_file) +
                      " queue_remaining=" + std::to_string(_queue.size()) + " decision=KEEP_PENDING");
-    _last_shown_error = advice.isEmpty() ? session_failure_advice(code) : advice;
-    emit batchPaused(code, _last_shown_error);
-    end_batch();
-    emit errorShown(_last_shown_error);
-    emit controlsChanged(QStringLiteral("selection_changed"));
-}
-
-void BatchRun::on_test_stopped(const QString&) {
-    cancel_interval_wait(QStringLiteral("user_stop"));
-    _photograph_running = false;
-    end_batch();
-    emit controlsChanged(QStringLiteral("selection_changed"));
+    _end({BatchEndReason::PAUSED, code, advice.isEmpty() ? session_failure_advice(code) : advice});
 }
 
 }  // namespace morvane

@@ -66,10 +66,6 @@ bool is_usage_limit(const QString& code) {
     return code == QLatin1String("USAGE_LIMIT_REACHED") || code == QLatin1String("USAGE_LIMIT");
 }
 
-void BatchRun::on_failure_notice(const QString& notice) {
-    _limit_notice = notice;
-}
-
 QString BatchRun::_path_of(const QString& file_name) const {
     for (const ImageFile& file : _files) {
         if (file_name_of(file.path) == file_name)
@@ -78,14 +74,14 @@ QString BatchRun::_path_of(const QString& file_name) const {
     return {};
 }
 
-UsageLimitDecision BatchRun::_begin_usage_limit_wait(const QString& code) {
+UsageLimitDecision BatchRun::_begin_usage_limit_wait(const PhotographEnd& end) {
     using Kind = UsageLimitDecision::Kind;
-    const QString notice = std::exchange(_limit_notice, QString());
+    const QString& code = end.code;
     // A stop pressed while the photograph ran ends the batch with it, limit or not.
-    if (!_batch_active || _stop_requested || !_policy.resume_after_usage_limit || !is_usage_limit(code)) {
+    if (_state != BatchState::RUNNING || !_policy.resume_after_usage_limit || !is_usage_limit(code)) {
         return {};
     }
-    const QString path = _path_of(_current_file);
+    const QString path = _path_of(end.source_name);
     if (path.isEmpty()) return {};
     if (_limit_waits >= _policy.usage_limit_max_waits) {
         logging::warning("[USAGE_LIMIT_WAIT_CAP] source_path=" + text(_current_file) +
@@ -95,7 +91,7 @@ UsageLimitDecision BatchRun::_begin_usage_limit_wait(const QString& code) {
     }
     const QDateTime now = _limit_wait.now();
     const UsageLimitResume resume =
-        usage_limit_resume(notice, now,
+        usage_limit_resume(end.page_notice, now,
                            {.fallback_minutes = _policy.usage_limit_wait_minutes,
                             .margin_seconds = _policy.usage_limit_margin_seconds,
                             .max_wait_hours = _policy.usage_limit_max_wait_hours});
@@ -108,12 +104,10 @@ UsageLimitDecision BatchRun::_begin_usage_limit_wait(const QString& code) {
         return {Kind::BEYOND_BOUND,
                 usage_limit_beyond_bound_advice(code, resume.at, now, _policy.usage_limit_max_wait_hours)};
     }
+    if (!_transition(BatchState::USAGE_LIMIT_WAIT, "usage_limit")) return {};
     ++_limit_waits;
-    _photograph_running = false;
-    _limit_item = path;
+    _resume_path = path;
     _limit_wait.start(resume.at);
-    // The photograph runs again: it is neither done nor failed.
-    _set_batch_status(_current_file, PENDING, true);
     _current_stage = usage_limit_wait_text(_limit_wait.length_seconds());
     logging::warning("[USAGE_LIMIT_WAIT_START] source_path=" + text(_current_file) + " code=" + text(code) +
                      " wait=" + std::to_string(_limit_waits) + "/" +
@@ -127,32 +121,17 @@ UsageLimitDecision BatchRun::_begin_usage_limit_wait(const QString& code) {
 }
 
 void BatchRun::usage_limit_tick() {
-    if (!_limit_wait.active()) return;
+    if (!usage_limit_wait_active()) return;
     const bool due = _limit_wait.tick();
     _current_stage = usage_limit_wait_text(usage_limit_remaining_seconds());
     emit usageLimitWaitChanged();
     if (!due) return;
     _limit_timer.stop();
-    const QString item = std::exchange(_limit_item, QString());
+    const QString item = std::exchange(_resume_path, QString());
     logging::info("[USAGE_LIMIT_WAIT_COMPLETE] source_path=" + text(file_name_of(item)) +
                   " waited_seconds=" + std::to_string(_limit_wait.length_seconds()) + " resume_at=" +
                   text(_limit_wait.resume_at().toString(Qt::ISODate)) + " decision=RESUME_SAME_PHOTO");
-    emit usageLimitWaitChanged();
-    if (_batch_active && !item.isEmpty()) {
-        _start_photograph(item);
-    } else {
-        emit controlsChanged(QStringLiteral("usage_limit_wait_cancelled"));
-    }
-}
-
-void BatchRun::cancel_usage_limit_wait(const QString& reason) {
-    if (!_limit_wait.active()) return;
-    logging::info("[USAGE_LIMIT_WAIT_CANCEL] reason=" + text(reason) +
-                  " remaining_seconds=" + std::to_string(usage_limit_remaining_seconds()) +
-                  " source_path=" + text(file_name_of(_limit_item)) + " result=CANCELLED");
-    _limit_timer.stop();
-    _limit_wait.cancel();
-    _limit_item.clear();
+    _start_photograph(item);
     emit usageLimitWaitChanged();
 }
 

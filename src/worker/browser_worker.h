@@ -32,6 +32,7 @@
 #include "models/models.h"
 #include "worker/command_queue.h"
 #include "worker/job_rows.h"
+#include "worker/photograph_end.h"
 #include "worker/stage_reporter.h"
 
 namespace cdp {
@@ -125,6 +126,10 @@ class BrowserWorker : public QThread {
     void singleTestStopped(const QString& file_name);
     void imageDetected(const QString& image_identity);
     void tableRowUpdated(const morvane::TableRowUpdate& row);
+    /// The running photograph's job changed its status.
+    void photographProgressed(const morvane::PhotographProgress& progress);
+    /// The one record of a photograph's end, after every other signal of that end.
+    void photographEnded(const morvane::PhotographEnd& end);
     void shutdownComplete();
     /// After each command has been handled (not SHUTDOWN): its name, and the login status
     /// it reported (OPEN, CHECK_LOGIN), or the error code it failed with, else empty.
@@ -174,11 +179,17 @@ class BrowserWorker : public QThread {
     void _record_saved_result(PhotoRun& run, const std::string& file_name);
     /// The saved result recorded as the job's success, the source moved, success reported.
     void _finish_succeeded(PhotoRun& run, const std::filesystem::path& result_path);
-    void _move_source(const PhotoRun& run, const std::filesystem::path& result_path);
+    void _move_source(PhotoRun& run, const std::filesystem::path& result_path);
     /// Writes the job's end row (kept for later while the database is busy); never throws.
     void _end_job(const PhotoRun& run, JobStatus status, const std::string& code, const std::string& message);
     /// The row update of the photograph's end, with its job's attempt and start.
     TableRowUpdate _row_update(const PhotoRun& run, const QString& status, const QString& error) const;
+    /// Sets the job's status and tells the window, whose row follows it.
+    void _set_job_status(const PhotoRun& run, JobStatus status);
+    /// Emits the photograph's end record.
+    void _emit_end(const PhotoRun& run, const QString& status, const std::string& code,
+                   const std::string& message, const QString& error_line,
+                   const std::string& page_notice = {});
     /// Appends an event row; a write the database refuses is logged, never thrown.
     void _add_event(const PhotoRun& run, const std::string& type, const std::string& message,
                     const char* level = "INFO");

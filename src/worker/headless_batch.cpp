@@ -101,7 +101,7 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
       _err(err),
       _worker(std::make_unique<BrowserWorker>(config, _runtime_root)),
       _run(std::make_unique<BatchRun>()),
-      _ledger(std::make_unique<BatchLedger>(*_run, *_worker)),
+      _ledger(std::make_unique<BatchLedger>(*_run)),
       _reports(std::make_unique<BatchReportWriter>()) {
     connect_batch_run(*_run, *_worker);
     _run->set_prompt(_options.prompt);
@@ -111,7 +111,6 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
     policy.retry_passes = 0;
     policy.resume_after_usage_limit = _options.wait_on_usage_limit;
     _run->set_policy(policy);
-    _ledger->set_completed_dir(config.completed_dir);
     connect(_run.get(), &BatchRun::usageLimitWaitStarted, this, &HeadlessBatch::_on_usage_limit_wait);
     // Why the batch ended before its last photograph (a limit that lifts too late, say).
     connect(_run.get(), &BatchRun::batchPaused, this, [this](const QString&, const QString& advice) {
@@ -130,9 +129,7 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
     connect(_worker.get(), &BrowserWorker::errorOccurred, this,
             [this](const QString& line) { _print(_err, "error: " + line.toStdString()); });
     connect(_worker.get(), &BrowserWorker::singleTestStarted, this, &HeadlessBatch::_on_photo_started);
-    connect(_worker.get(), &BrowserWorker::singleTestFailed, this,
-            [this](const QString& code, const QString&) { _on_photo_failed(code); });
-    connect(_worker.get(), &BrowserWorker::tableRowUpdated, this, &HeadlessBatch::_on_photo_ended);
+    connect(_run.get(), &BatchRun::photographEnded, this, &HeadlessBatch::_on_photo_ended);
     connect(_worker.get(), &BrowserWorker::stageChanged, this,
             [this](const QString& stage) { _stage = stage; });
     connect(_worker.get(), &BrowserWorker::progressChanged, this,
@@ -155,10 +152,7 @@ HeadlessBatch::HeadlessBatch(const AppConfig& config, std::filesystem::path runt
         --_total;
         _print(_err, "left out of this run: " + reason.toStdString());
     });
-    connect(_run.get(), &BatchRun::batchEnded, this, [this] {
-        _batch_ended = true;
-        _finish_when_done();
-    });
+    connect(_run.get(), &BatchRun::batchEnded, this, &HeadlessBatch::_on_batch_ended);
     connect(&_termination_timer, &QTimer::timeout, this, &HeadlessBatch::_check_termination);
     connect(&_progress_timer, &QTimer::timeout, this, &HeadlessBatch::_print_progress);
 }
@@ -249,43 +243,38 @@ void HeadlessBatch::_begin_batch() {
 }
 
 void HeadlessBatch::_on_photo_started(const QString& file_name) {
-    // A photograph run again (after the browser was reopened) keeps its number.
+    // A photograph run again (after a usage-limit wait or a reopened browser) keeps its number.
     if (_numbers.try_emplace(file_name, static_cast<int>(_numbers.size()) + 1).second) ++_started;
-    ++_runs;
     _photo_name = file_name;
-    _last_code.clear();
     _photo_clock.start();
 }
 
-void HeadlessBatch::_on_photo_failed(const QString& code) {
-    _last_code = code;
-}
-
-void HeadlessBatch::_on_photo_ended(const TableRowUpdate& row) {
-    const qint64 ms = _photo_clock.isValid() ? _photo_clock.elapsed() : 0;
+void HeadlessBatch::_on_photo_ended(const PhotographEnd& end, bool runs_again) {
     _photo_clock.invalidate();
-    if (_run->usage_limit_wait_active() && row.source_name == _waiting_photo) {
-        // Not an end yet: the same photograph runs again under its number once the limit lifts.
-        --_runs;
-        _waited_end = {row, ms};
+    if (runs_again) {
+        // Not an end yet: the same photograph runs again under its number.
+        _held_end = end;
         return;
     }
-    _waited_end.reset();
-    _print_end(row, ms);
+    _held_end.reset();
+    _print_end(end);
+}
+
+void HeadlessBatch::_on_batch_ended() {
+    // A photograph the batch meant to run again, but did not: its last end stands.
+    if (_held_end) _print_end(*std::exchange(_held_end, std::nullopt));
+    _batch_ended = true;
     _finish_when_done();
 }
 
-void HeadlessBatch::_print_end(const TableRowUpdate& row, qint64 ms) {
-    ++_ended;
+void HeadlessBatch::_print_end(const PhotographEnd& end) {
     // A refusal is the photograph's own failure: counted with the failed, as it is retried.
-    const bool refused = row.status == QLatin1String("STOPPED") && is_refusal(_last_code.toStdString());
-    _end_status[row.source_name] = refused ? QStringLiteral("FAILED") : row.status;
-    const std::string outcome = row.status == QLatin1String("SUCCESS") ? row.result_path.toStdString()
-                                : _last_code.isEmpty()                 ? std::string("USER_CANCELLED")
-                                                                       : _last_code.toStdString();
-    _print(_out, "[" + std::to_string(_number_of(row.source_name)) + "/" + std::to_string(_total) + "] " +
-                     row.source_name.toStdString() + " " + row.status.toStdString() + " " + outcome + " " +
-                     seconds_text(ms));
+    const bool refused = end.status == QLatin1String("STOPPED") && is_refusal(end.code.toStdString());
+    _end_status[end.source_name] = refused ? QStringLiteral("FAILED") : end.status;
+    const QString outcome = end.succeeded() ? end.result_path : end.code;
+    _print(_out, "[" + std::to_string(_number_of(end.source_name)) + "/" + std::to_string(_total) + "] " +
+                     end.source_name.toStdString() + " " + end.status.toStdString() + " " +
+                     outcome.toStdString() + " " + seconds_text(static_cast<qint64>(end.seconds * 1000.0)));
 }
 
 int HeadlessBatch::_number_of(const QString& file_name) const {
@@ -303,7 +292,7 @@ int HeadlessBatch::_not_run() const {
 }
 
 void HeadlessBatch::_finish_when_done() {
-    if (!_batch_ended || _ended < _runs || _exit_status) return;
+    if (!_batch_ended || _exit_status) return;
     if (_ledger->recording() || _report_pending) return;  // its report comes first
     _progress_timer.stop();
     const bool all_succeeded =
@@ -327,16 +316,7 @@ void HeadlessBatch::_check_termination() {
     if (first && _batch_started && !_batch_ended) {
         // As the stop button: the photograph ends STOPPED and stays in the input folder,
         // and nothing more starts, even when it was just finishing.
-        const bool waiting = _run->usage_limit_wait_active();
-        _run->end_batch();
-        _run->cancel();
-        if (waiting && _waited_end) {
-            // The photograph that met the limit will not run again: its stopped end stands.
-            ++_runs;
-            _print_end(_waited_end->first, _waited_end->second);
-            _waited_end.reset();
-            _finish_when_done();
-        }
+        _run->end_batch(BatchEndReason::INTERRUPTED);
         return;
     }
     if (requests >= FORCED_EXIT_REQUESTS) {

@@ -74,10 +74,10 @@ class HeadlessBatch : public QObject {
     void _begin_batch();
     void _adopt_job_statuses();
     void _on_photo_started(const QString& file_name);
-    void _on_photo_failed(const QString& code);
-    void _on_photo_ended(const TableRowUpdate& row);
+    void _on_photo_ended(const PhotographEnd& end, bool runs_again);
+    void _on_batch_ended();
     /// Prints the photograph's line and counts its end.
-    void _print_end(const TableRowUpdate& row, qint64 ms);
+    void _print_end(const PhotographEnd& end);
     /// The number of a photograph in the batch lines.
     int _number_of(const QString& file_name) const;
     /// Photographs whose last end was `status`.
@@ -111,16 +111,13 @@ class HeadlessBatch : public QObject {
     bool _batch_ended = false;
     bool _report_pending = false;  ///< the batch's report is being written
     QString _waiting_photo;        ///< the photograph a usage-limit wait will run again
-    /// Its end (and run time) as the worker reported it, until it runs again or the batch stops.
-    std::optional<std::pair<TableRowUpdate, qint64>> _waited_end;
+    /// The end of a photograph the batch runs again, until it does or the batch ends first.
+    std::optional<PhotographEnd> _held_end;
     int _total = 0;
-    int _started = 0;  ///< distinct photographs started
-    int _runs = 0;     ///< photograph starts, a run again included
-    int _ended = 0;
+    int _started = 0;                        ///< distinct photographs started
     std::map<QString, int> _numbers;         ///< file name -> its number in the batch lines
     std::map<QString, QString> _end_status;  ///< file name -> status of its last end
-    QString _last_code;
-    QElapsedTimer _photo_clock;
+    QElapsedTimer _photo_clock;              ///< the running photograph's time, for the progress line
     QString _photo_name;
     QString _stage;
     int _progress = 0;

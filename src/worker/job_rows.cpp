@@ -59,7 +59,9 @@ bool JobRows::flush(std::chrono::milliseconds patience) {
 }
 
 void JobRows::_write_end(const JobEnd& end) const {
-    if (end.result_path) {
+    if (end.status == JobStatus::SUCCESS && end.result_path) {
+        _database.complete_job(end.job_id, *end.result_path);
+    } else if (end.result_path) {
         _database.record_result_error(end.job_id, end.status, *end.result_path, end.error_code.value_or(""),
                                       end.error_message.value_or(""));
     } else {

@@ -16,7 +16,8 @@
 
 namespace morvane {
 
-/// How a photograph's job ended, as the run reported it.
+/// How a photograph's job ended, as the run reported it. A success (SUCCESS with its
+/// result) is an end like any other, so an end kept earlier never overwrites it.
 struct JobEnd {
     std::int64_t job_id = 0;
     JobStatus status = JobStatus::FAILED;

@@ -26,6 +26,9 @@ namespace morvane {
 namespace {
 
 constexpr const char* CANCELLED_MESSAGE = "Single-image test cancelled";
+/// A photograph stopped because the program is closing (the window, or a signal in --batch).
+constexpr const char* CLOSING_MESSAGE =
+    "Stopped because the program was closed; the photograph stays in the input folder";
 /// Bound of the stop click on the way out of a stopped photograph: the page it meets may
 /// no longer answer, and the stop must not wait for each of its calls' time-outs.
 constexpr int STOP_CLICK_BUDGET_MS = 3000;
@@ -117,6 +120,10 @@ struct BrowserWorker::PhotoRun {
     std::optional<std::filesystem::path> saved_result;
     int attempt_count = 0;
     std::string started_at;
+    QDateTime started = QDateTime::currentDateTime();
+    std::chrono::steady_clock::time_point started_monotonic = std::chrono::steady_clock::now();
+    /// Where the source was moved to after the success.
+    std::optional<std::filesystem::path> moved_to;
     std::shared_ptr<cdp::Page> page;
     std::unique_ptr<ChatGptAutomation> automation;
     int generation_priority = 0;
@@ -154,7 +161,7 @@ void BrowserWorker::_test_single(const std::filesystem::path& path, const std::s
             _finish_after_chat_page_left(run);
         } else {
             _stop_running_answer(run);
-            _finish_cancelled(run, stop.message());
+            _finish_cancelled(run, _shutdown_requested.load() ? CLOSING_MESSAGE : stop.message());
         }
     } catch (const AutomationFailure& failure) {
         _await_browser_end(run);
@@ -263,7 +270,10 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     if (const std::optional<JobRecord> job = _database->find_job(*run.job_id)) {
         run.attempt_count = job->attempt_count;
     }
-    run.started_at = local_time_with_offset();
+    run.started = QDateTime::currentDateTime();
+    run.started_at = iso_timestamp_with_offset(run.started);
+    emit photographProgressed(
+        {QString::fromStdString(run.file_name), QStringLiteral("PENDING"), run.attempt_count, run.started});
 
     // One result per photograph: a result an earlier attempt saved is never made again;
     // only what that attempt left undone (the source move) is finished.
@@ -312,10 +322,10 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     _before_snapshot = automation.capture_snapshot();
 
     _set_stage("사진 첨부 중", 25, "UPLOADING");
-    _database->update_job_status(*run.job_id, JobStatus::UPLOADING);
+    _set_job_status(run, JobStatus::UPLOADING);
     _add_event(run, "UPLOAD_STARTED", run.file_name);
     automation.attach_image(run.path);
-    _database->update_job_status(*run.job_id, JobStatus::UPLOADED);
+    _set_job_status(run, JobStatus::UPLOADED);
     _add_event(run, "UPLOAD_COMPLETED", run.file_name);
 
     _set_stage("명령문 입력 중", 30, "PROMPT_INPUT");
@@ -324,13 +334,13 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     _before_snapshot = automation.capture_snapshot();
 
     _set_stage("메시지 전송 중", 35, "SENDING");
-    _database->update_job_status(*run.job_id, JobStatus::SENDING);
+    _set_job_status(run, JobStatus::SENDING);
     automation.send_prompt();
     run.prompt_sent = true;
     const auto generation_started = std::chrono::steady_clock::now();
     _set_stage("메시지 전송 완료", 35, "MESSAGE_SENT");
     _add_event(run, "MESSAGE_SENT", "Message submitted");
-    _database->update_job_status(*run.job_id, JobStatus::GENERATING);
+    _set_job_status(run, JobStatus::GENERATING);
 
     _set_stage("사진 생성 중", 40, "GENERATION_MONITOR");
     _write_heartbeat(run);
@@ -339,14 +349,14 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     const ImageDetection& detection = monitored.detection;
     _add_event(run, "USER_MESSAGE_CONFIRMED", std::to_string(_after_snapshot->user_message_count));
     _add_event(run, "ASSISTANT_RESPONSE_CREATED", std::to_string(_after_snapshot->assistant_message_count));
-    _database->update_job_status(*run.job_id, JobStatus::IMAGE_DETECTED);
+    _set_job_status(run, JobStatus::IMAGE_DETECTED);
     _add_event(run, "IMAGE_STABLE", detection.identity);
     _add_event(run, "IMAGE_DETECTED", detection.identity);
     emit imageDetected(QString::fromStdString(detection.identity));
 
     _set_stage("사진 생성 완료", 65, "IMAGE_DETECTED");
     _set_stage("다운로드 버튼 찾는 중", 70, "DOWNLOADING");
-    _database->update_job_status(*run.job_id, JobStatus::DOWNLOADING);
+    _set_job_status(run, JobStatus::DOWNLOADING);
     const DownloadResult download = automation.download_generated_image(
         detection, run.file_name, _config.output_dir,
         [this, &run](const std::string& type, const std::string& message) {
@@ -384,7 +394,9 @@ void BrowserWorker::_record_saved_result(PhotoRun& run, const std::string& file_
 void BrowserWorker::_finish_succeeded(PhotoRun& run, const std::filesystem::path& result_path) {
     run.saved_result = result_path;
     _set_stage("결과 폴더 저장 중", 92, "RESULT_SAVE");
-    _database->complete_job(*run.job_id, result_path);
+    // Through the kept ends, so an earlier end of this job still waiting for a busy database
+    // is dropped, never written over the success.
+    _job_rows->end({*run.job_id, JobStatus::SUCCESS, std::nullopt, std::nullopt, result_path}, END_ROW_PATIENCE);
     if (_config.move_source_after_success) _move_source(run, result_path);
 
     _add_event(run, "JOB_SUCCESS", paths::utf8_string(result_path.filename()));
@@ -396,6 +408,7 @@ void BrowserWorker::_finish_succeeded(PhotoRun& run, const std::filesystem::path
     TableRowUpdate row = _row_update(run, QStringLiteral("SUCCESS"), {});
     row.completed_at = QString::fromStdString(local_time_with_offset());
     emit tableRowUpdated(row);
+    _emit_end(run, QStringLiteral("SUCCESS"), {}, {}, {});
     _cancel_requested.store(false);
 }
 
@@ -425,7 +438,7 @@ GenerationMonitorResult BrowserWorker::_monitor_generation(PhotoRun& run,
     return automation.monitor_generation(*_before_snapshot, std::chrono::steady_clock::now(), on_event);
 }
 
-void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::path& result_path) {
+void BrowserWorker::_move_source(PhotoRun& run, const std::filesystem::path& result_path) {
     _set_stage("원본 사진 완료 폴더로 이동 중", 96, "SOURCE_MOVE");
     bool same_content = false;
     try {
@@ -433,8 +446,9 @@ void BrowserWorker::_move_source(const PhotoRun& run, const std::filesystem::pat
         // name meanwhile stays in the input folder for a job of its own.
         same_content = holds_content(run.path, *run.image);
         if (same_content) {
-            move_source_file(run.path, _config.completed_dir);
-            logging::info("SOURCE_MOVE_COMPLETED=True", run.log("SOURCE_MOVE"));
+            run.moved_to = move_source_file(run.path, _config.completed_dir);
+            logging::info("SOURCE_MOVE_COMPLETED=True moved_to=" + paths::utf8_string(*run.moved_to),
+                          run.log("SOURCE_MOVE"));
             return;
         }
     } catch (const std::runtime_error& failure) {
@@ -490,6 +504,33 @@ TableRowUpdate BrowserWorker::_row_update(const PhotoRun& run, const QString& st
     return row;
 }
 
+void BrowserWorker::_set_job_status(const PhotoRun& run, JobStatus status) {
+    _database->update_job_status(*run.job_id, status);
+    emit photographProgressed({QString::fromStdString(run.file_name), QString::fromUtf8(to_string(status)),
+                               run.attempt_count, run.started});
+}
+
+void BrowserWorker::_emit_end(const PhotoRun& run, const QString& status, const std::string& code,
+                              const std::string& message, const QString& error_line,
+                              const std::string& page_notice) {
+    PhotographEnd end;
+    end.source_name = QString::fromStdString(run.file_name);
+    end.source_path = QString::fromStdString(paths::utf8_string(run.path));
+    end.status = status;
+    end.code = QString::fromStdString(code);
+    end.message = QString::fromStdString(message);
+    end.error_line = error_line;
+    end.page_notice = QString::fromStdString(page_notice);
+    if (run.saved_result) end.result_path = QString::fromStdString(paths::utf8_string(*run.saved_result));
+    if (run.moved_to) end.moved_to = QString::fromStdString(paths::utf8_string(*run.moved_to));
+    end.attempt_count = run.attempt_count;
+    end.started = run.started;
+    end.ended = QDateTime::currentDateTime();
+    end.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started_monotonic).count();
+    emit photographEnded(end);
+}
+
 void BrowserWorker::_write_heartbeat(const PhotoRun& run) {
     const std::string line = heartbeat_line(objectName());
     logging::info(line, run.log("GENERATION_MONITOR"));
@@ -542,6 +583,7 @@ void BrowserWorker::_finish_cancelled(const PhotoRun& run, const std::string& me
     emit singleTestStopped(shown_name);
     _last_command_outcome = QStringLiteral("USER_CANCELLED");
     emit tableRowUpdated(_row_update(run, QStringLiteral("STOPPED"), {}));
+    _emit_end(run, QStringLiteral("STOPPED"), "USER_CANCELLED", message, {});
 }
 
 void BrowserWorker::_await_browser_end(const PhotoRun& run) {
@@ -599,6 +641,7 @@ void BrowserWorker::_finish_failed(const PhotoRun& run, const std::string& code,
     _set_stage("작업 실패", _stages.progress(), "FAILED");
     _last_command_outcome = shown_code;
     emit tableRowUpdated(_row_update(run, QString::fromUtf8(to_string(status)), line));
+    _emit_end(run, QString::fromUtf8(to_string(status)), code, message, line, page_notice);
 }
 
 std::optional<std::filesystem::path> BrowserWorker::_save_failure_artifacts(const PhotoRun& run,

@@ -78,9 +78,8 @@ class WorkerBatchTest : public WorkerTest {
     }
 
     /// Follows the run's batches into a report and sends their notices to `notices`.
-    void follow_batches(const AppConfig& config) {
-        ledger = std::make_unique<BatchLedger>(*run, *worker);
-        ledger->set_completed_dir(config.completed_dir);
+    void follow_batches() {
+        ledger = std::make_unique<BatchLedger>(*run);
         connect_batch_notices(*run, *ledger, notices, [] { return true; });
         QObject::connect(ledger.get(), &BatchLedger::batchFinished, ledger.get(),
                          [this](const BatchReport& finished) { report = finished; });
@@ -373,7 +372,7 @@ TEST_F(WorkerBatchTest,
     photo("a.png", 20);
     photo("b.png", 200);
     ASSERT_NO_FATAL_FAILURE(start_session(config));
-    ASSERT_NO_FATAL_FAILURE(follow_batches(config));
+    ASSERT_NO_FATAL_FAILURE(follow_batches());
 
     ASSERT_NO_FATAL_FAILURE(run_batch());
     EXPECT_EQ(row_statuses(), (std::vector<std::string>{"SUCCESS", "SUCCESS"})) << failures();
@@ -436,7 +435,7 @@ TEST_F(WorkerBatchTest, WithoutAStatedTimeTheFallbackWaitRepeatsUpToTheCapAndThe
     photo("a.png", 20);
     photo("b.png", 200);
     ASSERT_NO_FATAL_FAILURE(start_session(config));
-    ASSERT_NO_FATAL_FAILURE(follow_batches(config));
+    ASSERT_NO_FATAL_FAILURE(follow_batches());
 
     ASSERT_NO_FATAL_FAILURE(run_batch());
     EXPECT_EQ(row_statuses(), (std::vector<std::string>{"PENDING", "PENDING"})) << failures();

@@ -141,13 +141,27 @@ TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
     ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage") == "사진 생성 중"; }, 60000))
         << fixture.field("current_stage").toStdString();
     const std::string runtime_root = fixture.root().string();
+    QString asked;
+    window.set_close_confirmation([&](const QString& question) {
+        asked = question;
+        return true;
+    });
     window.close();
+    EXPECT_TRUE(asked.contains("남은 사진 1장")) << asked.toStdString();
     EXPECT_TRUE(window.isVisible()) << "the window waits for the worker";
     ASSERT_TRUE(wait_until([&] { return !window.isVisible(); }, 60000));
     EXPECT_TRUE(window.worker().wait(30000));
     EXPECT_TRUE(wait_until([&] { return processes_naming(runtime_root) == 0; }, 15000));
     EXPECT_TRUE(std::filesystem::exists(fixture.input_dir() / "fourth.jpg")) << "a stopped photograph stays";
     EXPECT_EQ(cell(table, 0, 2), "STOPPED");
+    // The batch the close ended has its report too.
+    const auto reports = [&] {
+        int pages = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(fixture.config().output_dir / "reports"))
+            pages += entry.path().extension() == ".html" ? 1 : 0;
+        return pages;
+    };
+    EXPECT_TRUE(wait_until([&] { return reports() == 2; }, 30000)) << reports();
 }
 
 TEST(WindowE2eTest, AUsageLimitThatLiftsInSecondsCountsDownAndThePhotographThenSucceeds) {

@@ -57,10 +57,16 @@ TEST(ControlStatesTest, EachRuleFollowsItsConditions) {
              in.batch_active = true;
              in.interval_wait_active = true;
          },
-         {false, true, false, true, true, true, false, false}},
-        {"batch active between items without a wait",
+         {false, false, false, true, true, true, false, false}},
+        {"usage-limit wait of a batch",
+         [](ControlInputs& in) {
+             in.batch_active = true;
+             in.usage_limit_wait_active = true;
+         },
+         {false, false, false, true, false, true, false, false}},
+        {"batch reopening its browser between items",
          [](ControlInputs& in) { in.batch_active = true; },
-         {true, true, true, false, false, true, true, false}},
+         {false, false, false, true, false, true, true, false}},
     };
     for (const Case& c : cases) {
         ControlInputs inputs = ready_idle();

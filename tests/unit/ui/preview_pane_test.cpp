@@ -50,6 +50,11 @@ TEST(PreviewPaneTest, ShowsTheSelectedPhotographAndItsResultAndOpensTheResultOnA
     ASSERT_TRUE(wide.save(QString::fromStdString(result.string())));
     emit window.worker().tableRowUpdated(
         {"b.png", "SUCCESS", "", QString::fromStdString(result.string()), "2026-12-18T10:00:00+00:00"});
+    PhotographEnd end;
+    end.source_name = "b.png";
+    end.status = "SUCCESS";
+    end.result_path = QString::fromStdString(result.string());
+    emit window.worker().photographEnded(end);
 
     table->setCurrentCell(1, 0);
     const QImage source = expected_image(fixture.input_dir() / "b.png");

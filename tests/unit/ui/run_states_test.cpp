@@ -32,6 +32,21 @@ QString local_time_of(const QDateTime& moment) {
 using test::wait_until;
 using test::WindowFixture;
 
+/// The worker's record of a photograph's end.
+PhotographEnd end_of(const QString& name, const QString& status, const QString& code = {},
+                     const QString& line = {}, const QString& result = {}) {
+    PhotographEnd end;
+    end.source_name = name;
+    end.status = status;
+    end.code = code;
+    end.error_line = line;
+    end.result_path = result;
+    end.attempt_count = 1;
+    end.started = QDateTime::currentDateTime();
+    end.ended = end.started;
+    return end;
+}
+
 class RunStatesTest : public ::testing::Test {
   protected:
     MainWindow& window() { return fixture.window(); }
@@ -63,12 +78,16 @@ class RunStatesTest : public ::testing::Test {
         const QString result =
             QString::fromStdString((fixture.config().output_dir / name).string()) + "_result.png";
         emit worker().tableRowUpdated({name, "SUCCESS", "", result, "2026-12-18T10:00:00+00:00"});
+        PhotographEnd end = end_of(name, "SUCCESS", {}, {}, result);
+        end.ended = QDateTime::fromString("2026-12-18T10:00:00+00:00", Qt::ISODate);
+        emit worker().photographEnded(end);
     }
     void fail(const char* name, const char* code, const char* job_status) {
         emit worker().singleTestStarted(name);
         const QString line = QString(code) + ": 실패";
         emit worker().singleTestFailed(code, line);
         emit worker().tableRowUpdated({name, job_status, line, "", ""});
+        emit worker().photographEnded(end_of(name, job_status, code, line));
     }
 
     WindowFixture fixture;
@@ -277,6 +296,10 @@ TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
     emit worker().singleTestFailed("SOURCE_MOVE_FAILED", moved_not);
     emit worker().tableRowUpdated(
         {"b.png", "FAILED", moved_not, "/out/b_result.png", "", 2, "2027-01-02T19:00:00+09:00"});
+    PhotographEnd moved_not_end = end_of("b.png", "FAILED", "SOURCE_MOVE_FAILED", moved_not, "/out/b_result.png");
+    moved_not_end.attempt_count = 2;
+    moved_not_end.started = QDateTime::fromString("2027-01-02T19:00:00+09:00", Qt::ISODate);
+    emit worker().photographEnded(moved_not_end);
     EXPECT_EQ(cell(1, 2), "FAILED");
     EXPECT_EQ(cell(1, 3), "2") << "시도 횟수";
     EXPECT_EQ(cell(1, 4), "b_result.png");
@@ -306,11 +329,15 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
     emit worker().singleTestStarted("b.png");
     const QString line = "USAGE_LIMIT_REACHED: 사용 한도";
     emit worker().errorOccurred(line);
-    emit worker().failureNoticeRead("이미지 생성 사용량 제한에 도달했습니다. 2시간 후에 다시 시도해 주세요.");
+    const QString notice = "이미지 생성 사용량 제한에 도달했습니다. 2시간 후에 다시 시도해 주세요.";
+    emit worker().failureNoticeRead(notice);
     emit worker().singleTestFailed("USAGE_LIMIT_REACHED", line);
     emit worker().statusChanged("단일 테스트 실패: USAGE_LIMIT_REACHED");
     emit worker().stageChanged("작업 실패");
     emit worker().tableRowUpdated({"b.png", "STOPPED", line, "", ""});
+    PhotographEnd limit = end_of("b.png", "STOPPED", "USAGE_LIMIT_REACHED", line);
+    limit.page_notice = notice;
+    emit worker().photographEnded(limit);
 
     // What happens now is a wait that ends in a new try, not a failure.
     const QString resume_clock = window().run().usage_limit_resume_at().toLocalTime().toString("HH:mm");
@@ -440,6 +467,7 @@ TEST_F(RunStatesTest, APausedBatchSaysOnlyWhatToDoAndNoticesCanBeSwitchedOff) {
     emit quiet.window().worker().singleTestStarted("a.jpg");
     emit quiet.window().worker().singleTestFailed("LOGIN_REQUIRED", "LOGIN_REQUIRED: 실패");
     emit quiet.window().worker().tableRowUpdated({"a.jpg", "STOPPED", "LOGIN_REQUIRED: 실패", "", ""});
+    emit quiet.window().worker().photographEnded(end_of("a.jpg", "STOPPED", "LOGIN_REQUIRED", "LOGIN_REQUIRED: 실패"));
     ASSERT_TRUE(wait_until([&] { return quiet.enabled("report_open"); }));
     EXPECT_TRUE(none.lines.empty());
 }

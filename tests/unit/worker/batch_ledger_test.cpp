@@ -1,5 +1,5 @@
-// The batch report's rows as the ledger gathers them from the worker's signals, with a
-// worker that never starts: the signals are sent as the worker sends them.
+// The batch report's rows as the ledger gathers them from the worker's records of each
+// photograph's end, with a worker that never starts: the signals are sent as it sends them.
 
 #include "worker/batch_ledger.h"
 
@@ -47,12 +47,19 @@ class BatchLedgerTest : public ::testing::Test {
         emit worker.errorOccurred(line);
         emit worker.singleTestFailed(code, line);
         emit worker.tableRowUpdated({name, job_status, line, result});
+        PhotographEnd end;
+        end.source_name = name;
+        end.status = job_status;
+        end.code = code;
+        end.error_line = line;
+        end.result_path = result;
+        emit worker.photographEnded(end);
     }
 
     AppConfig config;
     BrowserWorker worker{config, fs::path()};
     BatchRun run;
-    BatchLedger ledger{run, worker};
+    BatchLedger ledger{run};
     std::optional<BatchReport> report;
 
   private:
@@ -69,6 +76,11 @@ TEST_F(BatchLedgerTest, EveryEndGetsTheKoreanSummaryOfItsCodeAndKeepsTheResultIt
     emit worker.singleTestStarted(QStringLiteral("d.jpg"));
     emit worker.singleTestStopped(QStringLiteral("d.jpg"));
     emit worker.tableRowUpdated({QStringLiteral("d.jpg"), QStringLiteral("STOPPED")});
+    PhotographEnd stopped;
+    stopped.source_name = QStringLiteral("d.jpg");
+    stopped.status = QStringLiteral("STOPPED");
+    stopped.code = QStringLiteral("USER_CANCELLED");
+    emit worker.photographEnded(stopped);
 
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(report->rows.size(), 4U);

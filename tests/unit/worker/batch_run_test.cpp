@@ -5,92 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <fstream>
 
+#include "batch_run_fixture.h"
+#include "error_detector/error_artifacts.h"
 #include "path_text/path_text.h"
-#include "support/test_support.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class BatchRunTest : public ::testing::Test {
-  protected:
-    BatchRunTest() { test_support::ensure_application(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(_folder.isValid());
-        QObject::connect(&run, &BatchRun::testSingleRequested, &run,
-                         [this](const QString& path, const QString&) {
-                             requested.push_back(fs::path(path.toStdString()).filename().string());
-                         });
-        QObject::connect(&run, &BatchRun::cancelTestRequested, &run, [this] { ++cancel_requests; });
-    }
-
-    fs::path input() const { return fs::path(_folder.path().toStdString()) / "input"; }
-
-    void add_photos(const std::vector<std::string>& names) {
-        fs::create_directories(input());
-        for (const std::string& name : names) std::ofstream(input() / name) << "photo " << name;
-    }
-
-    /// A browser that is open with a confirmed login, and a prompt.
-    void ready(const std::vector<std::string>& names) {
-        add_photos(names);
-        ASSERT_TRUE(run.refresh(input()));
-        run.on_browser_opened();
-        run.on_status_changed(QStringLiteral("로그인 완료"));
-        run.set_prompt(QStringLiteral("prompt"));
-    }
-
-    // What the worker signals for one photograph, in its order.
-    void worker_starts(const std::string& name) {
-        run.on_test_started(QString::fromStdString(name));
-        run.on_current_file_changed(QString::fromStdString(name));
-        run.on_stage_changed(QStringLiteral("작업 준비 중"));
-    }
-    void worker_succeeds(const std::string& name) {
-        worker_starts(name);
-        const QString shown = QString::fromStdString(name);
-        run.on_test_completed(shown);
-        run.on_row_updated(
-            {shown, "SUCCESS", {}, "/out/" + shown + "_result.png", "2026-01-01T00:00:00+00:00"});
-    }
-    void worker_fails(const std::string& name, const std::string& code, const std::string& job_status) {
-        worker_starts(name);
-        const QString line = QString::fromStdString(code + ": failed");
-        run.on_error(line);
-        run.on_test_failed(QString::fromStdString(code), line);
-        run.on_row_updated({QString::fromStdString(name), QString::fromStdString(job_status), line, {}, {}});
-    }
-    void worker_stops(const std::string& name) {
-        worker_starts(name);
-        run.on_status_changed(QStringLiteral("현재 작업 중지됨"));
-        run.on_test_stopped(QString::fromStdString(name));
-        run.on_row_updated({QString::fromStdString(name), "STOPPED", {}, {}, {}});
-    }
-
-    std::string status(const std::string& name) const {
-        return run.batch_status(QString::fromStdString(name)).toStdString();
-    }
-
-    /// Time passing as it does while the computer is awake: both clocks move.
-    void pass(std::chrono::seconds seconds) {
-        now += seconds;
-        wall = wall.addSecs(seconds.count());
-    }
-
-    BatchRun::Clock::time_point now{};
-    QDateTime wall{QDate(2027, 1, 2), QTime(14, 0)};
-    BatchRun run{nullptr, [this] { return now; }, [this] { return wall; }};
-    std::vector<std::string> requested;
-    int cancel_requests = 0;
-
-  private:
-    QTemporaryDir _folder;
-};
+using batch_test::BatchRunTest;
+using batch_test::ENDED;
+using batch_test::ended;
+using batch_test::worker_meets_limit;
 
 TEST_F(BatchRunTest, AnIntervalFollowsEachSuccessCountingDownAndAFailureStartsTheNextAtOnce) {
     ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
@@ -238,8 +168,7 @@ TEST_F(BatchRunTest, EveryPhotographIsTriedWhenThePauseIsOffOrTheFailureBelongsT
             batch.on_test_started(shown);
             batch.on_current_file_changed(shown);
             const QString line = QString::fromUtf8(c.code) + QStringLiteral(": failed");
-            batch.on_test_failed(QString::fromUtf8(c.code), line);
-            batch.on_row_updated({shown, QString::fromUtf8(c.job_status), line, {}, {}});
+            batch.on_photograph_ended(ended(name, QString::fromUtf8(c.job_status), QString::fromUtf8(c.code), line));
         }
         EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"})) << c.code << " " << c.pause;
         EXPECT_EQ(batch.counts().pending, 0) << c.code << " " << c.pause;
@@ -281,9 +210,9 @@ TEST_F(BatchRunTest, TheBrowserEndingMidBatchIsReopenedOnceAndWhatTheReopeningMe
         // The worker's order: the browser's end, the photograph's failure, then the queued close.
         batch.on_error(QStringLiteral("BROWSER_CLOSED: gone"));
         batch.on_browser_closed();
-        batch.on_test_failed(QStringLiteral("BROWSER_CLOSED"), QStringLiteral("BROWSER_CLOSED: gone"));
-        batch.on_row_updated(
-            {QStringLiteral("a.jpg"), "STOPPED", QStringLiteral("BROWSER_CLOSED: gone"), {}, {}});
+        PhotographEnd end = ended("a.jpg", "STOPPED", "BROWSER_CLOSED", QStringLiteral("BROWSER_CLOSED: gone"));
+        end.source_path = QString::fromStdString((input() / "a.jpg").string());
+        batch.on_photograph_ended(end);
         batch.on_browser_closed();
         batch.on_command_finished(QStringLiteral("CLOSE"), {});
         EXPECT_EQ(asked, std::vector<std::string>{"OPEN"});
@@ -300,7 +229,7 @@ TEST_F(BatchRunTest, TheBrowserEndingMidBatchIsReopenedOnceAndWhatTheReopeningMe
         if (!c.paused_code) {
             EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "a.jpg"})) << "the same photograph again";
             batch.on_test_started(QStringLiteral("a.jpg"));
-            batch.on_test_completed(QStringLiteral("a.jpg"));
+            batch.on_photograph_ended(ended("a.jpg", "SUCCESS"));
             EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "a.jpg", "b.jpg"}));
             continue;
         }
@@ -333,7 +262,7 @@ TEST_F(BatchRunTest, ABrowserGoneDuringAnIntervalWaitIsReopenedWhenItEndedByItse
         batch.set_prompt(QStringLiteral("prompt"));
         ASSERT_TRUE(batch.start_all(60));
         batch.on_test_started(QStringLiteral("a.jpg"));
-        batch.on_test_completed(QStringLiteral("a.jpg"));
+        batch.on_photograph_ended(ended("a.jpg", "SUCCESS"));
         if (c.error) batch.on_error(QString::fromUtf8(c.error));
         batch.on_browser_closed();
         now += 60s;
@@ -373,8 +302,9 @@ TEST_F(BatchRunTest, AfterTheQueueRecoverableFailuresRunAgainWithTheIntervalAndA
     run.interval_tick();
     EXPECT_EQ(requested.back(), "b.jpg");
     worker_fails("b.jpg", "DOWNLOAD_FILE_NOT_FOUND", "FAILED");
+    // Its end in the first pass, and that it waits for the second.
     EXPECT_EQ(run.rows()[1].error_message,
-              QStringLiteral("재시도 1/2회차 | DOWNLOAD_FILE_NOT_FOUND: failed"));
+              QStringLiteral("재시도 2/2회차 대기 | 재시도 1/2회차 | DOWNLOAD_FILE_NOT_FOUND: failed"));
     // A pass begins with the interval even after a failure.
     ASSERT_TRUE(run.interval_wait_active());
     EXPECT_TRUE(run.batch_active());
@@ -401,12 +331,12 @@ TEST_F(BatchRunTest, APhotographThatKeepsFailingRunsOnceMoreForEachRetryPassAndT
     for (const int passes : {0, 1, 3}) {
         BatchRun batch;
         std::vector<std::string> started;
-        int ended = 0;
+        int batch_ends = 0;
         QObject::connect(&batch, &BatchRun::testSingleRequested, &batch,
                          [&](const QString& path, const QString&) {
                              started.push_back(fs::path(path.toStdString()).filename().string());
                          });
-        QObject::connect(&batch, &BatchRun::batchEnded, &batch, [&] { ++ended; });
+        QObject::connect(&batch, &BatchRun::batchEnded, &batch, [&] { ++batch_ends; });
         ASSERT_TRUE(batch.refresh(input()));
         batch.on_browser_opened();
         batch.on_status_changed(QStringLiteral("로그인 완료"));
@@ -414,20 +344,17 @@ TEST_F(BatchRunTest, APhotographThatKeepsFailingRunsOnceMoreForEachRetryPassAndT
         batch.set_policy({.retry_passes = passes});
         ASSERT_TRUE(batch.start_all(0));
         for (int attempt = 0; batch.photograph_running() && attempt <= passes + 2; ++attempt) {
-            const QString shown = batch.current_file();
-            if (shown == QStringLiteral("a.jpg")) {
-                batch.on_test_completed(shown);
-                batch.on_row_updated(
-                    {shown, "SUCCESS", {}, "/out/a_result.png", "2026-01-01T00:00:00+00:00"});
+            const std::string shown = batch.current_file().toStdString();
+            if (shown == "a.jpg") {
+                batch.on_photograph_ended(ended(shown, "SUCCESS"));
             } else {
-                batch.on_test_failed(QStringLiteral("TIMEOUT"), QStringLiteral("TIMEOUT: failed"));
-                batch.on_row_updated({shown, "FAILED", QStringLiteral("TIMEOUT: failed"), {}, {}});
+                batch.on_photograph_ended(ended(shown, "FAILED", "TIMEOUT", QStringLiteral("TIMEOUT: failed")));
             }
         }
         std::vector<std::string> expected{"a.jpg", "b.jpg"};
         expected.insert(expected.end(), static_cast<std::size_t>(passes), "b.jpg");
         EXPECT_EQ(started, expected) << passes;
-        EXPECT_EQ(ended, 1) << passes;
+        EXPECT_EQ(batch_ends, 1) << passes;
         EXPECT_FALSE(batch.batch_active()) << passes;
         EXPECT_EQ(batch.batch_status(QStringLiteral("b.jpg")), QStringLiteral("FAILED")) << passes;
     }
@@ -466,17 +393,6 @@ TEST_F(BatchRunTest, TheEstimateFollowsFinishedPhotographsAndIntervalWaitsWithFa
     now += 150s;
     worker_succeeds("d.jpg");
     EXPECT_EQ(run.estimate(), (BatchEstimate{3, 1, 4, (100.0 + 200.0 + 150.0) / 3, 0.0, std::nullopt}));
-}
-
-// A usage limit met mid-batch: the reply's words say when it lifts.
-void worker_meets_limit(BatchRun& run, const std::string& name, const QString& notice) {
-    run.on_test_started(QString::fromStdString(name));
-    run.on_current_file_changed(QString::fromStdString(name));
-    const QString line = QStringLiteral("USAGE_LIMIT_REACHED: Usage limit detected");
-    run.on_error(line);
-    if (!notice.isEmpty()) run.on_failure_notice(notice);
-    run.on_test_failed(QStringLiteral("USAGE_LIMIT_REACHED"), line);
-    run.on_row_updated({QString::fromStdString(name), "STOPPED", line, {}, {}});
 }
 
 TEST_F(BatchRunTest, AStatedUsageLimitIsWaitedOutWithACountdownAndTheSamePhotographRunsAgain) {
@@ -671,20 +587,20 @@ TEST(SessionFailureTest, TheFailuresNoLaterPhotographCanAvoidEachSayWhatToDo) {
     }
 }
 
-TEST_F(BatchRunTest, RetryRunsExactlyTheFailedAndTheLastItemsRowUpdateCountsAsASingleTestResult) {
+TEST_F(BatchRunTest, RetryRunsExactlyTheFailedAndTheLastItemEndsAsAnyOtherItem) {
     ready({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     ASSERT_TRUE(run.start_all(0));
     worker_fails("a.jpg", "TIMEOUT", "FAILED");
     worker_succeeds("b.jpg");
     worker_fails("c.jpg", "SHARE_MODAL_NOT_FOUND", "FAILED");
-    // The last item fails with a stop-required code: the batch has ended when its row
-    // update arrives, so it stays FAILED and is remembered as a single-test result.
+    // The last item fails with a stop-required code: it ends STOPPED, as it would anywhere
+    // else in the batch, and is no single test's result.
     worker_fails("d.jpg", "USAGE_LIMIT", "STOPPED");
     EXPECT_FALSE(run.batch_active());
-    EXPECT_EQ(status("d.jpg"), "FAILED");
+    EXPECT_EQ(status("d.jpg"), "STOPPED");
     EXPECT_EQ(run.rows()[3].status, QStringLiteral("STOPPED"));
-    EXPECT_EQ(run.last_single_test_status(QStringLiteral("d.jpg")), QStringLiteral("TEST_FAILED"));
-    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 1, 3, 0}));
+    EXPECT_FALSE(run.last_single_test_status(QStringLiteral("d.jpg")));
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 1, 2, 0}));
     EXPECT_FALSE(run.can_start_all());
     EXPECT_TRUE(run.can_retry_failed());
 
@@ -692,9 +608,8 @@ TEST_F(BatchRunTest, RetryRunsExactlyTheFailedAndTheLastItemsRowUpdateCountsAsAS
     ASSERT_TRUE(run.retry_failed(0));
     worker_succeeds("a.jpg");
     worker_succeeds("c.jpg");
-    worker_succeeds("d.jpg");
-    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
-    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 4, 0, 0}));
+    EXPECT_EQ(requested, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(run.counts(), (BatchCounts{4, 0, 0, 3, 0, 0}));
 }
 
 TEST_F(BatchRunTest, ASingleTestKeepsTheBatchStatusAndAStopEndsTheBatch) {
@@ -704,7 +619,8 @@ TEST_F(BatchRunTest, ASingleTestKeepsTheBatchStatusAndAStopEndsTheBatch) {
     worker_succeeds("b.jpg");
     EXPECT_EQ(status("b.jpg"), "PENDING");
     EXPECT_EQ(run.rows()[1].result_name, QStringLiteral("b.jpg_result.png"));
-    EXPECT_EQ(run.rows()[1].completed_at, QStringLiteral("2026-01-01T00:00:00+00:00"));
+    EXPECT_EQ(run.rows()[1].completed_at,
+              QString::fromStdString(iso_timestamp_with_offset(ENDED.toLocalTime())));
     EXPECT_EQ(run.last_single_test_status(QStringLiteral("b.jpg")), QStringLiteral("TEST_SUCCESS"));
 
     ASSERT_TRUE(run.start_all(0));
