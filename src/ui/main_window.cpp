@@ -339,6 +339,7 @@ void MainWindow::open_folder(const std::string& kind, const std::filesystem::pat
 }
 
 void MainWindow::refresh_files() {
+    _run->set_source_completion(source_completion(_config));
     if (_run->refresh(_config.input_dir)) {
         _status->set(StatusField::Stage, QStringLiteral("준비"));
         evaluate_controls(QStringLiteral("photo_refresh_completed"));

@@ -12,6 +12,12 @@ namespace {
 
 const QString USER_CANCELLED = QStringLiteral("USER_CANCELLED");
 
+/// The batch status of a photograph's own end. A refusal is the photograph's own: it waits
+/// for "실패 항목 재시도", not for "전체 시작".
+QString own_status(const PhotographEnd& end) {
+    return end.code == QLatin1String("POLICY_REFUSAL") ? FAILED : end.status;
+}
+
 QString local_time_text(const QDateTime& time) {
     return time.isValid() ? QString::fromStdString(iso_timestamp_with_offset(time.toLocalTime())) : QString();
 }
@@ -45,7 +51,9 @@ void BatchRun::on_photograph_ended(const PhotographEnd& end) {
         const bool keep_pending =
             !end.succeeded() &&
             (is_browser_end(end.code) || (_policy.pause_on_session_failure && is_session_failure(end.code)));
-        _record_batch_end(end, keep_pending ? PENDING : QString());
+        const bool cancelled = end.code == USER_CANCELLED;
+        if (!keep_pending && !cancelled) _count_end(end);
+        _record_batch_end(end, keep_pending ? PENDING : cancelled ? QString() : own_status(end));
         emit photographEnded(end, false);
         _finish_ending();
         return;
@@ -95,8 +103,7 @@ void BatchRun::on_photograph_ended(const PhotographEnd& end) {
         return;
     }
     _count_end(end);
-    // A refusal is the photograph's own: it waits for "실패 항목 재시도", not for "전체 시작".
-    _record_batch_end(end, end.code == QLatin1String("POLICY_REFUSAL") ? FAILED : end.status);
+    _record_batch_end(end, own_status(end));
     emit photographEnded(end, false);
     _go_on(false);
 }

@@ -132,8 +132,9 @@ int BatchRun::photographs_left() const {
 void BatchRun::cancel() {
     if (batch_active() && _state != BatchState::ENDING) {
         logging::info("[BATCH_STOP_REQUESTED] source_path=" + text(_current_file) +
-                      " state=" + to_string(_state) + " queue_remaining=" + std::to_string(_queue.size()) +
-                      (_in_flight ? " decision=END_AFTER_CURRENT" : " decision=END_NOW"));
+                      " queue_remaining=" + std::to_string(_queue.size()) +
+                      (_in_flight ? " decision=END_AFTER_CURRENT" : " decision=END_NOW") +
+                      " state=" + to_string(_state));
         // The photograph may be past the worker's last look at its stop flag (saving, moving,
         // reporting success): whatever its end, no next photograph starts.
         _end({BatchEndReason::STOPPED, {}, {}});

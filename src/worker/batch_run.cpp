@@ -1,6 +1,7 @@
 #include "worker/batch_run.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 #include "error_detector/error_codes.h"
@@ -87,6 +88,13 @@ bool BatchRun::refresh(const std::filesystem::path& input_dir) {
     } catch (const std::exception& failure) {
         show_error(QString::fromStdString(failure.what()));
         return false;
+    }
+    if (_source_completion) {
+        const std::vector<FinishedMove> moved = finish_interrupted_moves(*_source_completion, scan.files);
+        std::erase_if(scan.files, [&](const ImageFile& file) {
+            return std::any_of(moved.begin(), moved.end(),
+                               [&](const FinishedMove& move) { return move.from == file.path; });
+        });
     }
     _files = std::move(scan.files);
     _left_out = std::move(scan.left_out);

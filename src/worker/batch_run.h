@@ -27,6 +27,7 @@
 #include "worker/batch_state.h"
 #include "worker/batch_usage_limit_wait.h"
 #include "worker/browser_worker.h"
+#include "worker/interrupted_moves.h"
 #include "worker/photograph_end.h"
 
 namespace morvane {
@@ -116,6 +117,11 @@ class BatchRun : public QObject {
     /// failure's text as an error, keeps the list and returns false.
     bool refresh(const std::filesystem::path& input_dir);
     const std::vector<ImageFile>& files() const { return _files; }
+    /// With a completion, each scan first finishes the source moves a cut-off success left
+    /// undone (those photographs are no longer listed); none when sources are not moved.
+    void set_source_completion(std::optional<SourceCompletion> completion) {
+        _source_completion = std::move(completion);
+    }
     /// The files the last scan left out (empty, unreadable); their rows follow the photographs'.
     const std::vector<LeftOutFile>& left_out() const { return _left_out; }
     const std::vector<BatchRow>& rows() const { return _rows; }
@@ -319,6 +325,7 @@ class BatchRun : public QObject {
     QString _prompt;
     BatchPolicy _policy;
 
+    std::optional<SourceCompletion> _source_completion;
     std::vector<ImageFile> _files;
     std::vector<LeftOutFile> _left_out;
     std::vector<BatchRow> _rows;

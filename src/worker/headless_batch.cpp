@@ -161,6 +161,7 @@ HeadlessBatch::~HeadlessBatch() = default;
 
 void HeadlessBatch::start() {
     _termination_timer.start(TERMINATION_POLL_MS);
+    _run->set_source_completion(source_completion(_config, _runtime_root));
     if (!_run->refresh(_config.input_dir)) {
         _print(_err, "error: " + _run->last_shown_error().toStdString());
         _exit_status = BATCH_EXIT_STARTUP_FAILED;

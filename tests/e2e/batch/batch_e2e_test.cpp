@@ -18,6 +18,7 @@
 #include "browser/sim/sim_process.h"
 #include "e2e/support/batch_harness.h"
 #include "file_queue/file_queue.h"
+#include "report/batch_report.h"
 
 namespace morvane::e2e {
 namespace {
@@ -116,6 +117,48 @@ TEST_F(BatchE2eTest, AFolderOfPhotosEndsAsResultsTheSimulatorServedWithTheirReco
         EXPECT_GT(std::distance(detected, types.end()), 2)
             << "the download's own events follow the detection";
     }
+}
+
+/// The report page of a run, from its "report: " line.
+std::string report_page(const BatchOutcome& run) {
+    const std::vector<std::string> reports = lines_starting(run.err, "report: ");
+    if (reports.size() != 1) return {};
+    std::ifstream in(fs::u8path(reports[0].substr(8)), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(BatchE2eTest, ASourceIsWhereItsMoveReallyPutItAndASuccessLeftInTheInputIsMovedByTheNextScan) {
+    test::SimProcess sim;
+    // An older photograph of the same name already lies in the completed folder.
+    _root.configure(sim.base_url());
+    const fs::path older = _root.add_photo_to(_root.completed(), "a.png", 10);
+    _root.add_photo("a.png", 200);
+    const BatchOutcome first = _root.run_batch();
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    const fs::path moved = _root.completed() / "a_001.png";
+    ASSERT_TRUE(fs::is_regular_file(moved));
+    // The report shows the photograph that ran, not the older one under its first name.
+    const std::string page = report_page(first);
+    ASSERT_FALSE(page.empty()) << first.err;
+    EXPECT_NE(page.find(thumbnail_jpeg(moved).toBase64().toStdString()), std::string::npos);
+    EXPECT_EQ(page.find(thumbnail_jpeg(older).toBase64().toStdString()), std::string::npos);
+
+    // A success whose source was never moved (the program ended between the two) is moved by
+    // the next scan, and not made again.
+    _root.configure(sim.base_url(), {{"move_source_after_success", false}});
+    _root.add_photo("b.png", 100);
+    const BatchOutcome kept = _root.run_batch();
+    ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
+    ASSERT_EQ(names_in(_root.input()), std::set<std::string>{"b.png"});
+    const std::size_t prompts = sim.state().at("prompts").size();
+    _root.configure(sim.base_url());
+    const BatchOutcome next = _root.run_batch();
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_EQ(names_in(_root.input()), std::set<std::string>{});
+    EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "a_001.png", "b.png"}));
+    EXPECT_EQ(sim.state().at("prompts").size(), prompts) << "nothing is generated again";
+    ASSERT_EQ(_root.jobs().size(), 2U);
+    for (const JobRecord& job : _root.jobs()) EXPECT_EQ(job.status, JobStatus::SUCCESS) << job.source_name;
 }
 
 TEST_F(BatchE2eTest, AFailedOrRefusedPhotoExitsThreeAndOnlyARetryOfTheFailedSendsItAgain) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "browser/sim/sim_process.h"
+#include "database/database.h"
 #include "support/simulator_config.h"
 #include "ui/main_window.h"
 #include "unit/ui/window_fixture.h"
@@ -140,6 +141,10 @@ TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
     fixture.click("full_start");
     ASSERT_TRUE(wait_until([&] { return fixture.field("current_stage") == "사진 생성 중"; }, 60000))
         << fixture.field("current_stage").toStdString();
+    // The row follows the job from its first stage: its status and its attempt.
+    EXPECT_TRUE(wait_until([&] { return cell(table, 0, 2) == "GENERATING"; }))
+        << cell(table, 0, 2).toStdString();
+    EXPECT_EQ(cell(table, 0, 3), "1") << "시도 횟수";
     const std::string runtime_root = fixture.root().string();
     QString asked;
     window.set_close_confirmation([&](const QString& question) {
@@ -154,6 +159,13 @@ TEST(WindowE2eTest, RunsEveryPhotographWithFullStartAndClosesCleanlyDuringOne) {
     EXPECT_TRUE(wait_until([&] { return processes_naming(runtime_root) == 0; }, 15000));
     EXPECT_TRUE(std::filesystem::exists(fixture.input_dir() / "fourth.jpg")) << "a stopped photograph stays";
     EXPECT_EQ(cell(table, 0, 2), "STOPPED");
+    // Its job says why it stopped.
+    for (const JobRecord& job : Database(fixture.root() / "data" / "morvane.db").list_jobs()) {
+        if (job.source_name != "fourth.jpg") continue;
+        EXPECT_EQ(job.error_code, "USER_CANCELLED");
+        EXPECT_NE(job.error_message.value_or("").find("program was closed"), std::string::npos)
+            << job.error_message.value_or("");
+    }
     // The batch the close ended has its report too.
     const auto reports = [&] {
         int pages = 0;
@@ -187,7 +199,8 @@ TEST(WindowE2eTest, AUsageLimitThatLiftsInSecondsCountsDownAndThePhotographThenS
     EXPECT_FALSE(fixture.enabled("full_start"));
     EXPECT_EQ(cell(table, 0, 2), "PENDING");
 
-    ASSERT_TRUE(wait_until([&] { return ended(table, 1) && !window.run().batch_active(); }, 2 * PHOTOGRAPH_TIMEOUT_MS));
+    ASSERT_TRUE(wait_until([&] { return ended(table, 1) && !window.run().batch_active(); },
+                           2 * PHOTOGRAPH_TIMEOUT_MS));
     EXPECT_EQ(cell(table, 0, 2), "SUCCESS") << cell(table, 0, 7).toStdString();
     EXPECT_EQ(cell(table, 1, 2), "SUCCESS") << cell(table, 1, 7).toStdString();
     EXPECT_EQ(window.run().usage_limit_waits(), 1);

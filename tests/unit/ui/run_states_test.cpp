@@ -296,7 +296,8 @@ TEST_F(RunStatesTest, ASingleTestShowsTheSameErrorOnceAndKeepsTheBatchStatus) {
     emit worker().singleTestFailed("SOURCE_MOVE_FAILED", moved_not);
     emit worker().tableRowUpdated(
         {"b.png", "FAILED", moved_not, "/out/b_result.png", "", 2, "2027-01-02T19:00:00+09:00"});
-    PhotographEnd moved_not_end = end_of("b.png", "FAILED", "SOURCE_MOVE_FAILED", moved_not, "/out/b_result.png");
+    PhotographEnd moved_not_end =
+        end_of("b.png", "FAILED", "SOURCE_MOVE_FAILED", moved_not, "/out/b_result.png");
     moved_not_end.attempt_count = 2;
     moved_not_end.started = QDateTime::fromString("2027-01-02T19:00:00+09:00", Qt::ISODate);
     emit worker().photographEnded(moved_not_end);
@@ -350,7 +351,8 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
         << fixture.field("remaining_wait").toStdString();
     EXPECT_TRUE(fixture.field("current_stage").endsWith("에 다시 시작)")) << "the tick keeps the moment";
     EXPECT_EQ(fixture.field("max_wait"), "02:00:00");
-    EXPECT_TRUE(fixture.field("remaining_wait").startsWith("01:59:")) << fixture.field("remaining_wait").toStdString();
+    EXPECT_TRUE(fixture.field("remaining_wait").startsWith("01:59:"))
+        << fixture.field("remaining_wait").toStdString();
     EXPECT_TRUE(fixture.field("batch_estimate").contains(" · 사용 한도 해제 대기 01:59:"))
         << fixture.field("batch_estimate").toStdString();
     EXPECT_EQ(cell(1, 2), "PENDING");
@@ -360,7 +362,8 @@ TEST_F(RunStatesTest, AUsageLimitWaitSaysWhenItGoesOnCountsDownAndTheStopEndsIt)
         EXPECT_FALSE(fixture.enabled(off)) << off;
     }
     ASSERT_EQ(notices.lines.size(), 1U);
-    EXPECT_EQ(notices.lines[0], "Morvane: " + usage_limit_wait_notice(window().run().usage_limit_resume_at()));
+    EXPECT_EQ(notices.lines[0],
+              "Morvane: " + usage_limit_wait_notice(window().run().usage_limit_resume_at()));
 
     fixture.click("stop");
     EXPECT_EQ(cancels.count(), 1);
@@ -448,13 +451,49 @@ TEST_F(RunStatesTest, AFinishedBatchWritesItsReportTellsTheUserAndTheButtonOpens
     EXPECT_EQ(notices.lines[0], "Morvane: " + batch_end_notice(totals));
 }
 
+TEST_F(RunStatesTest, LeavingABatchDuringItsWaitEndsItWithItsReportAndNoticeAndTheWindowAsksFirst) {
+    fixture.config().batch_task_interval_seconds = 600;
+    RecordingNotifier notices;
+    window().set_notifier(notices);
+    std::vector<QString> questions;
+    bool close_confirmed = false;
+    window().set_close_confirmation([&](const QString& question) {
+        questions.push_back(question);
+        return close_confirmed;
+    });
+    log_in();
+    table()->setCurrentCell(2, 0);
+    fixture.click("full_start");
+    succeed("a.jpg");
+    ASSERT_TRUE(window().run().interval_wait_active());
+    EXPECT_FALSE(fixture.enabled("single_test")) << "a waiting batch owns the next start";
+
+    // Closing asks what stays pending; refused, the batch waits on.
+    window().close();
+    ASSERT_EQ(questions.size(), 1U);
+    EXPECT_TRUE(questions[0].contains("남은 사진 2장")) << questions[0].toStdString();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(window().run().interval_wait_active());
+    EXPECT_FALSE(fixture.enabled("report_open"));
+
+    close_confirmed = true;
+    window().close();
+    EXPECT_FALSE(window().run().batch_active());
+    ASSERT_TRUE(wait_until([&] { return window().latest_report().has_value(); })) << "the batch's report";
+    ASSERT_EQ(notices.lines.size(), 1U);
+    EXPECT_TRUE(notices.lines[0].contains("미실행 2")) << notices.lines[0].toStdString();
+    EXPECT_EQ(window().run().batch_status("b.png"), "PENDING");
+    EXPECT_EQ(window().run().batch_status("c.jpg"), "PENDING");
+}
+
 TEST_F(RunStatesTest, APausedBatchSaysOnlyWhatToDoAndNoticesCanBeSwitchedOff) {
     RecordingNotifier notices;
     window().set_notifier(notices);
     log_in();
     fixture.click("full_start");
     fail("a.jpg", "LOGIN_REQUIRED", "STOPPED");
-    ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); })) << "a paused batch has its report too";
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); }))
+        << "a paused batch has its report too";
     EXPECT_EQ(notices.lines, std::vector<QString>{"Morvane: " + session_failure_advice("LOGIN_REQUIRED")});
 
     WindowFixture quiet;
@@ -467,7 +506,8 @@ TEST_F(RunStatesTest, APausedBatchSaysOnlyWhatToDoAndNoticesCanBeSwitchedOff) {
     emit quiet.window().worker().singleTestStarted("a.jpg");
     emit quiet.window().worker().singleTestFailed("LOGIN_REQUIRED", "LOGIN_REQUIRED: 실패");
     emit quiet.window().worker().tableRowUpdated({"a.jpg", "STOPPED", "LOGIN_REQUIRED: 실패", "", ""});
-    emit quiet.window().worker().photographEnded(end_of("a.jpg", "STOPPED", "LOGIN_REQUIRED", "LOGIN_REQUIRED: 실패"));
+    emit quiet.window().worker().photographEnded(
+        end_of("a.jpg", "STOPPED", "LOGIN_REQUIRED", "LOGIN_REQUIRED: 실패"));
     ASSERT_TRUE(wait_until([&] { return quiet.enabled("report_open"); }));
     EXPECT_TRUE(none.lines.empty());
 }
