@@ -252,8 +252,8 @@ void HeadlessBatch::_on_photo_started(const QString& file_name) {
 
 void HeadlessBatch::_on_photo_ended(const PhotographEnd& end, bool runs_again) {
     _photo_clock.invalidate();
-    if (runs_again) {
-        // Not an end yet: the same photograph runs again under its number.
+    if (runs_again && is_usage_limit(end.code)) {
+        // Not an end yet: the same photograph runs again under its number once the limit lifts.
         _held_end = end;
         return;
     }

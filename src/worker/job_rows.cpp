@@ -43,6 +43,11 @@ void JobRows::end(const JobEnd& end, std::chrono::milliseconds patience) {
     }
 }
 
+void JobRows::end_now(const JobEnd& end, std::chrono::milliseconds patience) {
+    std::erase_if(_kept, [&](const JobEnd& kept) { return kept.job_id == end.job_id; });
+    write([&] { _write_end(end); }, patience);
+}
+
 bool JobRows::flush(std::chrono::milliseconds patience) {
     while (!_kept.empty()) {
         const JobEnd end = _kept.front();

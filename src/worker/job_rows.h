@@ -46,6 +46,10 @@ class JobRows {
     /// true when none is left. A failure other than busy drops that end and is logged.
     bool flush(std::chrono::milliseconds patience);
 
+    /// Writes the end at once (after any kept for the same job is dropped), every failure
+    /// propagating: for an end the photograph's run must not outlive unwritten (a success).
+    void end_now(const JobEnd& end, std::chrono::milliseconds patience);
+
     bool has_kept_ends() const { return !_kept.empty(); }
 
   private:

@@ -395,9 +395,9 @@ void BrowserWorker::_finish_succeeded(PhotoRun& run, const std::filesystem::path
     run.saved_result = result_path;
     _set_stage("결과 폴더 저장 중", 92, "RESULT_SAVE");
     // Through the kept ends, so an earlier end of this job still waiting for a busy database
-    // is dropped, never written over the success.
-    _job_rows->end({*run.job_id, JobStatus::SUCCESS, std::nullopt, std::nullopt, result_path},
-                   END_ROW_PATIENCE);
+    // is dropped, never written over the success; a busy database fails the photograph.
+    _job_rows->end_now({*run.job_id, JobStatus::SUCCESS, std::nullopt, std::nullopt, result_path},
+                       END_ROW_PATIENCE);
     if (_config.move_source_after_success) _move_source(run, result_path);
 
     _add_event(run, "JOB_SUCCESS", paths::utf8_string(result_path.filename()));
