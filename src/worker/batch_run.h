@@ -5,6 +5,21 @@
 // between batch items (with pause, resume and cancel on a one-second tick) and the
 // reactions to the worker's signals. Everything runs on the thread that owns it.
 //
+// The batch is one `BatchState` (batch_state.h), changed only by `_transition`, which checks
+// the move against the table, logs it and emits `stateChanged`. Every way a batch is left
+// goes through `_end` and is told once by `batchEnded`, after the running photograph's end.
+// A photograph's end is the worker's `PhotographEnd`, read once by `on_photograph_ended`.
+//
+// Source files:
+//   batch_run.cpp             file list, counts, start conditions, errors, plain reactions
+//   batch_ending.cpp          the state's moves and the one ending
+//   batch_queue.cpp           starts, the queue, retry passes, the user's stop
+//   batch_photograph_end.cpp  what a photograph's end does to its row and to the batch
+//   batch_session_failure.cpp failures no later photograph can avoid, reopening the browser
+//   batch_interval_wait.cpp   the wait between two photographs
+//   batch_usage_limit_wait.cpp waiting out a usage limit
+//   batch_estimate.cpp        when the batch will end
+//
 // A view shows `rows()`, `counts()` and the interval fields, and re-evaluates its
 // controls on `controlsChanged`; `connect_batch_run` wires a worker both ways.
 

@@ -168,7 +168,8 @@ TEST_F(BatchRunTest, EveryPhotographIsTriedWhenThePauseIsOffOrTheFailureBelongsT
             batch.on_test_started(shown);
             batch.on_current_file_changed(shown);
             const QString line = QString::fromUtf8(c.code) + QStringLiteral(": failed");
-            batch.on_photograph_ended(ended(name, QString::fromUtf8(c.job_status), QString::fromUtf8(c.code), line));
+            batch.on_photograph_ended(
+                ended(name, QString::fromUtf8(c.job_status), QString::fromUtf8(c.code), line));
         }
         EXPECT_EQ(started, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"})) << c.code << " " << c.pause;
         EXPECT_EQ(batch.counts().pending, 0) << c.code << " " << c.pause;
@@ -210,7 +211,8 @@ TEST_F(BatchRunTest, TheBrowserEndingMidBatchIsReopenedOnceAndWhatTheReopeningMe
         // The worker's order: the browser's end, the photograph's failure, then the queued close.
         batch.on_error(QStringLiteral("BROWSER_CLOSED: gone"));
         batch.on_browser_closed();
-        PhotographEnd end = ended("a.jpg", "STOPPED", "BROWSER_CLOSED", QStringLiteral("BROWSER_CLOSED: gone"));
+        PhotographEnd end =
+            ended("a.jpg", "STOPPED", "BROWSER_CLOSED", QStringLiteral("BROWSER_CLOSED: gone"));
         end.source_path = QString::fromStdString((input() / "a.jpg").string());
         batch.on_photograph_ended(end);
         batch.on_browser_closed();
@@ -348,7 +350,8 @@ TEST_F(BatchRunTest, APhotographThatKeepsFailingRunsOnceMoreForEachRetryPassAndT
             if (shown == "a.jpg") {
                 batch.on_photograph_ended(ended(shown, "SUCCESS"));
             } else {
-                batch.on_photograph_ended(ended(shown, "FAILED", "TIMEOUT", QStringLiteral("TIMEOUT: failed")));
+                batch.on_photograph_ended(
+                    ended(shown, "FAILED", "TIMEOUT", QStringLiteral("TIMEOUT: failed")));
             }
         }
         std::vector<std::string> expected{"a.jpg", "b.jpg"};
@@ -634,6 +637,41 @@ TEST_F(BatchRunTest, ASingleTestKeepsTheBatchStatusAndAStopEndsTheBatch) {
     run.start_single(7);
     EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("GUI_ERROR: 선택한 사진이 없습니다.")});
     EXPECT_EQ(requested.size(), 2U);
+}
+
+TEST(BatchStopTest, AStopEndsTheBatchOnceWithTheRunningPhotographsOwnEndAndTheRestPending) {
+    const struct {
+        const char* status;
+        const char* code;
+        const char* batch_status;  ///< of the photograph that was running
+    } cases[] = {
+        {"SUCCESS", "", "SUCCESS"},
+        {"FAILED", "TIMEOUT", "FAILED"},
+        {"STOPPED", "USER_CANCELLED", "PENDING"},
+        {"STOPPED", "BROWSER_CRASH", "PENDING"},
+        {"STOPPED", "POLICY_REFUSAL", "FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        batch_test::BatchScene scene;
+        std::vector<BatchEnding> endings;
+        QObject::connect(&scene.run, &BatchRun::batchEnded, &scene.run,
+                         [&](const BatchEnding& ending) { endings.push_back(ending); });
+        scene.add_photos({"a.jpg", "b.jpg"});
+        ASSERT_TRUE(scene.run.refresh(scene.input()));
+        scene.run.on_browser_opened();
+        scene.run.on_status_changed(QStringLiteral("로그인 완료"));
+        scene.run.set_prompt(QStringLiteral("prompt"));
+        ASSERT_TRUE(scene.run.start_all(0));
+        scene.run.cancel();
+        EXPECT_TRUE(endings.empty()) << "the running photograph's end comes first";
+        scene.run.on_photograph_ended(ended("a.jpg", QString::fromUtf8(c.status), QString::fromUtf8(c.code)));
+        ASSERT_EQ(endings.size(), 1U);
+        EXPECT_EQ(endings[0].reason, BatchEndReason::STOPPED);
+        EXPECT_EQ(scene.run.batch_status(QStringLiteral("a.jpg")).toStdString(), c.batch_status);
+        EXPECT_EQ(scene.run.batch_status(QStringLiteral("b.jpg")), QStringLiteral("PENDING"));
+        EXPECT_EQ(scene.requested, std::vector<std::string>{"a.jpg"});
+    }
 }
 
 TEST_F(BatchRunTest, RefreshKeepsStatusesByNameAndListsNewPhotographsAsPending) {
