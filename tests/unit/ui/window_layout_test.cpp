@@ -53,15 +53,27 @@ void fill_like_a_batch(MainWindow& window) {
     const auto name = [](int index) {
         return QString::fromStdString(PHOTOS[static_cast<std::size_t>(index)]);
     };
-    run.on_row_updated(TableRowUpdate(name(0), QStringLiteral("SUCCESS"), {},
-                                      QStringLiteral("/home/user/Morvane/output/") + name(0) + "_result.png",
-                                      QStringLiteral("2027-01-03T03:41:52+00:00"), 1,
-                                      QStringLiteral("2027-01-03T03:37:09+00:00")));
-    run.on_row_updated(TableRowUpdate(
-        name(1), QStringLiteral("FAILED"),
+    const auto end = [](const QString& source, const char* status, const QString& code, const QString& line,
+                        const QString& result, int attempts, const char* started, const char* ended) {
+        PhotographEnd record;
+        record.source_name = source;
+        record.status = QString::fromUtf8(status);
+        record.code = code;
+        record.error_line = line;
+        record.result_path = result;
+        record.attempt_count = attempts;
+        record.started = QDateTime::fromString(QString::fromUtf8(started), Qt::ISODate);
+        record.ended = QDateTime::fromString(QString::fromUtf8(ended), Qt::ISODate);
+        return record;
+    };
+    run.on_photograph_ended(end(name(0), "SUCCESS", {}, {},
+                                QStringLiteral("/home/user/Morvane/output/") + name(0) + "_result.png", 1,
+                                "2027-01-03T03:37:09+00:00", "2027-01-03T03:41:52+00:00"));
+    run.on_photograph_ended(end(
+        name(1), "FAILED", QStringLiteral("DOWNLOAD_FILE_NOT_FOUND"),
         QStringLiteral("DOWNLOAD_FILE_NOT_FOUND: 결과 파일을 다운로드하지 못했습니다. | 오류 자료: "
                        "/home/user/Morvane/logs/errors/20270103_124430_job12_DOWNLOAD_FILE_NOT_FOUND"),
-        {}, QStringLiteral("2027-01-03T03:44:30+00:00"), 2, QStringLiteral("2027-01-03T03:42:01+00:00")));
+        {}, 2, "2027-01-03T03:42:01+00:00", "2027-01-03T03:44:30+00:00"));
     run.show_error(
         QStringLiteral("DOWNLOAD_FILE_NOT_FOUND: 결과 파일을 다운로드하지 못했습니다. | 오류 자료: "
                        "/home/user/Morvane/logs/errors/20270103_124430_job12_DOWNLOAD_FILE_NOT_FOUND"));
