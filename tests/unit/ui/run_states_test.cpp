@@ -398,6 +398,7 @@ TEST_F(RunStatesTest, TheReportCountsTheUsageLimitWaitsAndLinksAFailuresDiagnost
     emit worker().singleTestStarted("b.png");
     emit worker().singleTestFailed("USAGE_LIMIT_REACHED", "USAGE_LIMIT_REACHED: 사용 한도");
     emit worker().tableRowUpdated({"b.png", "STOPPED", "USAGE_LIMIT_REACHED: 사용 한도", "", ""});
+    emit worker().photographEnded(end_of("b.png", "STOPPED", "USAGE_LIMIT_REACHED", "USAGE_LIMIT_REACHED: 사용 한도"));
     ASSERT_TRUE(wait_until([&] { return requests.count() == 3; }, 10000))
         << "b.png runs again after the wait";
     succeed("b.png");
@@ -406,6 +407,7 @@ TEST_F(RunStatesTest, TheReportCountsTheUsageLimitWaitsAndLinksAFailuresDiagnost
     emit worker().singleTestStarted("c.jpg");
     emit worker().singleTestFailed("DOWNLOAD_FILE_NOT_FOUND", line);
     emit worker().tableRowUpdated({"c.jpg", "FAILED", line, "", ""});
+    emit worker().photographEnded(end_of("c.jpg", "FAILED", "DOWNLOAD_FILE_NOT_FOUND", line));
     ASSERT_TRUE(
         wait_until([&] { return window().latest_report().has_value() && !window().report_pending(); }));
 
