@@ -15,6 +15,8 @@ MORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins libgl-dev
   nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev libssl-dev
+  # The history benchmark reads the same rows with the sqlite3 command-line tool.
+  sqlite3
   chromium xvfb xauth fonts-nanum imagemagick
   # The program's icon is drawn from its SVG at build time.
   librsvg2-bin

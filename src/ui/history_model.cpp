@@ -112,11 +112,6 @@ HistoryModel::HistoryModel(Database database, fs::path completed_dir, QObject* p
     connect(_thumbnails, &ImageLoader::loaded, this, &HistoryModel::on_thumbnail_loaded);
 }
 
-void HistoryModel::set_filter(JobFilter filter) {
-    _filter = std::move(filter);
-    reload();
-}
-
 void HistoryModel::set_completed_dir(fs::path completed_dir) {
     _completed_dir = std::move(completed_dir);
 }

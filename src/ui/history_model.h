@@ -56,8 +56,8 @@ class HistoryModel : public QAbstractTableModel {
 
     HistoryModel(Database database, std::filesystem::path completed_dir, QObject* parent = nullptr);
 
-    /// Shows the jobs of `filter` from the newest on.
-    void set_filter(JobFilter filter);
+    /// Takes `filter` for the next reload.
+    void set_filter(JobFilter filter) { _filter = std::move(filter); }
     /// Reads the history again from the newest job (what changed since shows).
     void reload();
     /// Where a moved photograph is looked for.

@@ -148,6 +148,8 @@ void HistoryPage::apply_filter() {
     _search_delay->stop();
     const auto filter = static_cast<HistoryStatus>(_status->currentData().toInt());
     _model->set_filter({history_statuses(filter), _search->text().trimmed().toStdString()});
+    // A page out of sight reads the database when it is shown.
+    if (isVisible()) reload();
 }
 
 void HistoryPage::reload() {
