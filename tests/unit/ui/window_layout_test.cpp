@@ -140,6 +140,20 @@ TEST_F(WindowLayoutTest, EveryTextFitsOnTheScreenAndNothingOverlaps) {
                                   << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
 }
 
+TEST_F(WindowLayoutTest, TheOtherPagesFitToo) {
+    auto* tabs = window->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    for (int page = 1; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        settle(*window);
+        save_screenshot(*window, QStringLiteral("-page") + QString::number(page + 1));
+        const QStringList faults = test::layout_faults(*window);
+        EXPECT_TRUE(faults.isEmpty()) << "the page \"" << tabs->tabText(page).toStdString()
+                                      << "\" on the screen " << screen_name(*window->screen()).toStdString()
+                                      << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+    }
+}
+
 TEST_F(WindowLayoutTest, TheAdvancedSettingsOpenedScrollOnlyDownwards) {
     auto* advanced = window->findChild<QToolButton*>(QStringLiteral("advanced_settings"));
     ASSERT_NE(advanced, nullptr);
