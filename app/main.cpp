@@ -16,6 +16,7 @@
 #include "app-support/startup_notice.h"
 #include "app-support/window_call.h"
 #include "config/runtime_paths.h"
+#include "database/database.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/program_end.h"
@@ -23,6 +24,7 @@
 #include "ui/main_window.h"
 #include "worker/default_prompt.h"
 #include "worker/headless_batch.h"
+#include "worker/redo_jobs.h"
 
 namespace {
 
@@ -130,6 +132,17 @@ int run_program(int argc, char** argv) {
     } catch (const std::exception& failure) {
         return report_start_up_failure(
             startup::StartupError(failure.what(), startup::StartupProblem::Unexpected), command_line.batch);
+    }
+    if (command_line.batch && !command_line.redo_names.empty()) {
+        try {
+            const Database database(paths::database_path());
+            if (const int status = redo_before_batch(database, redo_folders(started->config),
+                                                     command_line.redo_names, std::cerr))
+                return status;
+        } catch (const std::exception& failure) {
+            std::cerr << "error: --redo: " << failure.what() << "\n";
+            return START_UP_FAILED;
+        }
     }
     if (command_line.batch) {
         QCoreApplication application(argc, argv);

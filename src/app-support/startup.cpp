@@ -16,6 +16,7 @@ constexpr std::string_view RUNTIME_ROOT_OPTION = "--runtime-root";
 constexpr std::string_view BATCH_OPTION = "--batch";
 constexpr std::string_view PROMPT_FILE_OPTION = "--prompt-file";
 constexpr std::string_view RETRY_FAILED_OPTION = "--retry-failed";
+constexpr std::string_view REDO_OPTION = "--redo";
 constexpr std::string_view WAIT_ON_USAGE_LIMIT_OPTION = "--wait-on-usage-limit";
 constexpr std::string_view VERBOSE_OPTION = "--verbose";
 
@@ -130,17 +131,24 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             result.runtime_root = paths::path_from_utf8(*root);
         } else if (const auto prompt = value_of(i, PROMPT_FILE_OPTION, "a file")) {
             result.prompt_file = paths::path_from_utf8(*prompt);
+        } else if (const auto redo = value_of(i, REDO_OPTION, "a photograph's file name")) {
+            result.redo_names.push_back(*redo);
         } else {
             result.remaining.push_back(argument);
         }
     }
-    if (!result.batch &&
-        (result.prompt_file || result.retry_failed || result.wait_on_usage_limit || result.verbose)) {
+    if (!result.batch && (result.prompt_file || result.retry_failed || !result.redo_names.empty() ||
+                          result.wait_on_usage_limit || result.verbose)) {
         const std::string_view option = result.prompt_file           ? PROMPT_FILE_OPTION
+                                        : !result.redo_names.empty() ? REDO_OPTION
                                         : result.retry_failed        ? RETRY_FAILED_OPTION
                                         : result.wait_on_usage_limit ? WAIT_ON_USAGE_LIMIT_OPTION
                                                                      : VERBOSE_OPTION;
         throw UsageError(std::string(option) + " works only with --batch");
+    }
+    // A retry of the failed never runs the pending photographs a redo makes.
+    if (result.retry_failed && !result.redo_names.empty()) {
+        throw UsageError("--redo does not work with --retry-failed");
     }
     if (result.batch && result.remaining.size() > 1) {
         throw UsageError("unknown option " + result.remaining[1]);
@@ -156,7 +164,7 @@ std::string usage_text(const std::string& program_name) {
            " [--runtime-root DIR] --batch [--prompt-file FILE] [--retry-failed]\n"
            "       " +
            std::string(program_name.size(), ' ') +
-           "  [--wait-on-usage-limit] [--verbose]\n"
+           "  [--redo NAME ...] [--wait-on-usage-limit] [--verbose]\n"
            "\n"
            "Runs photographs through a chat service's image generation in a real browser.\n"
            "\n"
@@ -169,8 +177,14 @@ std::string usage_text(const std::string& program_name) {
            "                      login, run every pending photograph of the input folder\n"
            "                      (not those whose job failed or succeeded before), one line\n"
            "                      per photograph, then a summary line\n"
-           "  --prompt-file FILE  the prompt, as UTF-8 text (default: the window's prompt)\n"
+           "  --prompt-file FILE  the prompt, as UTF-8 text (default: the window's prompt);\n"
+           "                      a photograph with a UTF-8 text file of its stem beside it\n"
+           "                      (b_market.png and b_market.txt) is sent that file's prompt\n"
            "  --retry-failed      run only the photographs whose job FAILED\n"
+           "  --redo NAME         make the photograph NAME (its file name as it was in the\n"
+           "                      input folder) again in this batch: it comes back from the\n"
+           "                      completed folder, its current result is kept in\n"
+           "                      output/previous/; repeatable\n"
            "  --wait-on-usage-limit\n"
            "                      wait out the service's usage limit (until the time its\n"
            "                      notice states, else usage_limit_wait_minutes), then go on\n"

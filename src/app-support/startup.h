@@ -86,6 +86,8 @@ struct CommandLine {
     bool batch = false;
     std::optional<std::filesystem::path> prompt_file;
     bool retry_failed = false;
+    /// Photographs (by their file name in the input folder) made again in this batch (--redo NAME).
+    std::vector<std::string> redo_names;
     bool wait_on_usage_limit = false;
     /// Diagnostic lines on standard output even when it is no terminal (--verbose).
     bool verbose = false;
@@ -95,9 +97,9 @@ struct CommandLine {
 };
 
 /// Understands --help (-h), --runtime-root DIR, --batch, --prompt-file FILE,
-/// --retry-failed and --verbose (an option's value also as --option=VALUE); everything else is left
-/// in `remaining`, which must then hold only the program name in batch mode.
-/// Throws UsageError.
+/// --retry-failed, --redo NAME (repeatable) and --verbose (an option's value also as --option=VALUE);
+/// everything else is left in `remaining`, which must then hold only the program name in batch mode. Throws
+/// UsageError.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 /// The --help text, ending with a newline.

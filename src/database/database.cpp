@@ -294,6 +294,27 @@ void Database::record_result_error(std::int64_t job_id, JobStatus status,
     transaction.commit();
 }
 
+void Database::request_redo(std::int64_t job_id, std::string_view message) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::WRITE);
+    const std::string now = utc_now();
+    Statement update(connection,
+                     "UPDATE jobs SET status = ?, result_path = NULL, error_code = NULL, error_message = NULL, "
+                     "updated_at = ? WHERE id = ?");
+    update.bind(1, to_string(JobStatus::PENDING)).bind(2, now).bind(3, job_id);
+    update.run();
+    require_one_job_changed(connection, job_id);
+    Statement insert(
+        connection,
+        "INSERT INTO events (job_id, level, event_type, message, created_at) VALUES (?, 'INFO', ?, ?, ?)");
+    insert.bind(1, job_id)
+        .bind(2, std::string_view("REDO_REQUESTED"))
+        .bind(3, stored_text(message))
+        .bind(4, now);
+    insert.run();
+    transaction.commit();
+}
+
 std::vector<JobRecord> Database::list_jobs() const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::READ);
@@ -343,6 +364,31 @@ std::int64_t Database::count_jobs(const JobFilter& filter) const {
     const std::int64_t jobs = count.step() ? count.integer("jobs") : 0;
     transaction.commit();
     return jobs;
+}
+
+std::vector<JobRecord> Database::find_jobs_by_name(std::string_view source_name) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement query(connection, std::string(JOB_COLUMNS) + " WHERE source_name = ? ORDER BY id DESC");
+    query.bind(1, source_name);
+    std::vector<JobRecord> jobs;
+    while (query.step()) jobs.push_back(job_of_row(query));
+    transaction.commit();
+    return jobs;
+}
+
+std::optional<std::string> Database::latest_event_message(std::int64_t job_id,
+                                                          std::string_view event_type) const {
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    Statement query(
+        connection,
+        "SELECT message FROM events WHERE job_id = ? AND event_type = ? ORDER BY id DESC LIMIT 1");
+    query.bind(1, job_id).bind(2, event_type);
+    std::optional<std::string> message;
+    if (query.step()) message = query.text("message");
+    transaction.commit();
+    return message;
 }
 
 std::int64_t Database::recover_interrupted_jobs() const {

@@ -72,6 +72,12 @@ class Database {
     void record_result_error(std::int64_t job_id, JobStatus status, const std::filesystem::path& result_path,
                              std::string_view error_code, std::string_view error_message) const;
 
+    /// The job made ready for one new generation on the user's request: PENDING, no result
+    /// (the earlier one was put aside), no error; its attempts, times and events stay. The
+    /// event REDO_REQUESTED with `message` is written in the same transaction. Throws for an
+    /// unknown id.
+    void request_redo(std::int64_t job_id, std::string_view message) const;
+
     /// All jobs ordered by id.
     std::vector<JobRecord> list_jobs() const;
     /// The job with this id, if there is one.
@@ -81,6 +87,10 @@ class Database {
     std::vector<JobRecord> list_jobs_page(const JobPageQuery& query) const;
     /// How many jobs `filter` takes.
     std::int64_t count_jobs(const JobFilter& filter) const;
+    /// The jobs made for a photograph of this file name, newest first.
+    std::vector<JobRecord> find_jobs_by_name(std::string_view source_name) const;
+    /// The message of the job's latest event of this type.
+    std::optional<std::string> latest_event_message(std::int64_t job_id, std::string_view event_type) const;
 
     /// Marks every job in one of IN_PROGRESS_STATUSES as STOPPED; returns how many.
     std::int64_t recover_interrupted_jobs() const;

@@ -139,7 +139,8 @@ bool is_cross_volume(const std::error_code& error) {
     return error == std::errc::cross_device_link;
 }
 
-fs::path move_across_volumes(const fs::path& source, const fs::path& completed_dir) {
+fs::path move_across_volumes(const fs::path& source, const fs::path& completed_dir, const fs::path& file_name,
+                             const fs::path& companion_extension) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
     if (error) fail("cannot read its size", source, {}, error);
@@ -147,7 +148,7 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
     const fs::path& copy_path = copy->path();
 
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        const fs::path target = unique_move_path(completed_dir, source.filename());
+        const fs::path target = unique_move_path(completed_dir, file_name, companion_extension);
         const platform::RenameOutcome outcome = platform::rename_no_replace(copy_path, target, error);
         if (outcome == platform::RenameOutcome::TargetExists) continue;
         if (outcome == platform::RenameOutcome::Failed)
@@ -178,20 +179,28 @@ fs::path move_across_volumes(const fs::path& source, const fs::path& completed_d
                       MOVE_LOG);
         return target;
     }
-    fail("no free name in the completed folder", source, completed_dir,
-         std::make_error_code(std::errc::file_exists));
+    fail("no free name in the folder", source, completed_dir, std::make_error_code(std::errc::file_exists));
+}
+
+bool name_taken(const fs::path& candidate, const fs::path& companion_extension) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(candidate, error))) return true;
+    if (companion_extension.empty()) return false;
+    fs::path companion = candidate;
+    companion.replace_extension(companion_extension);
+    return fs::exists(fs::symlink_status(companion, error));
 }
 
 }  // namespace
 
-fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
+fs::path unique_move_path(const fs::path& folder, const fs::path& file_name,
+                          const fs::path& companion_extension) {
     const fs::path name = file_name.filename();
     fs::path candidate = folder / name;
     // Native bytes, not text: a name that is not valid UTF-8 keeps its bytes.
     const std::string stem = path_text::to_utf8(name.stem());
     const std::string extension = path_text::to_utf8(name.extension());
-    std::error_code error;
-    for (int number = 1; fs::exists(fs::symlink_status(candidate, error)); ++number) {
+    for (int number = 1; name_taken(candidate, companion_extension); ++number) {
         // A name at the file system's limit has no room for the number: its stem gives way.
         candidate = folder / path_text::from_utf8(
                                  platform::fit_file_name(stem, "_" + sequence_number(number) + extension));
@@ -199,28 +208,51 @@ fs::path unique_move_path(const fs::path& folder, const fs::path& file_name) {
     return candidate;
 }
 
-fs::path move_source_file(const fs::path& source, const fs::path& completed_dir) {
+fs::path move_file_into(const fs::path& source, const fs::path& folder_path, const fs::path& file_name,
+                        const fs::path& companion_extension) {
     std::error_code error;
     if (!fs::is_regular_file(source, error))
         fail("no such file", source, {},
              error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
-    const fs::path folder = fs::absolute(completed_dir);
+    const fs::path folder = fs::absolute(folder_path);
     fs::create_directories(folder);
 
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        const fs::path target = unique_move_path(folder, source.filename());
+        const fs::path target = unique_move_path(folder, file_name, companion_extension);
         switch (platform::rename_no_replace(source, target, error)) {
             case platform::RenameOutcome::Renamed:
                 return target;
             case platform::RenameOutcome::TargetExists:
                 continue;
             case platform::RenameOutcome::Failed:
-                if (is_cross_volume(error)) return move_across_volumes(source, folder);
+                if (is_cross_volume(error))
+                    return move_across_volumes(source, folder, file_name, companion_extension);
                 fail("cannot rename", source, target, error);
         }
     }
-    fail("no free name in the completed folder", source, folder,
-         std::make_error_code(std::errc::file_exists));
+    fail("no free name in the folder", source, folder, std::make_error_code(std::errc::file_exists));
+}
+
+fs::path move_source_file(const fs::path& source, const fs::path& completed_dir) {
+    return move_file_into(source, completed_dir, source.filename());
+}
+
+fs::path move_photograph(const fs::path& source, const fs::path& folder, const fs::path& file_name) {
+    const fs::path prompt = prompt_file_of(source);
+    std::error_code error;
+    const bool has_prompt = fs::is_regular_file(prompt, error);
+    // The photograph takes a name whose prompt file name is free too, so the two stay a pair.
+    const fs::path target =
+        move_file_into(source, folder, file_name, has_prompt ? PROMPT_FILE_EXTENSION : fs::path());
+    if (!has_prompt) return target;
+    try {
+        move_file_into(prompt, target.parent_path(), prompt_file_of(target).filename());
+    } catch (const fs::filesystem_error& failure) {
+        // The photograph is where it belongs; its prompt left behind is only a text file.
+        logging::warning(std::string("Prompt file not moved with its photograph: ") + failure.what(),
+                         MOVE_LOG);
+    }
+    return target;
 }
 
 }  // namespace morvane

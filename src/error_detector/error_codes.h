@@ -71,7 +71,7 @@ inline constexpr std::array<std::string_view, 38> STOP_REQUIRED_CODES = {
 using GuiErrorSummary = std::pair<std::string_view, std::string_view>;
 
 /// Codes with a fixed summary line; any other code is summarised from its message.
-inline constexpr std::array<GuiErrorSummary, 48> GUI_ERROR_SUMMARIES = {{
+inline constexpr std::array<GuiErrorSummary, 49> GUI_ERROR_SUMMARIES = {{
     {"LOGIN_REQUIRED", "사용자 로그인이 필요합니다."},
     {"CAPTCHA_REQUIRED", "사용자 CAPTCHA 확인이 필요합니다."},
     {"SECURITY_REQUIRED", "사용자 보안 인증이 필요합니다."},
@@ -120,6 +120,7 @@ inline constexpr std::array<GuiErrorSummary, 48> GUI_ERROR_SUMMARIES = {{
     {"TEXT_REPLY_WITHOUT_IMAGE", "이미지 없이 글로만 답변이 끝났습니다."},
     {"CHAT_PAGE_LEFT", "채팅 탭이 대화 페이지를 벗어나 이 사진을 끝냈습니다."},
     {"DATABASE_LOCKED", "다른 프로그램이 작업 기록 데이터베이스를 잠그고 있어 기록하지 못했습니다."},
+    {"PROMPT_FILE_INVALID", "사진 옆의 명령문 파일을 사용할 수 없습니다."},
 }};
 
 /// A Korean line for each code whose window line is its message (GUI_ERROR_SUMMARIES has

@@ -83,6 +83,12 @@ struct NamedFile {
 ImageFileNotFoundError::ImageFileNotFoundError(std::filesystem::path path)
     : ImageFileError("File not found: " + shown(path)), _path(std::move(path)) {}
 
+std::filesystem::path prompt_file_of(const std::filesystem::path& photograph) {
+    std::filesystem::path prompt = photograph;
+    prompt.replace_extension(PROMPT_FILE_EXTENSION);
+    return prompt;
+}
+
 bool has_supported_extension(const std::filesystem::path& path) {
     const std::string extension = lower_ascii(shown(path.extension()));
     return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), extension) !=

@@ -43,6 +43,13 @@ class ImageFileNotFoundError : public ImageFileError {
 /// valid UTF-8 opens too (a QFile given the path converts it to text first).
 bool open_native(const std::filesystem::path& path, QFile& file);
 
+/// The extension of a photograph's own prompt file, which is never a photograph itself.
+inline const std::filesystem::path PROMPT_FILE_EXTENSION = ".txt";
+
+/// The prompt file of a photograph: beside it, with its stem ("b_market.png" ->
+/// "b_market.txt").
+std::filesystem::path prompt_file_of(const std::filesystem::path& photograph);
+
 /// Whether the file name's last extension is supported (case-insensitive).
 bool has_supported_extension(const std::filesystem::path& path);
 

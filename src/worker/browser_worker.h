@@ -174,6 +174,9 @@ class BrowserWorker : public QThread {
     /// Presses the page's stop button once when an answer is running; whether it was pressed.
     bool _stop_running_answer(const PhotoRun& run);
     /// The result of `job_id` that an earlier attempt saved and that is still in place.
+    /// Takes the photograph's own prompt file in place of the batch prompt when it has one;
+    /// an unreadable one fails the photograph (PROMPT_FILE_INVALID).
+    void _take_photo_prompt(PhotoRun& run);
     std::optional<std::filesystem::path> _saved_result_of(std::int64_t job_id) const;
     /// Records the result the collector has just put in place (its file name in the output folder).
     void _record_saved_result(PhotoRun& run, const std::string& file_name);

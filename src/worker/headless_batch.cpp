@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -54,26 +52,6 @@ bool is_login_status(const QString& outcome) {
 }
 
 }  // namespace
-
-QString read_prompt_file(const std::filesystem::path& file) {
-    const std::string name = paths::utf8_string(file);
-    QFile in(QString::fromStdString(name));
-    if (!in.open(QIODevice::ReadOnly)) {
-        throw PromptFileError("cannot read the prompt file " + name + ": " + in.errorString().toStdString());
-    }
-    // Read with a bound: a device or a huge file must never be taken in whole.
-    const QByteArray bytes = in.read(static_cast<qint64>(MAX_PROMPT_BYTES) + 1);
-    if (bytes.size() > static_cast<qsizetype>(MAX_PROMPT_BYTES)) {
-        throw PromptFileError("the prompt file " + name + " is larger than " +
-                              std::to_string(MAX_PROMPT_BYTES / 1024) + " KiB");
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString prompt = decoder.decode(bytes);
-    if (decoder.hasError()) throw PromptFileError("the prompt file " + name + " is not UTF-8 text");
-    if (prompt.startsWith(QChar(0xFEFF))) prompt.remove(0, 1);
-    if (prompt.trimmed().isEmpty()) throw PromptFileError("the prompt file " + name + " holds no prompt");
-    return prompt;
-}
 
 int run_headless_batch(const AppConfig& config, const std::filesystem::path& runtime_root,
                        const HeadlessBatchOptions& options, std::ostream& out, std::ostream& err) {

@@ -17,6 +17,7 @@
 #include "worker/batch_ledger.h"
 #include "worker/batch_run.h"
 #include "worker/browser_worker.h"
+#include "worker/prompt_files.h"
 
 namespace morvane {
 
@@ -29,16 +30,6 @@ enum BatchExit : int {
     BATCH_EXIT_LOGIN_NOT_CONFIRMED = 4,
     BATCH_EXIT_INTERRUPTED = 130,
 };
-
-/// A prompt file that cannot be used; what() is one line naming it.
-class PromptFileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-/// The file's UTF-8 text. Throws PromptFileError when it cannot be read, is larger than
-/// MAX_PROMPT_BYTES (read no further than that), is not UTF-8 or holds only blanks.
-QString read_prompt_file(const std::filesystem::path& file);
 
 struct HeadlessBatchOptions {
     QString prompt;

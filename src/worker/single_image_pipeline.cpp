@@ -21,6 +21,8 @@
 #include "logger/logger.h"
 #include "worker/browser_worker.h"
 #include "worker/page_stop_scope.h"
+#include "worker/prompt_files.h"
+#include "worker/redo_jobs.h"
 
 namespace morvane {
 namespace {
@@ -128,6 +130,7 @@ struct BrowserWorker::PhotoRun {
     std::unique_ptr<ChatGptAutomation> automation;
     int generation_priority = 0;
     bool prompt_sent = false;  ///< from here on, a running answer on the page is this photograph's
+    bool own_prompt = false;   ///< the prompt came from the photograph's own prompt file
 
     logging::LogContext log(const std::string& stage) const {
         return {.job_id = job_id, .file_name = file_name, .stage = stage};
@@ -286,6 +289,7 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
         return;
     }
 
+    _take_photo_prompt(run);
     run.page = _chat_tab_for_photograph();
     const std::shared_ptr<cdp::Page>& page = run.page;
     // Every wait of the driver, in this tab and in any the page opens, ends with the stop
@@ -368,6 +372,23 @@ void BrowserWorker::_run_pipeline(PhotoRun& run) {
     _finish_succeeded(run, download.path);
 }
 
+void BrowserWorker::_take_photo_prompt(PhotoRun& run) {
+    try {
+        if (const std::optional<QString> own = photo_prompt(run.path)) {
+            run.prompt = own->toStdString();
+            run.own_prompt = true;
+            const std::string file = paths::utf8_string(prompt_file_of(run.path).filename());
+            logging::info("[PHOTO_PROMPT] file=" + file + " characters=" + std::to_string(own->size()),
+                          run.log("PROMPT_INPUT"));
+            _add_event(run, "PHOTO_PROMPT_USED", file);
+        }
+    } catch (const PromptFileError& failure) {
+        // The photograph's own instruction cannot be read: sending the batch's in its place
+        // would make a result nobody asked for.
+        throw AutomationFailure(classify_error("PROMPT_FILE_INVALID", failure.what()));
+    }
+}
+
 std::optional<std::filesystem::path> BrowserWorker::_saved_result_of(std::int64_t job_id) const {
     const std::optional<JobRecord> job = _database->find_job(job_id);
     if (!job || !job->result_path || job->result_path->empty()) return std::nullopt;
@@ -447,9 +468,11 @@ void BrowserWorker::_move_source(PhotoRun& run, const std::filesystem::path& res
         // name meanwhile stays in the input folder for a job of its own.
         same_content = holds_content(run.path, *run.image);
         if (same_content) {
-            run.moved_to = move_source_file(run.path, _config.completed_dir);
+            run.moved_to = move_photograph(run.path, _config.completed_dir, run.path.filename());
             logging::info("SOURCE_MOVE_COMPLETED=True moved_to=" + paths::utf8_string(*run.moved_to),
                           run.log("SOURCE_MOVE"));
+            // Where a redo finds the photograph again.
+            _add_event(run, SOURCE_MOVED_EVENT, paths::utf8_string(*run.moved_to));
             return;
         }
     } catch (const std::runtime_error& failure) {

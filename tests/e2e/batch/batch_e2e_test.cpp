@@ -12,6 +12,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -467,6 +469,102 @@ TEST_F(BatchE2eTest, AStartPageThatCannotBeReachedExitsOneWithALineNamingItsAddr
         EXPECT_TRUE(root.browser_gone());
     }
     ::close(closed);
+}
+
+/// The prompt texts the simulator received, by the SHA-256 of the photograph sent with each.
+std::multimap<std::string, std::string> prompts_by_photo(const json& state) {
+    std::map<std::string, std::string> photo_of_upload;
+    for (const json& upload : state.at("uploads"))
+        photo_of_upload[upload.at("id").get<std::string>()] = upload.at("sha256").get<std::string>();
+    std::multimap<std::string, std::string> prompts;
+    for (const json& prompt : state.at("prompts")) {
+        for (const json& id : prompt.at("uploads"))
+            prompts.emplace(photo_of_upload[id.get<std::string>()], prompt.at("text").get<std::string>());
+    }
+    return prompts;
+}
+
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(BatchE2eTest, APhotoWithItsOwnPromptFileIsSentThatPromptAndARedoMakesItAgainKeepingTheResult) {
+    test::SimProcess sim;
+    _root.configure(sim.base_url());
+    std::string own_prompt = "시장 사진 전용 명령문: 간판 글씨는 그대로 두세요.";
+    const std::string street = calculate_sha256(_root.add_photo("a.png", 20));
+    const std::string market = calculate_sha256(_root.add_photo("b_market.png", 200));
+    // As an editor saves it, with a line break at the end; the file is sent as it is.
+    own_prompt += "\n";
+    std::ofstream(_root.input() / "b_market.txt", std::ios::binary) << own_prompt;
+
+    const BatchOutcome first = _root.run_batch();
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    std::multimap<std::string, std::string> prompts = prompts_by_photo(sim.state());
+    ASSERT_EQ(prompts.count(market), 1U);
+    EXPECT_EQ(prompts.find(market)->second, own_prompt);
+    ASSERT_EQ(prompts.count(street), 1U);
+    EXPECT_NE(prompts.find(street)->second.find("얼굴"), std::string::npos) << "the batch prompt";
+    EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "b_market.png", "b_market.txt"}));
+    const std::string first_result = file_text(_root.output() / "b_market_result.png");
+
+    // The redo: the photograph and its prompt come back, the result is kept aside, one new upload.
+    const BatchOutcome redo = _root.run_batch({"--redo", "b_market.png"});
+    ASSERT_EQ(redo.exit_code, 0) << redo.out << redo.err;
+    EXPECT_EQ(lines_starting(redo.out, "batch: "),
+              std::vector<std::string>{"batch: total=1 success=1 failed=0 stopped=0 not_run=0"});
+    EXPECT_EQ(file_text(_root.output() / "previous" / "b_market_result.png"), first_result);
+    EXPECT_TRUE(fs::exists(_root.output() / "b_market_result.png"));
+    prompts = prompts_by_photo(sim.state());
+    EXPECT_EQ(prompts.count(market), 2U) << "one new upload of the photograph";
+    EXPECT_EQ(prompts.count(street), 1U);
+    for (auto [it, end] = prompts.equal_range(market); it != end; ++it) EXPECT_EQ(it->second, own_prompt);
+    EXPECT_EQ(names_in(_root.completed()), (std::set<std::string>{"a.png", "b_market.png", "b_market.txt"}));
+    const auto job_of = [&](const std::string& name) {
+        for (const JobRecord& job : _root.jobs())
+            if (job.source_name == name) return job;
+        ADD_FAILURE() << "no job of " << name;
+        return JobRecord{};
+    };
+    const JobRecord redone = job_of("b_market.png");
+    EXPECT_EQ(redone.status, JobStatus::SUCCESS);
+    EXPECT_EQ(redone.attempt_count, 2) << "the attempts counted on";
+    const std::vector<std::string> events = _root.event_types(redone.id);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "REDO_REQUESTED"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "JOB_SUCCESS"), 2);
+
+    // A second redo while another photograph has taken the name in input: numbered names.
+    _root.add_photo("b_market.png", 300);
+    const BatchOutcome again = _root.run_batch({"--redo", "b_market.png"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(lines_starting(again.out, "batch: "),
+              std::vector<std::string>{"batch: total=2 success=2 failed=0 stopped=0 not_run=0"});
+    EXPECT_EQ(names_in(_root.output() / "previous"),
+              (std::set<std::string>{"b_market_result.png", "b_market_result_001.png"}));
+    EXPECT_EQ(prompts_by_photo(sim.state()).count(market), 3U);
+    const std::vector<JobRecord> jobs = _root.jobs();
+    ASSERT_EQ(jobs.size(), 3U) << "the newcomer has a job of its own";
+    EXPECT_EQ(jobs[1].id, redone.id);
+    EXPECT_EQ(jobs[1].attempt_count, 3);
+    EXPECT_EQ(jobs[2].attempt_count, 1);
+    EXPECT_EQ(names_in(_root.completed()),
+              (std::set<std::string>{"a.png", "b_market.png", "b_market_001.png", "b_market_001.txt"}));
+
+    // An unknown name, or a photograph that is gone: one line, exit 2, nothing changed.
+    fs::remove(_root.completed() / "a.png");
+    const std::vector<JobRecord> before = _root.jobs();
+    const std::set<std::string> output_before = names_in(_root.output());
+    for (const char* name : {"nothing.png", "a.png"}) {
+        SCOPED_TRACE(name);
+        const BatchOutcome refused = _root.run_batch({"--redo", name});
+        EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+        EXPECT_EQ(lines_starting(refused.err, "error: ").size(), 1U) << refused.err;
+        EXPECT_EQ(lines_starting(refused.err, "error: ")[0].find(std::string("error: --redo ") + name), 0U);
+        EXPECT_EQ(_root.jobs(), before);
+        EXPECT_EQ(names_in(_root.output()), output_before);
+    }
+    EXPECT_EQ(prompts_by_photo(sim.state()).size(), 5U) << "nothing more was sent";
 }
 
 }  // namespace

@@ -56,24 +56,36 @@ TEST(CommandLineTest, UnderstandsTheBatchOptionsAndRefusesWhatDoesNotFitThem) {
         std::vector<std::string> arguments;
         bool retry_failed;
         std::optional<fs::path> prompt_file;
+        std::vector<std::string> redo_names = {};
     } cases[] = {
         {{"morvane", "--batch"}, false, std::nullopt},
         {{"morvane", "--retry-failed", "--batch", "--prompt-file", "p 1.txt"}, true, fs::path("p 1.txt")},
         {{"morvane", "--batch", "--prompt-file=/x/p.txt", "--runtime-root", "/r"},
          false,
          fs::path("/x/p.txt")},
+        {{"morvane", "--batch", "--redo", "시장 1.jpg", "--redo=b.png"},
+         false,
+         std::nullopt,
+         {"시장 1.jpg", "b.png"}},
     };
     for (const auto& c : cases) {
         const CommandLine parsed = parse_command_line(c.arguments);
         EXPECT_TRUE(parsed.batch) << c.arguments.size();
         EXPECT_EQ(parsed.retry_failed, c.retry_failed) << c.arguments.size();
         EXPECT_EQ(parsed.prompt_file, c.prompt_file) << c.arguments.size();
+        EXPECT_EQ(parsed.redo_names, c.redo_names) << c.arguments.size();
         EXPECT_EQ(parsed.remaining, std::vector<std::string>{"morvane"});
     }
     const std::vector<std::string> refused[] = {
-        {"morvane", "--retry-failed"},           {"morvane", "--prompt-file", "p.txt"},
-        {"morvane", "--batch", "--prompt-file"}, {"morvane", "--batch", "--prompt-file="},
-        {"morvane", "--batch", "--bogus"},       {"morvane", "--batch", "-platform", "offscreen"},
+        {"morvane", "--retry-failed"},
+        {"morvane", "--prompt-file", "p.txt"},
+        {"morvane", "--batch", "--prompt-file"},
+        {"morvane", "--batch", "--prompt-file="},
+        {"morvane", "--batch", "--bogus"},
+        {"morvane", "--batch", "-platform", "offscreen"},
+        {"morvane", "--redo", "a.jpg"},
+        {"morvane", "--batch", "--redo"},
+        {"morvane", "--batch", "--retry-failed", "--redo", "a.jpg"},
     };
     for (const auto& arguments : refused)
         EXPECT_THROW(parse_command_line(arguments), UsageError) << arguments.back();

@@ -234,5 +234,41 @@ TEST_F(MoveTest, MoveAcrossVolumesThatCannotRemoveTheSourceTakesTheCopyBack) {
     EXPECT_TRUE(names_in(completed).empty());
 }
 
+TEST_F(MoveTest, PhotographTakesItsPromptFileAlongUnderAMatchingName) {
+    struct Case {
+        std::vector<std::string> existing;  ///< already in the target folder
+        bool with_prompt;
+        std::set<std::string> expected;  ///< the target folder afterwards
+    };
+    const std::vector<Case> cases = {
+        {{}, true, {"b_market.png", "b_market.txt"}},
+        {{}, false, {"b_market.png"}},
+        // A prompt file left alone in the folder takes the name as a photograph would.
+        {{"b_market.txt"}, true, {"b_market.txt", "b_market_001.png", "b_market_001.txt"}},
+        {{"b_market.png"}, true, {"b_market.png", "b_market_001.png", "b_market_001.txt"}},
+        // Without a prompt file of its own, a lone prompt file keeps no name from it.
+        {{"b_market.txt"}, false, {"b_market.txt", "b_market.png"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fs::path from = root() / ("from" + std::to_string(i));
+        const fs::path to = root() / ("to" + std::to_string(i));
+        fs::create_directories(from);
+        fs::create_directories(to);
+        for (const std::string& name : cases[i].existing) write_file(to / name, "old");
+        write_file(from / "b_market.png", "photo");
+        if (cases[i].with_prompt) write_file(from / "b_market.txt", "prompt");
+
+        const fs::path moved = move_photograph(from / "b_market.png", to, "b_market.png");
+
+        EXPECT_EQ(names_in(to), cases[i].expected);
+        EXPECT_TRUE(names_in(from).empty());
+        EXPECT_EQ(read_file(moved), "photo");
+        if (cases[i].with_prompt) {
+            EXPECT_EQ(read_file(prompt_file_of(moved)), "prompt");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace morvane
