@@ -82,6 +82,7 @@ const std::vector<std::pair<std::string, Category>> KNOWN_CODES = {
     {"SOURCE_MOVE_FAILED", Category::RECOVERABLE},
     {"SOURCE_CHANGED", Category::RECOVERABLE},
     {"DATABASE_LOCKED", Category::RECOVERABLE},
+    {"PROMPT_FILE_INVALID", Category::RECOVERABLE},
     {"TEST_ERROR", Category::RECOVERABLE},
     {"USER_CANCELLED", Category::RECOVERABLE},
     {"BROWSER_ERROR", Category::RECOVERABLE},
