@@ -42,7 +42,8 @@ std::vector<FinishedMove> finish_interrupted_moves(const SourceCompletion& compl
         }
         if (!job || !succeeded_with_result(*job)) continue;
         try {
-            const std::filesystem::path to = move_source_file(file.path, completion.completed_dir);
+            const std::filesystem::path to =
+                move_photograph(file.path, completion.completed_dir, file.path.filename());
             logging::info("[SOURCE_MOVE_FINISHED] job_id=" + std::to_string(job->id) +
                               " source=" + path_text::to_utf8(file.path) +
                               " moved_to=" + path_text::to_utf8(to) + " reason=success_without_move",

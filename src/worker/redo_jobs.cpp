@@ -151,8 +151,11 @@ fs::path previous_results_dir(const RedoFolders& folders) {
 
 std::optional<fs::path> locate_job_source(const Database& database, const JobRecord& job,
                                           const RedoFolders& folders) {
-    if (const std::optional<std::string> moved = database.latest_event_message(job.id, SOURCE_MOVED_EVENT)) {
-        if (const fs::path path = paths::path_from_utf8(*moved); holds_job_content(path, job)) return path;
+    // The move after its success, or the one a later scan finished for it.
+    for (const char* event : {SOURCE_MOVED_EVENT, "SOURCE_MOVE_FINISHED"}) {
+        if (const std::optional<std::string> moved = database.latest_event_message(job.id, event)) {
+            if (const fs::path path = paths::path_from_utf8(*moved); holds_job_content(path, job)) return path;
+        }
     }
     if (const fs::path path = paths::path_from_utf8(job.source_path); holds_job_content(path, job))
         return path;
