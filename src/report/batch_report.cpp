@@ -147,7 +147,7 @@ QByteArray thumbnail_jpeg(const fs::path& image, int max_side) {
 
 QByteArray report_csv(const BatchReport& report) {
     QStringList lines;
-    lines << QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result");
+    lines << QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result,prompt_file");
     for (const BatchReportRow& row : report.rows) {
         lines << QStringList{csv_field(row.source_name, true),
                              csv_field(row.status, true),
@@ -157,7 +157,8 @@ QByteArray report_csv(const BatchReport& report) {
                              time_text(row.started),
                              time_text(row.ended),
                              seconds_text(row.seconds),
-                             csv_field(path_text::to_qstring(row.result_path.filename()), true)}
+                             csv_field(path_text::to_qstring(row.result_path.filename()), true),
+                             csv_field(row.prompt_file, true)}
                      .join(QLatin1Char(','));
     }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
@@ -248,8 +249,14 @@ QByteArray report_html(const BatchReport& report, const std::vector<RowThumbnail
         page += QStringLiteral("<tr class=\"") + html(row.status) + QStringLiteral("\">");
         page += image_cell(shown.before, QStringLiteral("원본 ") + row.source_name, row.source_path, link);
         page += image_cell(shown.after, QStringLiteral("결과 ") + row.source_name, row.result_path, link);
-        page += cell("file", html(row.source_name)) + cell("status", html(row.status)) +
-                cell("summary", summary) + cell("attempts", QString::number(row.attempts)) +
+        QString file = html(row.source_name);
+        if (!row.prompt_file.isEmpty()) {
+            // The photograph's own instruction, whole in the tooltip.
+            file += QStringLiteral("<br><span class=\"prompt\" title=\"") + html(row.prompt) +
+                    QStringLiteral("\">명령문: ") + html(row.prompt_file) + QStringLiteral("</span>");
+        }
+        page += cell("file", file) + cell("status", html(row.status)) + cell("summary", summary) +
+                cell("attempts", QString::number(row.attempts)) +
                 cell("times", time_text(row.started) + QStringLiteral("<br>") + time_text(row.ended)) +
                 cell("seconds", seconds_text(row.seconds)) + QStringLiteral("</tr>\n");
     }

@@ -25,6 +25,9 @@ struct BatchReportRow {
     QDateTime ended;                    ///< the last run's end
     double seconds = 0;                 ///< time spent running it, summed over its runs
     std::filesystem::path diagnostic_dir;  ///< the failure's diagnostic folder, if one was saved
+    QString prompt_file =
+        {};               ///< the photograph's own prompt file it was last sent with; empty: the batch prompt
+    QString prompt = {};  ///< that file's prompt
 
     bool operator==(const BatchReportRow&) const = default;
 };

@@ -1,6 +1,8 @@
 #include "ui/file_table.h"
 
 #include <QHeaderView>
+#include <QStyle>
+#include <algorithm>
 
 #include "models/models.h"
 #include "ui/column_fit.h"
@@ -19,6 +21,9 @@ enum Column {
     ERROR_TEXT,
     COLUMNS
 };
+
+/// The longest part of a photograph's own prompt a tooltip shows.
+constexpr qsizetype PROMPT_TOOLTIP_CHARACTERS = 2000;
 
 /// A name column is never narrower than this while it has to give up width, and never
 /// wider than that while the error text needs room.
@@ -46,7 +51,8 @@ FileTable::FileTable(QWidget* parent) : QTableWidget(0, COLUMNS, parent) {
     setProperty("elided_columns", QVariantList{SOURCE_NAME, RESULT_NAME, ERROR_TEXT});
     verticalHeader()->setVisible(false);  // the "번호" column numbers the rows
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows at once for a redo; the current row is the one a single test runs.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMinimumHeight(180);
 }
@@ -66,12 +72,32 @@ void FileTable::show_row(int index, const BatchRow& row) {
 void FileTable::fill_row(int index, const BatchRow& row) {
     set_cell(index, NUMBER, QString::number(index + 1), Qt::AlignCenter);
     set_cell(index, SOURCE_NAME, row.source_name);
+    mark_own_prompt(index, row);
     set_cell(index, STATUS, row.status);
     set_cell(index, ATTEMPTS, QString::number(row.attempt_count));
     set_cell(index, RESULT_NAME, row.result_name);
     set_cell(index, STARTED_AT, local_time_text(row.started_at));
     set_cell(index, COMPLETED_AT, local_time_text(row.completed_at));
     set_cell(index, ERROR_TEXT, row.error_message);
+}
+
+void FileTable::mark_own_prompt(int index, const BatchRow& row) {
+    QTableWidgetItem* cell = item(index, SOURCE_NAME);
+    if (row.own_prompt.isEmpty()) {
+        cell->setIcon({});
+        return;
+    }
+    if (!row.own_prompt_usable) {
+        cell->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        cell->setToolTip(row.source_name + QStringLiteral("\n\n명령문 파일을 사용할 수 없습니다: ") +
+                         row.own_prompt);
+        return;
+    }
+    cell->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    QString shown = row.own_prompt.trimmed();
+    if (shown.size() > PROMPT_TOOLTIP_CHARACTERS)
+        shown = shown.left(PROMPT_TOOLTIP_CHARACTERS) + QStringLiteral("…");
+    cell->setToolTip(row.source_name + QStringLiteral("\n\n이 사진의 명령문:\n") + shown);
 }
 
 void FileTable::restore_columns(const QByteArray& state) {
@@ -101,6 +127,15 @@ void FileTable::fit_columns() {
 void FileTable::resizeEvent(QResizeEvent* event) {
     QTableWidget::resizeEvent(event);
     fit_columns();
+}
+
+std::vector<int> FileTable::selected_rows(int row_count) const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        if (index.row() < row_count) rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 std::optional<int> FileTable::selected_row(int row_count) const {

@@ -20,6 +20,8 @@ class FileTable : public QTableWidget {
     /// Rewrites row `index` (counted from 0).
     void show_row(int index, const BatchRow& row);
 
+    /// The selected rows that lie inside a list of `row_count` rows, in order.
+    std::vector<int> selected_rows(int row_count) const;
     /// The current row when it lies inside a list of `row_count` rows.
     std::optional<int> selected_row(int row_count) const;
 
@@ -33,6 +35,8 @@ class FileTable : public QTableWidget {
 
   private:
     void fill_row(int index, const BatchRow& row);
+    /// A mark on the name of a photograph with its own prompt, the prompt as its tooltip.
+    void mark_own_prompt(int index, const BatchRow& row);
     /// Sizes the columns to their contents, unless the user has sized one.
     void fit_columns();
 

@@ -24,6 +24,7 @@
 #include "ui/history_page.h"
 #include "ui/preview_pane.h"
 #include "ui/run_status.h"
+#include "ui/saved_prompts_bar.h"
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
 #include "ui/tray_notifier.h"
@@ -122,6 +123,9 @@ QWidget* MainWindow::build_work_page() {
     _work = new WorkGroup(upper);
     for (int index = 0; index < COMMAND_COUNT; ++index)
         _work->set_enabled(static_cast<Command>(index), false);
+    _saved_prompts = new SavedPromptsBar(saved_prompts_file(paths::runtime_root()),
+                                         [work = _work] { return work->prompt(); });
+    _work->add_beside_prompt_label(_saved_prompts);
     upper_layout->addWidget(scroll, 1);
     upper_layout->addWidget(_work, 1);
 
@@ -264,6 +268,9 @@ void MainWindow::open_report() {
 
 void MainWindow::connect_commands() {
     connect(_work, &WorkGroup::commandClicked, this, &MainWindow::on_command);
+    connect(_saved_prompts, &SavedPromptsBar::promptChosen, _work, &WorkGroup::set_prompt);
+    connect(_saved_prompts, &SavedPromptsBar::errorOccurred, _run, &BatchRun::show_error);
+    if (const std::optional<QString> problem = _saved_prompts->load()) _run->show_error(*problem);
 }
 
 void MainWindow::on_command(Command command) {

@@ -31,6 +31,7 @@ class HistoryPage;
 class SettingsGroup;
 class StatusGroup;
 class PreviewPane;
+class SavedPromptsBar;
 class TrayNotifier;
 
 class MainWindow : public QMainWindow {
@@ -48,6 +49,7 @@ class MainWindow : public QMainWindow {
 
     BrowserWorker& worker() const { return *_worker; }
     BatchRun& run() const { return *_run; }
+    SavedPromptsBar& saved_prompts() const { return *_saved_prompts; }
     const AppConfig& config() const { return _config; }
     /// Replaces how the folder-open buttons reach the desktop (the platform's file manager by default).
     void set_folder_opener(DesktopFolderOpener opener) { _folder_opener = std::move(opener); }
@@ -118,6 +120,7 @@ class MainWindow : public QMainWindow {
     BrowserWorker* _worker = nullptr;
     SettingsGroup* _settings = nullptr;
     WorkGroup* _work = nullptr;
+    SavedPromptsBar* _saved_prompts = nullptr;
     StatusGroup* _status = nullptr;
     PreviewPane* _preview = nullptr;
     FileTable* _table = nullptr;

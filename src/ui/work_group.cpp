@@ -1,6 +1,7 @@
 #include "ui/work_group.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,7 +44,10 @@ constexpr std::array<CommandButton, COMMAND_COUNT> COMMAND_BUTTONS = {{
 
 WorkGroup::WorkGroup(QWidget* parent) : QGroupBox(QStringLiteral("작업"), parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("명령문"), this));
+    _prompt_row = new QHBoxLayout;
+    _prompt_row->addWidget(new QLabel(QStringLiteral("명령문"), this));
+    _prompt_row->addStretch(1);
+    layout->addLayout(_prompt_row);
     _prompt = new QPlainTextEdit(this);
     _prompt->setObjectName("prompt");
     _prompt->setPlainText(default_prompt());
@@ -70,6 +74,15 @@ void WorkGroup::set_enabled(Command command, bool enabled) const {
 
 bool WorkGroup::is_enabled(Command command) const {
     return button(command)->isEnabled();
+}
+
+void WorkGroup::add_beside_prompt_label(QWidget* widget) {
+    widget->setParent(this);
+    _prompt_row->addWidget(widget, 2);
+}
+
+void WorkGroup::set_prompt(const QString& text) {
+    _prompt->setPlainText(text);
 }
 
 QString WorkGroup::prompt() const {

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <array>
 
+class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -42,6 +43,10 @@ class WorkGroup : public QGroupBox {
 
     /// The prompt field's text as the user left it (never above MAX_PROMPT_BYTES).
     QString prompt() const;
+    /// Replaces the prompt field's text (bounded as typed text is).
+    void set_prompt(const QString& text);
+    /// Puts `widget` on the line of the "명령문" label, right of it.
+    void add_beside_prompt_label(QWidget* widget);
     /// Whether the prompt holds more than blanks.
     bool has_prompt() const;
 
@@ -54,6 +59,7 @@ class WorkGroup : public QGroupBox {
     void _keep_prompt_bounded();
 
     QPlainTextEdit* _prompt = nullptr;
+    QHBoxLayout* _prompt_row = nullptr;
     std::array<QPushButton*, COMMAND_COUNT> _buttons{};
 };
 

@@ -25,6 +25,8 @@ void record_end(BatchReportRow& row, const PhotographEnd& end) {
     row.result_path = path_text::from_qstring(end.result_path);
     row.diagnostic_dir = end.succeeded() ? fs::path() : diagnostic_folder_of(end.error_line);
     if (!end.moved_to.isEmpty()) row.source_path = path_text::from_qstring(end.moved_to);
+    row.prompt_file = end.prompt_file;
+    row.prompt = end.prompt;
 }
 
 BatchLedger::BatchLedger(const BatchRun& run, QObject* parent) : QObject(parent), _run(run) {

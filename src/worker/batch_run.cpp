@@ -8,6 +8,7 @@
 #include "file_queue/file_queue.h"
 #include "logger/logger.h"
 #include "worker/batch_items.h"
+#include "worker/prompt_files.h"
 
 // The run's file list, its start conditions, its errors and the worker's plain reactions;
 // the queue, the session failures and the interval wait live in their own files.
@@ -110,6 +111,12 @@ bool BatchRun::refresh(const std::filesystem::path& input_dir) {
         }
         _batch_status[name] = status;
         _rows.push_back({name, status, {}, {}, {}, 0, {}, {}});
+        try {
+            _rows.back().own_prompt = photo_prompt(file.path).value_or(QString());
+        } catch (const PromptFileError& failure) {
+            _rows.back().own_prompt = QString::fromStdString(failure.what());
+            _rows.back().own_prompt_usable = false;
+        }
     }
     // After the photographs, so a row number below files().size() stays a photograph's.
     for (const LeftOutFile& file : _left_out) {

@@ -70,6 +70,9 @@ struct BatchRow {
     int attempt_count = 0;  ///< "시도 횟수": the job's attempts as its last end reported them
     QString started_at;     ///< "처리 시작 시간": the start of that attempt
     QString moved_to;       ///< where the source was moved after its success; empty while in the input folder
+    /// The photograph's own prompt (its prompt file's text), or why that file cannot be used.
+    QString own_prompt = {};
+    bool own_prompt_usable = true;
 };
 
 struct BatchCounts {

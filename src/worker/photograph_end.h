@@ -18,6 +18,8 @@ struct PhotographEnd {
     QString page_notice;    ///< the page's words behind the failure (a usage-limit reply), when read
     QString result_path;    ///< the saved result, also of a failure after it was saved
     QString moved_to;       ///< where the source was moved to; empty when it was not moved
+    QString prompt_file;    ///< the photograph's own prompt file it was sent with; empty: the batch prompt
+    QString prompt;         ///< the prompt it was sent with, when its own
     int attempt_count = 0;  ///< the job's attempts, this one included (0 when no job was reached)
     QDateTime started;      ///< wall clock
     QDateTime ended;        ///< wall clock

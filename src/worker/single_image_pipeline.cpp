@@ -547,6 +547,10 @@ void BrowserWorker::_emit_end(const PhotoRun& run, const QString& status, const 
     end.page_notice = QString::fromStdString(page_notice);
     if (run.saved_result) end.result_path = QString::fromStdString(paths::utf8_string(*run.saved_result));
     if (run.moved_to) end.moved_to = QString::fromStdString(paths::utf8_string(*run.moved_to));
+    if (run.own_prompt) {
+        end.prompt_file = QString::fromStdString(paths::utf8_string(prompt_file_of(run.path).filename()));
+        end.prompt = QString::fromStdString(run.prompt);
+    }
     end.attempt_count = run.attempt_count;
     end.started = run.started;
     end.ended = QDateTime::currentDateTime();

@@ -57,7 +57,19 @@ class BatchReportTest : public ::testing::Test {
         report.ended = START.addSecs(3725);
         report.settings = {prompt_first_line(QStringLiteral("\n  첫 줄입니다  \n둘째 줄")), 120, 2};
         report.rows = {
-            {"a.jpg", photo, result, "SUCCESS", "", "", 1, START.addSecs(5), START.addSecs(47), 42.0, {}},
+            {"a.jpg",
+             photo,
+             result,
+             "SUCCESS",
+             "",
+             "",
+             1,
+             START.addSecs(5),
+             START.addSecs(47),
+             42.0,
+             {},
+             "a.txt",
+             "<b>own</b> prompt"},
             {"b,\"x\".png",
              failed,
              {},
@@ -114,13 +126,15 @@ TEST_F(BatchReportTest, TheCsvHasOneEscapedLinePerPhotograph) {
     const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 5)
         << csv.toStdString();  // header, three rows, the empty piece after the last CRLF
-    EXPECT_EQ(lines[0], QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result"));
-    EXPECT_EQ(lines[1],
-              QStringLiteral("a.jpg,SUCCESS,,,1,2027-01-02 01:00:05,2027-01-02 01:00:47,42.0,a_result.png"));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("file,status,code,summary,attempts,started,ended,seconds,result,prompt_file"));
+    EXPECT_EQ(
+        lines[1],
+        QStringLiteral("a.jpg,SUCCESS,,,1,2027-01-02 01:00:05,2027-01-02 01:00:47,42.0,a_result.png,a.txt"));
     EXPECT_EQ(lines[2], QStringLiteral("\"b,\"\"x\"\".png\",FAILED,DOWNLOAD_FILE_NOT_FOUND,결과 파일을 찾지 "
-                                       "못했습니다,2,2027-01-02 01:00:50,2027-01-02 01:05:00,190.5,"));
+                                       "못했습니다,2,2027-01-02 01:00:50,2027-01-02 01:05:00,190.5,,"));
     // A name a spreadsheet would take for a formula stays text.
-    EXPECT_EQ(lines[3], QStringLiteral("'=c.png,PENDING,,,0,,,0.0,"));
+    EXPECT_EQ(lines[3], QStringLiteral("'=c.png,PENDING,,,0,,,0.0,,"));
     EXPECT_EQ(lines[4], QString());
 }
 
@@ -141,6 +155,10 @@ TEST_F(BatchReportTest, ThePageShowsTotalsSettingsAndRowsWithThumbnailsThatDecod
     }
     // Text from file names is escaped, never markup.
     EXPECT_TRUE(page.contains(QStringLiteral("<td class=\"file\">b,&quot;x&quot;.png</td>")));
+    // A photograph's own prompt file is named, its text whole in the tooltip.
+    EXPECT_TRUE(
+        page.contains(QStringLiteral("<td class=\"file\">a.jpg<br><span class=\"prompt\" "
+                                     "title=\"&lt;b&gt;own&lt;/b&gt; prompt\">명령문: a.txt</span></td>")));
     EXPECT_EQ(page.count(QStringLiteral("<tr class=")), 3);
 
     static const QRegularExpression images(
