@@ -1,7 +1,9 @@
 #include "browser_manager/profile_lock.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -41,10 +43,28 @@ std::int64_t ended_process_id() {
     return id;
 }
 
-#ifndef _WIN32
-/// A child that has ended but is not collected yet: its id still answers signal 0.
+/// A child that has ended but whose id no new process can take while this lives: POSIX
+/// keeps the id of a child that is not collected yet, Windows that of a process someone
+/// still has a handle to. The id of a collected child is soon given to another process
+/// on Windows, and a lock holding a running process's id is rightly honoured.
 class EndedChild {
   public:
+#ifdef _WIN32
+    EndedChild() {
+        QProcess child;
+        child.start(test::test_child_program(), {"exit", "0"});
+        if (!child.waitForStarted()) return;
+        // QProcess holds the child's handle until it is finished, so the id is still the child's.
+        const auto id = static_cast<DWORD>(child.processId());
+        _process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (child.waitForFinished() && _process != nullptr &&
+            ::WaitForSingleObject(_process, 0) == WAIT_OBJECT_0)
+            _pid = id;
+    }
+    ~EndedChild() {
+        if (_process != nullptr) ::CloseHandle(_process);
+    }
+#else
     EndedChild() : _pid(::fork()) {
         if (_pid == 0) ::_exit(0);
         siginfo_t info{};
@@ -52,17 +72,23 @@ class EndedChild {
         if (_pid > 0) ::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT);
     }
     ~EndedChild() {
-        if (_pid > 0) ::waitpid(_pid, nullptr, 0);
+        if (_pid > 0) ::waitpid(static_cast<pid_t>(_pid), nullptr, 0);
     }
+#endif
     EndedChild(const EndedChild&) = delete;
     EndedChild& operator=(const EndedChild&) = delete;
 
-    pid_t pid() const { return _pid; }
+    /// -1 when the child could not be started.
+    std::int64_t pid() const {
+        return _pid;
+    }
 
   private:
-    pid_t _pid;
-};
+    std::int64_t _pid = -1;
+#ifdef _WIN32
+    HANDLE _process = nullptr;
 #endif
+};
 
 class ProfileLockTest : public ::testing::Test {
   protected:
@@ -116,6 +142,14 @@ TEST_F(ProfileLockTest, RefusesALiveOwnerWithoutDisturbingIt) {
 }
 
 TEST_F(ProfileLockTest, ReplacesStaleLocks) {
+    // An ended child whose id still names it (uncollected on POSIX, held open on Windows).
+    const EndedChild ended_child;
+    ASSERT_GT(ended_child.pid(), 0);
+#ifndef _WIN32
+    ASSERT_EQ(::kill(static_cast<pid_t>(ended_child.pid()), 0), 0);
+#endif
+    EXPECT_FALSE(platform::is_process_alive(ended_child.pid()));
+    // Taken last: another process may soon be given the id of a child that is collected.
     const std::string ended_id = std::to_string(ended_process_id());
     const std::string own_id = std::to_string(platform::current_process_id());
     // Our own id in a file nobody holds is left from an earlier life of this id; numbers
@@ -128,15 +162,8 @@ TEST_F(ProfileLockTest, ReplacesStaleLocks) {
                                             own_id,
                                             std::string("4294967297"),
                                             std::string("99999999999999999999999"),
-                                            std::string("1x")};
-#ifndef _WIN32
-    // Only POSIX keeps the id of an ended child until its parent collects it.
-    const EndedChild zombie;
-    ASSERT_GT(zombie.pid(), 0);
-    ASSERT_EQ(::kill(zombie.pid(), 0), 0);
-    EXPECT_FALSE(platform::is_process_alive(zombie.pid()));
-    stale_contents.push_back(std::to_string(zombie.pid()));
-#endif
+                                            std::string("1x"),
+                                            std::to_string(ended_child.pid())};
     for (const std::string& stale : stale_contents) {
         write_text(lock_path(), stale);
         ProfileLock lock(profile());
@@ -145,12 +172,17 @@ TEST_F(ProfileLockTest, ReplacesStaleLocks) {
 }
 
 TEST_F(ProfileLockTest, TwoContendersNeverBothHoldIt) {
-    const std::string ended_id = std::to_string(ended_process_id());
+    // The rounds take seconds: a collected child's id could meanwhile become a running
+    // process's, whose lock both contenders rightly refuse and leave.
+    const EndedChild ended_child;
+    ASSERT_GT(ended_child.pid(), 0);
+    const std::string ended_id = std::to_string(ended_child.pid());
     for (int round = 0; round < 200; ++round) {
         // Half the rounds race over a stale lock, half over none.
         if (round % 2 == 0) write_text(lock_path(), ended_id);
         std::atomic<int> ready{0};
         std::array<std::unique_ptr<ProfileLock>, 2> held;
+        std::array<std::string, 2> refusals;
         const auto contend = [&](std::size_t index) {
             ready.fetch_add(1);
             while (ready.load() < 2) {
@@ -159,6 +191,7 @@ TEST_F(ProfileLockTest, TwoContendersNeverBothHoldIt) {
                 held[index] = std::make_unique<ProfileLock>(profile());
             } catch (const BrowserManagerError& failure) {
                 EXPECT_EQ(failure.code(), "BROWSER_PROFILE_CONFLICT");
+                refusals[index] = failure.what();
             }
         };
         std::thread first(contend, 0);
@@ -172,7 +205,7 @@ TEST_F(ProfileLockTest, TwoContendersNeverBothHoldIt) {
         }
         // No staging file is left behind.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile()), {}), one_holds ? 1 : 0)
-            << round;
+            << round << ", refused with: " << refusals[0] << " | " << refusals[1];
         held = {};
         EXPECT_FALSE(std::filesystem::exists(lock_path())) << round;
     }
