@@ -152,6 +152,17 @@ void HistoryPage::apply_filter() {
     if (isVisible()) reload();
 }
 
+void HistoryPage::set_redo_allowed(bool allowed) {
+    if (allowed == _redo_allowed) return;
+    _redo_allowed = allowed;
+    update_redo_button();
+}
+
+void HistoryPage::update_redo_button() {
+    const std::vector<JobRecord> jobs = selected_jobs();
+    _redo->setEnabled(_redo_allowed && std::any_of(jobs.begin(), jobs.end(), is_finished_job));
+}
+
 void HistoryPage::reload() {
     _model->reload();
 }
@@ -194,8 +205,7 @@ std::vector<JobRecord> HistoryPage::selected_jobs() const {
 }
 
 void HistoryPage::on_selection_changed() {
-    const std::vector<JobRecord> jobs = selected_jobs();
-    _redo->setEnabled(std::any_of(jobs.begin(), jobs.end(), is_finished_job));
+    update_redo_button();
     const QModelIndex current = _table->currentIndex();
     if (!current.isValid() || !_table->selectionModel()->isRowSelected(current.row(), {})) {
         _preview->show_files({}, {});

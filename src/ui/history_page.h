@@ -45,6 +45,8 @@ class HistoryPage : public QWidget {
     HistoryModel& model() const { return *_model; }
     QTableView* table() const { return _table; }
     PreviewPane* preview() const { return _preview; }
+    /// Whether "다시 생성" may run now (no photograph running, no batch).
+    void set_redo_allowed(bool allowed);
     /// The selected rows' jobs, newest first.
     std::vector<JobRecord> selected_jobs() const;
 
@@ -61,6 +63,7 @@ class HistoryPage : public QWidget {
     void apply_filter();
     void on_loaded();
     void on_selection_changed();
+    void update_redo_button();
     void open_result(int row);
     void show_message(const QString& text);
 
@@ -75,6 +78,7 @@ class HistoryPage : public QWidget {
     QSplitter* _splitter = nullptr;
     QTimer* _search_delay = nullptr;
     Opener _opener;
+    bool _redo_allowed = true;
 };
 
 /// Whether "다시 생성" can take `job`: its last attempt is over.

@@ -23,6 +23,7 @@
 #include "ui/file_table.h"
 #include "ui/history_page.h"
 #include "ui/preview_pane.h"
+#include "ui/redo_request.h"
 #include "ui/run_status.h"
 #include "ui/saved_prompts_bar.h"
 #include "ui/settings_group.h"
@@ -51,6 +52,10 @@ MainWindow::MainWindow(AppConfig config, WorkerThread worker_thread, QWidget* pa
     _tabs->addTab(build_work_page(), QStringLiteral("작업 화면"));
     _history = new HistoryPage(Database(paths::database_path()), _config.completed_dir, this);
     _tabs->addTab(_history, QStringLiteral("작업 기록"));
+    connect(_history, &HistoryPage::redoRequested, this, &MainWindow::redo);
+    _redo_confirmer = [this](const QString& question) {
+        return QMessageBox::question(this, QStringLiteral("다시 생성"), question) == QMessageBox::Yes;
+    };
     _log = new DetailLog(this);
     _tabs->addTab(_log, QStringLiteral("상세 로그"));
     setCentralWidget(_tabs);
@@ -352,6 +357,26 @@ void MainWindow::refresh_files() {
         evaluate_controls(QStringLiteral("photo_refresh_completed"));
         statusBar()->showMessage(QStringLiteral("사진 %1개를 찾았습니다.").arg(_run->files().size()));
     }
+}
+
+void MainWindow::redo(const std::vector<std::int64_t>& job_ids) {
+    // Files move and jobs change: never under a photograph or a batch.
+    if (_run->photograph_running() || _run->batch_active() || job_ids.empty()) return;
+    if (!_redo_confirmer(redo_question(static_cast<int>(job_ids.size())))) return;
+    const std::vector<RedoOutcome> outcomes =
+        redo_jobs(Database(paths::database_path()), redo_folders(_config), job_ids);
+    for (const RedoOutcome& outcome : outcomes) {
+        // A name this run already finished runs again at the next full start.
+        if (outcome.result == RedoResult::REQUESTED)
+            _run->set_batch_status(path_text::to_qstring(outcome.source.filename()),
+                                   QStringLiteral("PENDING"));
+    }
+    const QStringList problems = redo_problems(outcomes);
+    for (const QString& line : problems) _log->append_entry(line);
+    refresh_files();
+    _history->reload();
+    show_status(redo_summary(outcomes));
+    if (!problems.isEmpty()) _run->show_error(problems.front());
 }
 
 void MainWindow::config_changed() {

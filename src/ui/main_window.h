@@ -53,6 +53,10 @@ class MainWindow : public QMainWindow {
     const AppConfig& config() const { return _config; }
     /// Replaces how the folder-open buttons reach the desktop (the platform's file manager by default).
     void set_folder_opener(DesktopFolderOpener opener) { _folder_opener = std::move(opener); }
+    /// Replaces the question "다시 생성" asks (a message box by default); true goes on.
+    void set_redo_confirmer(std::function<bool(const QString& question)> confirmer) {
+        _redo_confirmer = std::move(confirmer);
+    }
     /// Replaces where batch notices go (the desktop's tray by default); `notifier` outlives the window.
     void set_notifier(BatchNotifier& notifier);
     /// The page "보고서 열기" opens: the newest report in the result folder, if any.
@@ -87,6 +91,8 @@ class MainWindow : public QMainWindow {
     void on_shutdown_complete();
     void connect_reports();
     void open_report();
+    /// "다시 생성" on jobs: confirmed, done, told, and the lists read again.
+    void redo(const std::vector<std::int64_t>& job_ids);
     /// Where the window was, its splitters, columns and "고급 설정" as the last run left them.
     void restore_layout();
     void save_layout() const;
@@ -131,6 +137,7 @@ class MainWindow : public QMainWindow {
     QSplitter* _table_splitter = nullptr;
     QTimer _elapsed_timer;
     DesktopFolderOpener _folder_opener;
+    std::function<bool(const QString& question)> _redo_confirmer;
     BatchLedger* _ledger = nullptr;
     BatchReportWriter* _reports = nullptr;
     TrayNotifier* _tray = nullptr;

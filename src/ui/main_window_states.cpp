@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 #include "ui/detail_log.h"
 #include "ui/file_table.h"
+#include "ui/history_page.h"
 #include "ui/main_window.h"
 #include "ui/run_status.h"
 #include "ui/settings_group.h"
@@ -67,6 +68,7 @@ void MainWindow::evaluate_controls(const QString& reason_text) {
     log_each(logging::Level::ERROR,
              path_selection_mismatch_lines(reason, computed.path_selection, paths_shown));
 
+    if (_history != nullptr) _history->set_redo_allowed(!inputs.photograph_running && !inputs.batch_active);
     _work->set_enabled(Command::StartAll, computed.full_start);
     _work->set_enabled(Command::TestSelected, computed.single_test);
     _work->set_enabled(Command::RetryFailed, computed.retry_failed);

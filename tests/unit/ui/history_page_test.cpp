@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "config/runtime_paths.h"
 #include "error_detector/error_codes.h"
 #include "history_rows.h"
 #include "path_text/path_text.h"
@@ -260,6 +262,64 @@ TEST_F(HistoryPageTest, ADatabaseThatCannotBeReadSaysSoAndListsNothing) {
     shown->show();
     EXPECT_EQ(shown->model().rowCount(), 0);
     EXPECT_TRUE(message().startsWith("작업 기록을 읽지 못했습니다: ")) << message().toStdString();
+}
+
+// In the window: "다시 생성" asks first, keeps the result, and the photograph is listed to
+// run again, also when this run had already finished it; a photograph that is gone changes nothing.
+TEST(HistoryRedoTest, AsksFirstKeepsTheResultAndListsThePhotographToRunAgain) {
+    test::WindowFixture fixture({"other.jpg"});
+    const AppConfig& config = fixture.config();
+    fs::create_directories(config.completed_dir);
+    test::write_photo(config.completed_dir / "done.jpg", 7);
+    const fs::path result = config.output_dir / "done_result.png";
+    test::write_photo(result, 8);
+    test::insert_jobs(
+        paths::database_path(), fixture.root(),
+        {{.name = "done.jpg",
+          .source_path = config.input_dir / "done.jpg",
+          .result_path = result,
+          .content_of = config.completed_dir / "done.jpg"},
+         {.name = "gone.jpg", .status = "FAILED", .source_path = config.input_dir / "gone.jpg"}});
+    MainWindow& window = fixture.window();
+    window.run().set_batch_status("done.jpg", "SUCCESS");
+    std::vector<QString> asked;
+    bool answer = false;
+    window.set_redo_confirmer([&](const QString& question) {
+        asked.push_back(question);
+        return answer;
+    });
+    window.findChild<QTabWidget*>()->setCurrentIndex(1);
+    auto* history = window.findChild<HistoryPage*>("history_page");
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->model().rowCount(), 2);
+    auto* redo = history->findChild<QPushButton*>("history_redo");
+    const auto redo_row = [&](int row) {
+        history->table()->selectRow(row);
+        ASSERT_TRUE(redo->isEnabled());
+        redo->click();
+    };
+
+    redo_row(1);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_TRUE(asked[0].contains("사진 1장")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains("보관")) << asked[0].toStdString();
+    EXPECT_TRUE(fs::exists(config.completed_dir / "done.jpg")) << "a redo declined changed something";
+    EXPECT_TRUE(fs::exists(result));
+
+    answer = true;
+    redo_row(1);
+    EXPECT_TRUE(fs::exists(config.input_dir / "done.jpg"));
+    EXPECT_FALSE(fs::exists(config.completed_dir / "done.jpg"));
+    EXPECT_TRUE(fs::exists(config.output_dir / "previous" / "done_result.png"));
+    EXPECT_FALSE(fs::exists(result));
+    EXPECT_EQ(window.run().batch_status("done.jpg"), "PENDING");
+    EXPECT_EQ(history->model().index(1, HistoryModel::STATUS).data().toString(), "PENDING");
+
+    // The photograph that is gone: said so, and nothing changed.
+    redo_row(0);
+    EXPECT_TRUE(fixture.field("last_error").contains("gone.jpg"))
+        << fixture.field("last_error").toStdString();
+    EXPECT_EQ(history->model().index(0, HistoryModel::STATUS).data().toString(), "FAILED");
 }
 
 }  // namespace

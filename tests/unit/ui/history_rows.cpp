@@ -2,6 +2,7 @@
 
 #include "database/database.h"
 #include "database/sqlite.h"
+#include "file_queue/file_queue.h"
 #include "path_text/path_text.h"
 
 namespace morvane::ui::test {
@@ -15,6 +16,12 @@ void insert_jobs(const std::filesystem::path& database, const std::filesystem::p
     for (const GeneratedJob& job : jobs) {
         const std::filesystem::path source =
             job.source_path.empty() ? folder / "input" / path_text::from_utf8(job.name) : job.source_path;
+        std::int64_t size = job.size;
+        std::string hash(64, "0123456789abcdef"[++seed % 16]);
+        if (job.content_of) {
+            size = static_cast<std::int64_t>(std::filesystem::file_size(*job.content_of));
+            hash = calculate_sha256(*job.content_of);
+        }
         std::optional<std::string> result;
         if (job.result_path) result = path_text::to_utf8(*job.result_path);
         sqlite::Statement insert(
@@ -24,8 +31,8 @@ void insert_jobs(const std::filesystem::path& database, const std::filesystem::p
             "created_at, updated_at) VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         insert.bind(1, path_text::to_utf8(source))
             .bind(2, job.name)
-            .bind(3, job.size)
-            .bind(4, std::string(64, "0123456789abcdef"[++seed % 16]))
+            .bind(3, size)
+            .bind(4, hash)
             .bind(5, job.status)
             .bind(6, static_cast<std::int64_t>(job.attempts))
             .bind(7, result)

@@ -21,6 +21,8 @@ struct GeneratedJob {
     std::filesystem::path source_path{};
     std::optional<std::filesystem::path> result_path{};
     std::int64_t size = 1000;
+    /// A file whose content (size and SHA-256) the job takes instead of made-up values.
+    std::optional<std::filesystem::path> content_of{};
 };
 
 /// Creates the schema where missing and appends `jobs` in order (so the last is the newest).
