@@ -60,6 +60,8 @@ constexpr std::string_view SCHEMA[] = {
     ))",
     "CREATE INDEX IF NOT EXISTS idx_jobs_identity ON jobs(source_size, source_hash)",
     "CREATE INDEX IF NOT EXISTS idx_jobs_status ON jobs(status)",
+    // A job's events are read by job (where its photograph went, for the history's pages).
+    "CREATE INDEX IF NOT EXISTS idx_events_job ON events(job_id, event_type)",
 };
 
 void require_one_job_changed(const Connection& connection, std::int64_t job_id) {
@@ -298,9 +300,10 @@ void Database::request_redo(std::int64_t job_id, std::string_view message) const
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::WRITE);
     const std::string now = utc_now();
-    Statement update(connection,
-                     "UPDATE jobs SET status = ?, result_path = NULL, error_code = NULL, error_message = NULL, "
-                     "updated_at = ? WHERE id = ?");
+    Statement update(
+        connection,
+        "UPDATE jobs SET status = ?, result_path = NULL, error_code = NULL, error_message = NULL, "
+        "updated_at = ? WHERE id = ?");
     update.bind(1, to_string(JobStatus::PENDING)).bind(2, now).bind(3, job_id);
     update.run();
     require_one_job_changed(connection, job_id);
@@ -389,6 +392,25 @@ std::optional<std::string> Database::latest_event_message(std::int64_t job_id,
     if (query.step()) message = query.text("message");
     transaction.commit();
     return message;
+}
+
+std::map<std::int64_t, std::string> Database::latest_event_messages(const std::vector<std::int64_t>& job_ids,
+                                                                    std::string_view event_type) const {
+    std::map<std::int64_t, std::string> messages;
+    if (job_ids.empty()) return messages;
+    std::string marks;
+    for (std::size_t index = 0; index < job_ids.size(); ++index) marks += index == 0 ? "?" : ", ?";
+    Connection connection = _open();
+    Transaction transaction(connection, Transaction::Mode::READ);
+    // The newest event of each job last, so it is the one kept.
+    Statement query(connection, "SELECT job_id, message FROM events WHERE event_type = ? AND job_id IN (" +
+                                    marks + ") ORDER BY id");
+    query.bind(1, event_type);
+    int index = 2;
+    for (const std::int64_t id : job_ids) query.bind(index++, id);
+    while (query.step()) messages[query.integer("job_id")] = query.text("message");
+    transaction.commit();
+    return messages;
 }
 
 std::int64_t Database::recover_interrupted_jobs() const {

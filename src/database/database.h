@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ class Database {
     std::vector<JobRecord> find_jobs_by_name(std::string_view source_name) const;
     /// The message of the job's latest event of this type.
     std::optional<std::string> latest_event_message(std::int64_t job_id, std::string_view event_type) const;
+    /// The same for each of `job_ids` that has such an event, in one query.
+    std::map<std::int64_t, std::string> latest_event_messages(const std::vector<std::int64_t>& job_ids,
+                                                              std::string_view event_type) const;
 
     /// Marks every job in one of IN_PROGRESS_STATUSES as STOPPED; returns how many.
     std::int64_t recover_interrupted_jobs() const;

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "error_detector/error_codes.h"
+#include "logger/logger.h"
 #include "path_text/path_text.h"
 #include "ui/image_loader.h"
+#include "worker/redo_jobs.h"
 
 namespace morvane::ui {
 namespace {
@@ -88,7 +90,12 @@ std::vector<JobStatus> history_statuses(HistoryStatus filter) {
     return {};
 }
 
-fs::path job_source_file(const JobRecord& job, const fs::path& completed_dir) {
+fs::path job_source_file(const JobRecord& job, const std::optional<std::string>& moved_to,
+                         const fs::path& completed_dir) {
+    if (moved_to) {
+        const fs::path moved = path_text::from_utf8(*moved_to);
+        if (holds_job_file(moved, job)) return moved;
+    }
     const fs::path recorded = path_text::from_utf8(job.source_path);
     if (holds_job_file(recorded, job)) return recorded;
     if (completed_dir.empty() || job.source_name.empty()) return {};
@@ -155,12 +162,32 @@ void HistoryModel::fetchMore(const QModelIndex& parent) {
     }
     _exhausted = static_cast<int>(page.size()) < PAGE_SIZE;
     if (!page.empty()) {
+        const std::map<std::int64_t, std::string> moves = source_moves(page);
         const int first = rowCount();
         beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
-        for (JobRecord& job : page) _rows.push_back({std::move(job), std::nullopt, {}});
+        for (JobRecord& job : page) {
+            const auto moved = moves.find(job.id);
+            std::optional<std::string> moved_to;
+            if (moved != moves.end()) moved_to = moved->second;
+            _rows.push_back({std::move(job), std::move(moved_to), std::nullopt, {}});
+        }
         endInsertRows();
     }
     emit loadFinished();
+}
+
+std::map<std::int64_t, std::string> HistoryModel::source_moves(const std::vector<JobRecord>& page) const {
+    std::vector<std::int64_t> ids;
+    ids.reserve(page.size());
+    for (const JobRecord& job : page) ids.push_back(job.id);
+    try {
+        return _database.latest_event_messages(ids, SOURCE_MOVED_EVENT);
+    } catch (const DatabaseError& failure) {
+        // Only the thumbnails of photographs moved under another name miss it.
+        logging::warning(std::string("History: where photographs were moved could not be read: ") +
+                         failure.what());
+        return {};
+    }
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
@@ -243,7 +270,7 @@ QString HistoryModel::display_text(const Row& row, int column) const {
 
 const fs::path& HistoryModel::resolved_source(const Row& row) const {
     if (!row.source) {
-        row.source = job_source_file(row.job, _completed_dir);
+        row.source = job_source_file(row.job, row.moved_to, _completed_dir);
         row.thumbnail_key = ImageLoader::key_of(*row.source);
     }
     return *row.source;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -27,10 +28,11 @@ QString history_status_label(HistoryStatus filter);
 /// The job statuses `filter` takes (none for every status).
 std::vector<JobStatus> history_statuses(HistoryStatus filter);
 
-/// Where a job's photograph lies now: its recorded path, else the completed folder under its
-/// name, taken only when the file there has the job's size (another photograph may have
-/// taken the name); empty when it is in neither.
-std::filesystem::path job_source_file(const JobRecord& job, const std::filesystem::path& completed_dir);
+/// Where a job's photograph lies now: where its last move put it (`moved_to`), its recorded
+/// path, else the completed folder under its name, each taken only when the file there has
+/// the job's size (another photograph may have taken the name); empty when it is in none.
+std::filesystem::path job_source_file(const JobRecord& job, const std::optional<std::string>& moved_to,
+                                      const std::filesystem::path& completed_dir);
 /// The job's result when the file is still there; empty otherwise.
 std::filesystem::path job_result_file(const JobRecord& job);
 
@@ -86,6 +88,7 @@ class HistoryModel : public QAbstractTableModel {
   private:
     struct Row {
         JobRecord job;
+        std::optional<std::string> moved_to;
         /// Resolved when the row is first drawn: files are looked up for visible rows only.
         mutable std::optional<std::filesystem::path> source;
         mutable QString thumbnail_key;
@@ -95,6 +98,8 @@ class HistoryModel : public QAbstractTableModel {
     QVariant thumbnail(const Row& row) const;
     const std::filesystem::path& resolved_source(const Row& row) const;
     void on_thumbnail_loaded(const QString& key);
+    /// Where each job of `page` was last moved, for the jobs that were.
+    std::map<std::int64_t, std::string> source_moves(const std::vector<JobRecord>& page) const;
 
     Database _database;
     std::filesystem::path _completed_dir;

@@ -221,6 +221,58 @@ TEST_F(DatabaseTest, AFileThatIsNotADatabaseFailsClearlyAndIsLeftUntouched) {
         << "no journal left";
 }
 
+TEST_F(DatabaseTest, AFileWithoutTheEventIndexGetsItAndKeepsItsRows) {
+    // A file as an earlier version left it: the tables and the two job indexes only.
+    const fs::path file = folder() / "earlier.db";
+    {
+        sqlite::Connection connection(file);
+        connection.execute(
+            "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, source_path TEXT NOT NULL, source_name "
+            "TEXT NOT NULL, source_size INTEGER NOT NULL, source_modified_time REAL NOT NULL, source_hash "
+            "TEXT "
+            "NOT NULL, status TEXT NOT NULL, attempt_count INTEGER NOT NULL DEFAULT 0, result_path TEXT, "
+            "started_at TEXT, completed_at TEXT, error_code TEXT, error_message TEXT, created_at TEXT NOT "
+            "NULL, "
+            "updated_at TEXT NOT NULL)");
+        connection.execute(
+            "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, job_id INTEGER, level TEXT NOT NULL, "
+            "event_type TEXT NOT NULL, message TEXT NOT NULL, created_at TEXT NOT NULL, FOREIGN KEY (job_id) "
+            "REFERENCES jobs(id))");
+        connection.execute(
+            "INSERT INTO jobs (source_path, source_name, source_size, source_modified_time, source_hash, "
+            "status, "
+            "created_at, updated_at) VALUES ('/p/a.jpg', 'a.jpg', 1, 0, 'h', 'SUCCESS', 't', 't')");
+        connection.execute(
+            "INSERT INTO events (job_id, level, event_type, message, created_at) VALUES (1, 'INFO', "
+            "'SOURCE_MOVED', "
+            "'/c/a.jpg', 't')");
+    }
+    const Database earlier(file);
+    earlier.initialize();
+    sqlite::Connection connection(file);
+    sqlite::Statement index(
+        connection,
+        "SELECT COUNT(*) AS found FROM sqlite_master WHERE type = 'index' AND name = 'idx_events_job'");
+    ASSERT_TRUE(index.step());
+    EXPECT_EQ(index.integer("found"), 1);
+    ASSERT_EQ(earlier.list_jobs().size(), 1u);
+    EXPECT_EQ(earlier.latest_event_messages({1}, "SOURCE_MOVED"),
+              (std::map<std::int64_t, std::string>{{1, "/c/a.jpg"}}));
+}
+
+TEST_F(DatabaseTest, TheLatestEventOfEachJobInOneQuery) {
+    const auto a = database.add_job(image("a.jpg", 1, 'a'));
+    const auto b = database.add_job(image("b.jpg", 2, 'b'));
+    const auto c = database.add_job(image("c.jpg", 3, 'c'));
+    database.add_event(a, "INFO", "SOURCE_MOVED", "/completed/a.jpg");
+    database.add_event(b, "INFO", "SOURCE_MOVED", "/completed/b.jpg");
+    database.add_event(a, "INFO", "SOURCE_MOVED", "/completed/a_001.jpg");
+    database.add_event(c, "INFO", "JOB_SUCCESS", "c_result.png");
+    EXPECT_EQ(database.latest_event_messages({a, b, c}, "SOURCE_MOVED"),
+              (std::map<std::int64_t, std::string>{{a, "/completed/a_001.jpg"}, {b, "/completed/b.jpg"}}));
+    EXPECT_TRUE(database.latest_event_messages({}, "SOURCE_MOVED").empty());
+}
+
 TEST_F(DatabaseTest, FolderThatCannotBeCreatedFails) {
     std::ofstream(folder() / "plain-file") << "x";
     EXPECT_THROW(Database(folder() / "plain-file" / "data" / "morvane.db").initialize(), DatabaseError);

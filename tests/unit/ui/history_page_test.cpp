@@ -181,15 +181,20 @@ TEST_F(HistoryPageTest, ShowsLocalTimesTheCodeWithItsSummaryAndTheResultName) {
 }
 
 TEST_F(HistoryPageTest, ARowWhoseFilesAreGoneStaysListedShowsNoImagesAndOpensNothing) {
-    // One photograph moved to the completed folder with its result beside; one whose files
-    // were deleted; one whose name in the completed folder now belongs to another photograph.
+    // One photograph moved to the completed folder with its result beside; one moved there
+    // under a numbered name; one whose files were deleted; one whose name in the completed
+    // folder now belongs to another photograph.
     test::write_photo(completed() / "kept.jpg", 1);
     const fs::path kept_result = root / "output" / "kept_result.png";
     test::write_photo(kept_result, 2);
     test::write_photo(completed() / "other.jpg", 3);
+    test::write_photo(completed() / "twin_001.jpg", 4);
     const auto size_of = [](const fs::path& file) { return static_cast<std::int64_t>(fs::file_size(file)); };
     HistoryPage& history = page({
         {.name = "kept.jpg", .result_path = kept_result, .size = size_of(completed() / "kept.jpg")},
+        {.name = "twin.jpg",
+         .size = size_of(completed() / "twin_001.jpg"),
+         .moved_to = completed() / "twin_001.jpg"},
         {.name = "gone.jpg", .result_path = root / "output" / "gone_result.png"},
         {.name = "other.jpg", .size = size_of(completed() / "other.jpg") + 1},
     });
@@ -199,11 +204,16 @@ TEST_F(HistoryPageTest, ARowWhoseFilesAreGoneStaysListedShowsNoImagesAndOpensNot
         return true;
     });
     HistoryModel& model = history.model();
-    ASSERT_EQ(names(), QStringList({"other.jpg", "gone.jpg", "kept.jpg"}));
+    ASSERT_EQ(names(), QStringList({"other.jpg", "gone.jpg", "twin.jpg", "kept.jpg"}));
 
-    EXPECT_EQ(model.source_file(2), completed() / "kept.jpg");
-    EXPECT_TRUE(wait_until(
-        [&] { return !model.index(2, HistoryModel::THUMBNAIL).data(Qt::DecorationRole).isNull(); }));
+    EXPECT_EQ(model.source_file(3), completed() / "kept.jpg");
+    EXPECT_EQ(model.source_file(2), completed() / "twin_001.jpg");
+    for (const int row : {2, 3}) {
+        EXPECT_TRUE(wait_until([&] {
+            return !model.index(row, HistoryModel::THUMBNAIL).data(Qt::DecorationRole).isNull();
+        })) << "row "
+            << row;
+    }
     for (const int row : {0, 1}) {
         EXPECT_EQ(model.source_file(row), fs::path()) << "row " << row;
         EXPECT_TRUE(model.index(row, HistoryModel::THUMBNAIL).data(Qt::DecorationRole).isNull());
@@ -222,7 +232,7 @@ TEST_F(HistoryPageTest, ARowWhoseFilesAreGoneStaysListedShowsNoImagesAndOpensNot
     EXPECT_EQ(history.preview()->source_label()->text(), "선택한 사진 없음");
     EXPECT_EQ(history.preview()->result_label()->text(), "결과 없음");
 
-    double_click(2);
+    double_click(3);
     EXPECT_EQ(opened, std::vector<fs::path>{kept_result});
     EXPECT_TRUE(wait_until([&] {
         return !history.preview()->source_label()->pixmap().isNull() &&

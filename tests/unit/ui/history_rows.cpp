@@ -43,6 +43,15 @@ void insert_jobs(const std::filesystem::path& database, const std::filesystem::p
             .bind(12, job.updated_at)
             .bind(13, job.updated_at);
         insert.run();
+        if (job.moved_to) {
+            sqlite::Statement event(connection,
+                                    "INSERT INTO events (job_id, level, event_type, message, created_at) "
+                                    "VALUES (?, 'INFO', 'SOURCE_MOVED', ?, ?)");
+            event.bind(1, connection.last_insert_rowid())
+                .bind(2, path_text::to_utf8(*job.moved_to))
+                .bind(3, job.updated_at);
+            event.run();
+        }
     }
     transaction.commit();
 }

@@ -23,6 +23,8 @@ struct GeneratedJob {
     std::int64_t size = 1000;
     /// A file whose content (size and SHA-256) the job takes instead of made-up values.
     std::optional<std::filesystem::path> content_of{};
+    /// Where the job's photograph was moved, as its SOURCE_MOVED event tells.
+    std::optional<std::filesystem::path> moved_to{};
 };
 
 /// Creates the schema where missing and appends `jobs` in order (so the last is the newest).
