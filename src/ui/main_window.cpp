@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -144,6 +145,12 @@ QWidget* MainWindow::build_work_page() {
     _table = new FileTable(_table_splitter);
     _preview = new PreviewPane(_table_splitter);
     _preview->setObjectName("preview_pane");
+    _preview->show_redo_button();
+    _table_redo = new QAction(QStringLiteral("다시 생성"), _table);
+    _table_redo->setObjectName("table_redo");
+    _table_redo->setEnabled(false);
+    _table->addAction(_table_redo);
+    _table->setContextMenuPolicy(Qt::ActionsContextMenu);
     _table_splitter->addWidget(_table);
     _table_splitter->addWidget(_preview);
     _table_splitter->setStretchFactor(0, 3);
@@ -217,6 +224,9 @@ void MainWindow::connect_run() {
         _batch_paused = true;
         show_now(batch_paused_status());
     });
+    connect(_preview, &PreviewPane::redoRequested, this, &MainWindow::redo_selected_rows);
+    connect(_table_redo, &QAction::triggered, this, &MainWindow::redo_selected_rows);
+    connect(_table, &QTableWidget::itemSelectionChanged, this, &MainWindow::update_work_redo);
     connect(_table, &QTableWidget::currentCellChanged, this, [this] {
         evaluate_controls(QStringLiteral("selection_changed"));
         show_preview();

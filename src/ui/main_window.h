@@ -20,6 +20,7 @@
 #include "worker/batch_run.h"
 #include "worker/browser_worker.h"
 
+class QAction;
 class QSplitter;
 class QTabWidget;
 
@@ -93,6 +94,10 @@ class MainWindow : public QMainWindow {
     void open_report();
     /// "다시 생성" on jobs: confirmed, done, told, and the lists read again.
     void redo(const std::vector<std::int64_t>& job_ids);
+    /// "다시 생성" of the work page: the selected rows that succeeded, when nothing runs.
+    bool work_redo_allowed() const;
+    void update_work_redo();
+    void redo_selected_rows();
     /// Where the window was, its splitters, columns and "고급 설정" as the last run left them.
     void restore_layout();
     void save_layout() const;
@@ -130,6 +135,7 @@ class MainWindow : public QMainWindow {
     StatusGroup* _status = nullptr;
     PreviewPane* _preview = nullptr;
     FileTable* _table = nullptr;
+    QAction* _table_redo = nullptr;
     HistoryPage* _history = nullptr;
     DetailLog* _log = nullptr;
     QTabWidget* _tabs = nullptr;

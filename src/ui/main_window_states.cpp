@@ -1,17 +1,22 @@
 // The window's reactions to the run and the worker, and the control-state evaluation.
 
+#include <QAction>
 #include <QDateTime>
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "config/runtime_paths.h"
+#include "database/database.h"
 #include "logger/logger.h"
 #include "ui/detail_log.h"
 #include "ui/file_table.h"
 #include "ui/history_page.h"
 #include "ui/main_window.h"
+#include "ui/preview_pane.h"
 #include "ui/run_status.h"
 #include "ui/settings_group.h"
 #include "ui/status_group.h"
+#include "worker/batch_items.h"
 
 namespace morvane::ui {
 namespace {
@@ -69,6 +74,7 @@ void MainWindow::evaluate_controls(const QString& reason_text) {
              path_selection_mismatch_lines(reason, computed.path_selection, paths_shown));
 
     if (_history != nullptr) _history->set_redo_allowed(!inputs.photograph_running && !inputs.batch_active);
+    update_work_redo();
     _work->set_enabled(Command::StartAll, computed.full_start);
     _work->set_enabled(Command::TestSelected, computed.single_test);
     _work->set_enabled(Command::RetryFailed, computed.retry_failed);
@@ -237,6 +243,42 @@ void MainWindow::update_elapsed() {
         _status->set(StatusField::MaxWait, QStringLiteral("-"));
         _status->set(StatusField::RemainingWait, QStringLiteral("-"));
     }
+}
+
+bool MainWindow::work_redo_allowed() const {
+    if (_run->photograph_running() || _run->batch_active()) return false;
+    const std::vector<ImageFile>& files = _run->files();
+    for (const int row : _table->selected_rows(static_cast<int>(files.size()))) {
+        if (_run->batch_status(batch_items::file_name_of(files[static_cast<std::size_t>(row)].path)) ==
+            batch_items::SUCCESS)
+            return true;
+    }
+    return false;
+}
+
+void MainWindow::update_work_redo() {
+    const bool allowed = work_redo_allowed();
+    _preview->set_redo_enabled(allowed);
+    _table_redo->setEnabled(allowed);
+}
+
+void MainWindow::redo_selected_rows() {
+    if (!work_redo_allowed()) return;
+    std::vector<std::int64_t> job_ids;
+    try {
+        // The rows' photographs by content, as their jobs know them.
+        const Database database(paths::database_path());
+        const std::vector<ImageFile>& files = _run->files();
+        for (const int row : _table->selected_rows(static_cast<int>(files.size()))) {
+            const ImageFile& file = files[static_cast<std::size_t>(row)];
+            if (_run->batch_status(batch_items::file_name_of(file.path)) != batch_items::SUCCESS) continue;
+            if (const auto id = database.find_job_id(file.size, file.sha256)) job_ids.push_back(*id);
+        }
+    } catch (const std::exception& failure) {
+        _run->show_error(QStringLiteral("DATABASE_ERROR: ") + QString::fromStdString(failure.what()));
+        return;
+    }
+    redo(job_ids);
 }
 
 }  // namespace morvane::ui

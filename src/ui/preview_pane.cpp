@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
@@ -35,7 +36,17 @@ PreviewPane::PreviewPane(QWidget* parent)
     : QWidget(parent),
       _images(new ImageLoader(IMAGE_BOX, DECODE_THREADS, CACHE_KILOBYTES, this)),
       _opener(&platform::open_with_default_application) {
-    auto* layout = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    auto* layout = new QHBoxLayout;
+    outer->addLayout(layout, 1);
+    _redo = new QPushButton(QStringLiteral("다시 생성"), this);
+    _redo->setObjectName("preview_redo");
+    _redo->setToolTip(QStringLiteral(
+        "선택한 완료 사진을 다시 생성합니다. 지금 결과는 결과 폴더의 previous 폴더에 남습니다."));
+    _redo->setEnabled(false);
+    _redo->hide();
+    outer->addWidget(_redo, 0, Qt::AlignRight);
+    connect(_redo, &QPushButton::clicked, this, &PreviewPane::redoRequested);
     const auto column = [&](const QString& caption, QLabel* label) {
         auto* box = new QVBoxLayout;
         box->addWidget(new QLabel(caption, this), 0, Qt::AlignHCenter);
@@ -91,6 +102,14 @@ void PreviewPane::show_image(Side& side, const QImage* image) {
         return;
     }
     side.label->setPixmap(QPixmap::fromImage(*image));
+}
+
+void PreviewPane::show_redo_button() {
+    _redo->show();
+}
+
+void PreviewPane::set_redo_enabled(bool enabled) {
+    _redo->setEnabled(enabled);
 }
 
 bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {

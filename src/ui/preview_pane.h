@@ -13,6 +13,7 @@
 #include "ui/image_loader.h"
 
 class QLabel;
+class QPushButton;
 
 namespace morvane::ui {
 
@@ -38,6 +39,15 @@ class PreviewPane : public QWidget {
     QLabel* source_label() const { return _source; }
     QLabel* result_label() const { return _result; }
 
+    /// Shows the "다시 생성" button under the images (hidden until asked for).
+    void show_redo_button();
+    void set_redo_enabled(bool enabled);
+    QPushButton* redo_button() const { return _redo; }
+
+  signals:
+    /// "다시 생성" was pressed.
+    void redoRequested();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -56,6 +66,7 @@ class PreviewPane : public QWidget {
     Opener _opener;
     QLabel* _source = nullptr;
     QLabel* _result = nullptr;
+    QPushButton* _redo = nullptr;
     Side _source_side;
     Side _result_side;
 };
