@@ -207,5 +207,54 @@ TEST(WindowE2eTest, AUsageLimitThatLiftsInSecondsCountsDownAndThePhotographThenS
     ASSERT_TRUE(wait_until([&] { return fixture.enabled("report_open"); }, 30000));
 }
 
+TEST(WindowE2eTest, ARedoFromThePreviewKeepsTheResultAndTheNextFullStartMakesItAgain) {
+    morvane::test::SimProcess sim;
+    WindowFixture fixture({"first.jpg", "second.png"});
+    configure_for_simulator(fixture.config(), sim);
+    MainWindow& window = fixture.window(MainWindow::WorkerThread::Start);
+    auto* table = window.findChild<QTableWidget*>("file_table");
+    const auto uploads_of_first = [&] {
+        int count = 0;
+        const nlohmann::json state = sim.state();
+        for (const auto& upload : state.at("uploads"))
+            count += upload.at("name").get<std::string>() == "first.jpg" ? 1 : 0;
+        return count;
+    };
+    open_and_log_in(fixture);
+    fixture.click("full_start");
+    ASSERT_TRUE(wait_until([&] { return ended(table, 1) && !window.run().photograph_running(); },
+                           2 * PHOTOGRAPH_TIMEOUT_MS));
+    ASSERT_EQ(cell(table, 0, 2), "SUCCESS") << cell(table, 0, 7).toStdString();
+    const std::filesystem::path result = fixture.config().output_dir / cell(table, 0, 4).toStdString();
+    ASSERT_TRUE(std::filesystem::is_regular_file(result));
+    EXPECT_EQ(uploads_of_first(), 1);
+
+    int asked = 0;
+    window.set_redo_confirmer([&](const QString&) { return ++asked > 0; });
+    table->selectRow(0);
+    auto* redo = window.findChild<QWidget*>("preview_pane")->findChild<QPushButton*>("preview_redo");
+    ASSERT_TRUE(wait_until([&] { return redo->isEnabled(); }));
+    QTest::mouseClick(redo, Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(std::filesystem::exists(fixture.input_dir() / "first.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(fixture.config().output_dir / "previous" / result.filename()));
+    ASSERT_EQ(table->rowCount(), 1) << "the list read again: only the photograph brought back";
+    EXPECT_EQ(cell(table, 0, 2), "PENDING");
+
+    ASSERT_TRUE(wait_until([&] { return fixture.enabled("full_start"); }));
+    fixture.click("full_start");
+    ASSERT_TRUE(wait_until([&] { return ended(table, 0) && !window.run().photograph_running(); },
+                           PHOTOGRAPH_TIMEOUT_MS));
+    EXPECT_EQ(cell(table, 0, 2), "SUCCESS") << cell(table, 0, 7).toStdString();
+    EXPECT_EQ(cell(table, 0, 3), "2") << "the attempts counted on";
+    EXPECT_EQ(uploads_of_first(), 2) << "one new upload";
+    EXPECT_TRUE(std::filesystem::is_regular_file(result)) << "the new result under the old name";
+    EXPECT_TRUE(std::filesystem::exists(fixture.config().completed_dir / "first.jpg"));
+
+    window.close();
+    ASSERT_TRUE(wait_until([&] { return !window.isVisible(); }, 60000));
+    EXPECT_TRUE(window.worker().wait(30000));
+}
+
 }  // namespace
 }  // namespace morvane::ui
