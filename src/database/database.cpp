@@ -121,6 +121,13 @@ std::string like_pattern(std::string_view text) {
     return pattern + "%";
 }
 
+/// Binds the clause's parameters from 1 on; returns the index of the next parameter.
+int bind_clause(Statement& statement, const FilterClause& clause) {
+    int index = 1;
+    for (const std::string& text : clause.texts) statement.bind(index++, text);
+    return index;
+}
+
 FilterClause filter_clause(const JobFilter& filter) {
     FilterClause clause;
     std::vector<std::string> conditions;
@@ -347,8 +354,7 @@ std::vector<JobRecord> Database::list_jobs_page(const JobPageQuery& query) const
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::READ);
     Statement select(connection, sql);
-    int index = 1;
-    for (const std::string& text : clause.texts) select.bind(index++, text);
+    int index = bind_clause(select, clause);
     if (query.before_id) select.bind(index++, *query.before_id);
     select.bind(index, static_cast<std::int64_t>(std::max(query.limit, 0)));
     std::vector<JobRecord> jobs;
@@ -362,8 +368,7 @@ std::int64_t Database::count_jobs(const JobFilter& filter) const {
     Connection connection = _open();
     Transaction transaction(connection, Transaction::Mode::READ);
     Statement count(connection, "SELECT COUNT(*) AS jobs FROM jobs" + clause.sql);
-    int index = 1;
-    for (const std::string& text : clause.texts) count.bind(index++, text);
+    bind_clause(count, clause);
     const std::int64_t jobs = count.step() ? count.integer("jobs") : 0;
     transaction.commit();
     return jobs;
