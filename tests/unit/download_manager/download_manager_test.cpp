@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "path_text/path_text.h"
+#include "support/file_text.h"
 #include "support/file_times.h"
 #include "support/symlinks.h"
 
@@ -17,23 +18,6 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(path_text::to_utf8(entry.path().filename()));
-    return names;
-}
 
 class MoveTest : public ::testing::Test {
   protected:
@@ -61,7 +45,7 @@ TEST_F(MoveTest, UniquePathCountsUpWithAtLeastThreeDigits) {
         const fs::path folder = root() / std::to_string(i);
         fs::create_directory(folder);
         for (const std::string& name : cases[i].existing)
-            write_file(folder / path_text::from_utf8(name), "x");
+            test::write_text(folder / path_text::from_utf8(name), "x");
         EXPECT_EQ(unique_move_path(folder, path_text::from_utf8(cases[i].file_name)),
                   folder / path_text::from_utf8(cases[i].expected))
             << cases[i].file_name;
@@ -69,11 +53,11 @@ TEST_F(MoveTest, UniquePathCountsUpWithAtLeastThreeDigits) {
 }
 
 TEST_F(MoveTest, UniquePathGoesPastNineHundredNinetyNine) {
-    write_file(root() / "photo.jpg", "x");
+    test::write_text(root() / "photo.jpg", "x");
     for (int n = 1; n <= 999; ++n) {
         std::string number = std::to_string(n);
         number.insert(0, 3 - number.size(), '0');
-        write_file(root() / ("photo_" + number + ".jpg"), "x");
+        test::write_text(root() / ("photo_" + number + ".jpg"), "x");
     }
     EXPECT_EQ(unique_move_path(root(), "photo.jpg"), root() / "photo_1000.jpg");
 }
@@ -88,28 +72,28 @@ TEST_F(MoveTest, MoveCreatesTheCompletedFolderAndNeverOverwrites) {
     const fs::path input = root() / "input";
     const fs::path completed = root() / "done" / "completed";
     fs::create_directory(input);
-    write_file(input / "photo.jpg", "new photo");
+    test::write_text(input / "photo.jpg", "new photo");
 
     EXPECT_EQ(move_source_file(input / "photo.jpg", completed), completed / "photo.jpg");
-    EXPECT_EQ(read_file(completed / "photo.jpg"), "new photo");
+    EXPECT_EQ(test::read_text(completed / "photo.jpg"), "new photo");
     EXPECT_FALSE(fs::exists(input / "photo.jpg"));
 
-    write_file(input / "photo.jpg", "third photo");
-    write_file(completed / "photo_001.jpg", "second photo");
+    test::write_text(input / "photo.jpg", "third photo");
+    test::write_text(completed / "photo_001.jpg", "second photo");
     EXPECT_EQ(move_source_file(input / "photo.jpg", completed), completed / "photo_002.jpg");
-    EXPECT_EQ(read_file(completed / "photo.jpg"), "new photo");
-    EXPECT_EQ(read_file(completed / "photo_001.jpg"), "second photo");
-    EXPECT_EQ(read_file(completed / "photo_002.jpg"), "third photo");
-    EXPECT_TRUE(names_in(input).empty());
+    EXPECT_EQ(test::read_text(completed / "photo.jpg"), "new photo");
+    EXPECT_EQ(test::read_text(completed / "photo_001.jpg"), "second photo");
+    EXPECT_EQ(test::read_text(completed / "photo_002.jpg"), "third photo");
+    EXPECT_TRUE(test::names_in(input).empty());
 }
 
 TEST_F(MoveTest, FailedMoveLeavesTheSourceInPlace) {
-    write_file(root() / "photo.jpg", "photo");
-    write_file(root() / "not_a_folder", "file");
+    test::write_text(root() / "photo.jpg", "photo");
+    test::write_text(root() / "not_a_folder", "file");
 
     EXPECT_THROW(move_source_file(root() / "photo.jpg", root() / "not_a_folder"), fs::filesystem_error);
     EXPECT_THROW(move_source_file(root() / "missing.jpg", root() / "completed"), fs::filesystem_error);
-    EXPECT_EQ(read_file(root() / "photo.jpg"), "photo");
+    EXPECT_EQ(test::read_text(root() / "photo.jpg"), "photo");
     EXPECT_FALSE(fs::exists(root() / "completed"));
 }
 
@@ -121,8 +105,8 @@ std::optional<fs::path> other_volume_folder(const fs::path& here) {
         QTemporaryDir probe(QString::fromUtf8(candidate) + "/morvane-move-XXXXXX");
         if (!probe.isValid()) continue;
         const fs::path folder = probe.path().toStdString();
-        write_file(folder / "probe", "x");
-        write_file(here / "probe", "x");
+        test::write_text(folder / "probe", "x");
+        test::write_text(here / "probe", "x");
         std::error_code link_error;
         fs::create_hard_link(here / "probe", folder / "probe_link", link_error);
         fs::remove(here / "probe");
@@ -152,20 +136,20 @@ TEST_F(MoveTest, MoveAcrossVolumesCopiesChecksAndOnlyThenRemovesTheSource) {
     std::string photo(3 * 1048576 + 17, '\0');
     for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 7 + i / 1000);
     const fs::path source = *other / "photo.jpg";
-    write_file(source, photo);
+    test::write_text(source, photo);
     // A day ago, with a fraction of a second that the copy must keep too.
     const qint64 modified_ms = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000 - 86'400'000 + 789;
     ASSERT_TRUE(test::set_modified_time_ms(source, modified_ms));
     const fs::path completed = root() / "completed";
     fs::create_directory(completed);
-    write_file(completed / "photo.jpg", "older");
+    test::write_text(completed / "photo.jpg", "older");
 
     EXPECT_EQ(move_source_file(source, completed), completed / "photo_001.jpg");
-    EXPECT_EQ(read_file(completed / "photo_001.jpg"), photo);
-    EXPECT_EQ(read_file(completed / "photo.jpg"), "older");
+    EXPECT_EQ(test::read_text(completed / "photo_001.jpg"), photo);
+    EXPECT_EQ(test::read_text(completed / "photo.jpg"), "older");
     EXPECT_EQ(test::modified_time_ms(completed / "photo_001.jpg"), modified_ms);
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ(names_in(completed), (std::set<std::string>{"photo.jpg", "photo_001.jpg"}));
+    EXPECT_EQ(test::names_in(completed), (std::set<std::string>{"photo.jpg", "photo_001.jpg"}));
 }
 
 // Names at the file system's limit, and, where names are bytes, one that is not valid UTF-8
@@ -183,18 +167,18 @@ std::vector<std::string> hard_names() {
 void expect_moved_beside_a_namesake(const fs::path& input, const fs::path& completed) {
     for (const std::string& text : hard_names()) {
         const fs::path name = path_text::from_utf8(text);
-        write_file(input / name, "photo " + text);
-        write_file(completed / name, "older");
+        test::write_text(input / name, "photo " + text);
+        test::write_text(completed / name, "older");
         const fs::path target = move_source_file(input / name, completed);
         const std::string target_name = path_text::to_utf8(target.filename());
         EXPECT_LE(target_name.size(), 255u);
         EXPECT_TRUE(target_name.ends_with("_001.jpg")) << target_name;
         EXPECT_TRUE(target_name.starts_with(text.substr(0, 3))) << target_name;
-        EXPECT_EQ(read_file(target), "photo " + text);
-        EXPECT_EQ(read_file(completed / name), "older");
+        EXPECT_EQ(test::read_text(target), "photo " + text);
+        EXPECT_EQ(test::read_text(completed / name), "older");
         EXPECT_FALSE(fs::exists(input / name));
     }
-    EXPECT_EQ(names_in(completed).size(), 2 * hard_names().size()) << "no temporary copy is left";
+    EXPECT_EQ(test::names_in(completed).size(), 2 * hard_names().size()) << "no temporary copy is left";
 }
 
 TEST_F(MoveTest, NamesAtTheLimitOrNotUtf8MoveBesideANamesake) {
@@ -224,14 +208,14 @@ TEST_F(MoveTest, MoveAcrossVolumesThatCannotRemoveTheSourceTakesTheCopyBack) {
     } cleanup{*other, locked};
 
     fs::create_directory(locked);
-    write_file(locked / "photo.jpg", "the only copy");
+    test::write_text(locked / "photo.jpg", "the only copy");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     if (std::ofstream(locked / "probe")) GTEST_SKIP() << "file permissions are not enforced for this user";
 
     const fs::path completed = root() / "completed";
     EXPECT_THROW(move_source_file(locked / "photo.jpg", completed), fs::filesystem_error);
-    EXPECT_EQ(read_file(locked / "photo.jpg"), "the only copy");
-    EXPECT_TRUE(names_in(completed).empty());
+    EXPECT_EQ(test::read_text(locked / "photo.jpg"), "the only copy");
+    EXPECT_TRUE(test::names_in(completed).empty());
 }
 
 TEST_F(MoveTest, PhotographTakesItsPromptFileAlongUnderAMatchingName) {
@@ -255,17 +239,17 @@ TEST_F(MoveTest, PhotographTakesItsPromptFileAlongUnderAMatchingName) {
         const fs::path to = root() / ("to" + std::to_string(i));
         fs::create_directories(from);
         fs::create_directories(to);
-        for (const std::string& name : cases[i].existing) write_file(to / name, "old");
-        write_file(from / "b_market.png", "photo");
-        if (cases[i].with_prompt) write_file(from / "b_market.txt", "prompt");
+        for (const std::string& name : cases[i].existing) test::write_text(to / name, "old");
+        test::write_text(from / "b_market.png", "photo");
+        if (cases[i].with_prompt) test::write_text(from / "b_market.txt", "prompt");
 
         const fs::path moved = move_photograph(from / "b_market.png", to, "b_market.png");
 
-        EXPECT_EQ(names_in(to), cases[i].expected);
-        EXPECT_TRUE(names_in(from).empty());
-        EXPECT_EQ(read_file(moved), "photo");
+        EXPECT_EQ(test::names_in(to), cases[i].expected);
+        EXPECT_TRUE(test::names_in(from).empty());
+        EXPECT_EQ(test::read_text(moved), "photo");
         if (cases[i].with_prompt) {
-            EXPECT_EQ(read_file(prompt_file_of(moved)), "prompt");
+            EXPECT_EQ(test::read_text(prompt_file_of(moved)), "prompt");
         }
     }
 }

@@ -10,30 +10,12 @@
 
 #include "file_queue/file_queue.h"
 #include "path_text/path_text.h"
+#include "support/file_text.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.insert(path_text::to_utf8(entry.path().filename()));
-    return names;
-}
 
 /// A runtime whose photograph photo.jpg succeeded: its source moved to completed, its
 /// result in output, the job as the worker leaves it.
@@ -52,14 +34,14 @@ class RedoTest : public ::testing::Test {
     std::int64_t finished_job(const std::string& name, const std::string& content, bool with_prompt = false,
                               bool record_move = true) {
         const fs::path in_input = _folders.input_dir / name;
-        write_file(in_input, content);
-        if (with_prompt) write_file(prompt_file_of(in_input), "own prompt of " + name);
+        test::write_text(in_input, content);
+        if (with_prompt) test::write_text(prompt_file_of(in_input), "own prompt of " + name);
         const std::int64_t id = _database.add_job(inspect_image(in_input));
         _database.start_attempt(id);
         _database.start_attempt(id);
         const fs::path result =
             _folders.output_dir / path_text::from_utf8(path_text::to_utf8(in_input.stem()) + "_result.png");
-        write_file(result, "result of " + name);
+        test::write_text(result, "result of " + name);
         _database.complete_job(id, result);
         const fs::path moved = _folders.completed_dir / name;
         fs::rename(in_input, moved);
@@ -86,11 +68,11 @@ TEST_F(RedoTest, SourceComesBackAndResultIsKeptAsidePerRedo) {
     const RedoOutcome first = redo(id);
     ASSERT_EQ(first.result, RedoResult::REQUESTED) << first.detail;
     EXPECT_EQ(first.source, _folders.input_dir / "photo.jpg");
-    EXPECT_EQ(names_in(_folders.input_dir), (std::set<std::string>{"photo.jpg", "photo.txt"}));
-    EXPECT_EQ(read_file(_folders.input_dir / "photo.txt"), "own prompt of photo.jpg");
-    EXPECT_TRUE(names_in(_folders.completed_dir).empty());
-    EXPECT_EQ(names_in(previous_results_dir(_folders)), std::set<std::string>{"photo_result.png"});
-    EXPECT_TRUE(names_in(_folders.output_dir).count("photo_result.png") == 0);
+    EXPECT_EQ(test::names_in(_folders.input_dir), (std::set<std::string>{"photo.jpg", "photo.txt"}));
+    EXPECT_EQ(test::read_text(_folders.input_dir / "photo.txt"), "own prompt of photo.jpg");
+    EXPECT_TRUE(test::names_in(_folders.completed_dir).empty());
+    EXPECT_EQ(test::names_in(previous_results_dir(_folders)), std::set<std::string>{"photo_result.png"});
+    EXPECT_TRUE(test::names_in(_folders.output_dir).count("photo_result.png") == 0);
 
     const JobRecord after = *_database.find_job(id);
     EXPECT_EQ(after.status, JobStatus::PENDING);
@@ -102,27 +84,27 @@ TEST_F(RedoTest, SourceComesBackAndResultIsKeptAsidePerRedo) {
     EXPECT_NE(event->find("previous_result="), std::string::npos);
 
     // The new generation's success; a second redo keeps both earlier results.
-    write_file(_folders.output_dir / "photo_result.png", "second result");
+    test::write_text(_folders.output_dir / "photo_result.png", "second result");
     _database.complete_job(id, _folders.output_dir / "photo_result.png");
     const RedoOutcome second = redo(id);
     ASSERT_EQ(second.result, RedoResult::REQUESTED) << second.detail;
     EXPECT_EQ(second.source, _folders.input_dir / "photo.jpg");
-    EXPECT_EQ(names_in(previous_results_dir(_folders)),
+    EXPECT_EQ(test::names_in(previous_results_dir(_folders)),
               (std::set<std::string>{"photo_result.png", "photo_result_001.png"}));
-    EXPECT_EQ(read_file(previous_results_dir(_folders) / "photo_result_001.png"), "second result");
+    EXPECT_EQ(test::read_text(previous_results_dir(_folders) / "photo_result_001.png"), "second result");
 }
 
 TEST_F(RedoTest, NameTakenInInputGivesTheReturningPhotographANumberedName) {
     const std::int64_t id = finished_job("photo.jpg", "first photo", true);
-    write_file(_folders.input_dir / "photo.jpg", "another photograph under the same name");
+    test::write_text(_folders.input_dir / "photo.jpg", "another photograph under the same name");
 
     const RedoOutcome outcome = redo(id);
 
     ASSERT_EQ(outcome.result, RedoResult::REQUESTED) << outcome.detail;
     EXPECT_EQ(outcome.source, _folders.input_dir / "photo_001.jpg");
-    EXPECT_EQ(read_file(_folders.input_dir / "photo_001.jpg"), "first photo");
-    EXPECT_EQ(read_file(_folders.input_dir / "photo_001.txt"), "own prompt of photo.jpg");
-    EXPECT_EQ(read_file(_folders.input_dir / "photo.jpg"), "another photograph under the same name");
+    EXPECT_EQ(test::read_text(_folders.input_dir / "photo_001.jpg"), "first photo");
+    EXPECT_EQ(test::read_text(_folders.input_dir / "photo_001.txt"), "own prompt of photo.jpg");
+    EXPECT_EQ(test::read_text(_folders.input_dir / "photo.jpg"), "another photograph under the same name");
 }
 
 TEST_F(RedoTest, SourceFoundByContentWhenNoMoveWasRecorded) {
@@ -134,14 +116,14 @@ TEST_F(RedoTest, SourceFoundByContentWhenNoMoveWasRecorded) {
 
     ASSERT_EQ(outcome.result, RedoResult::REQUESTED) << outcome.detail;
     EXPECT_EQ(outcome.source, _folders.input_dir / "photo.jpg");
-    EXPECT_EQ(read_file(outcome.source), "photo bytes");
+    EXPECT_EQ(test::read_text(outcome.source), "photo bytes");
 }
 
 TEST_F(RedoTest, SourceGoneOrUnknownJobChangesNothing) {
     const std::int64_t id = finished_job("photo.jpg", "photo bytes");
     fs::remove(_folders.completed_dir / "photo.jpg");
     // A file of the same name but other content is not the photograph.
-    write_file(_folders.input_dir / "photo.jpg", "other content");
+    test::write_text(_folders.input_dir / "photo.jpg", "other content");
     const JobRecord before = *_database.find_job(id);
 
     EXPECT_EQ(redo(id).result, RedoResult::SOURCE_GONE);
@@ -149,7 +131,7 @@ TEST_F(RedoTest, SourceGoneOrUnknownJobChangesNothing) {
 
     EXPECT_EQ(*_database.find_job(id), before);
     EXPECT_FALSE(_database.latest_event_message(id, "REDO_REQUESTED"));
-    EXPECT_EQ(names_in(_folders.output_dir), std::set<std::string>{"photo_result.png"});
+    EXPECT_EQ(test::names_in(_folders.output_dir), std::set<std::string>{"photo_result.png"});
     EXPECT_FALSE(fs::exists(previous_results_dir(_folders)));
 }
 
@@ -175,14 +157,14 @@ TEST_F(RedoTest, BatchRedoRefusesAnUnknownOrGoneNameWithNothingChanged) {
         EXPECT_EQ(redo_before_batch(_database, _folders, c.names, err), 2);
         EXPECT_EQ(err.str(), c.line);
         EXPECT_EQ(*_database.find_job(kept), before);
-        EXPECT_EQ(names_in(_folders.completed_dir), std::set<std::string>{"kept.jpg"});
+        EXPECT_EQ(test::names_in(_folders.completed_dir), std::set<std::string>{"kept.jpg"});
     }
     EXPECT_EQ(_database.find_job(gone)->status, JobStatus::SUCCESS);
 
     std::ostringstream err;
     EXPECT_EQ(redo_before_batch(_database, _folders, {"kept.jpg", "kept.jpg"}, err), 0);
     EXPECT_EQ(_database.find_job(kept)->status, JobStatus::PENDING);
-    EXPECT_EQ(names_in(_folders.input_dir), std::set<std::string>{"kept.jpg"});
+    EXPECT_EQ(test::names_in(_folders.input_dir), std::set<std::string>{"kept.jpg"});
 }
 
 TEST_F(RedoTest, NameNamesItsNewestJob) {
