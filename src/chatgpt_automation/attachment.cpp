@@ -8,6 +8,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -15,9 +16,9 @@ namespace morvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stages::PROMPT_INPUT_STAGE;
 
-const logging::LogContext PROMPT_INPUT_STAGE{std::nullopt, std::nullopt, std::string("PROMPT_INPUT")};
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view ATTACHMENT_NOT_CONFIRMED_MESSAGE =
     "Attachment preview or send readiness was not confirmed";

@@ -2,6 +2,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "logger/console.h"
@@ -11,8 +12,8 @@ namespace morvane {
 
 namespace {
 
-const logging::LogContext DIAGNOSTIC_STAGE{std::nullopt, std::nullopt, std::string("GENERATION_DIAGNOSTIC")};
-const logging::LogContext LOGIN_CHECK_STAGE{std::nullopt, std::nullopt, std::string("LOGIN_CHECK")};
+using stages::DIAGNOSTIC_STAGE;
+using stages::LOGIN_CHECK_STAGE;
 
 struct SwallowedFailureTexts {
     std::string_view console;

@@ -3,6 +3,7 @@
 #include "cdp/errors.h"
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -10,9 +11,9 @@ namespace morvane {
 
 namespace {
 
-constexpr int STOP_BUTTON_CLICK_TIMEOUT_MS = 1000;
+using stages::GENERATION_STATE_STAGE;
 
-const logging::LogContext GENERATION_STATE_STAGE{std::nullopt, std::nullopt, std::string("GENERATION_STATE")};
+constexpr int STOP_BUTTON_CLICK_TIMEOUT_MS = 1000;
 
 std::string step_line(std::string_view tag, GenerationWorkflowStep from, GenerationWorkflowStep to,
                       std::string_view reason) {

@@ -2,6 +2,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -9,8 +10,8 @@ namespace morvane {
 
 namespace {
 
-const logging::LogContext OPEN_STAGE{std::nullopt, std::nullopt, std::string("OPEN_CHATGPT")};
-const logging::LogContext LOGIN_CHECK_STAGE{std::nullopt, std::nullopt, std::string("LOGIN_CHECK")};
+using stages::OPEN_STAGE;
+using stages::LOGIN_CHECK_STAGE;
 
 bool any_visible(const std::shared_ptr<cdp::Page>& page, std::string_view name,
                  selectors::SelectorCandidates candidates) {

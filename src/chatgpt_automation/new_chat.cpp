@@ -6,6 +6,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
@@ -15,9 +16,9 @@ namespace morvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stages::NEW_CHAT_STAGE;
 
-const logging::LogContext NEW_CHAT_STAGE{std::nullopt, std::nullopt, std::string("NEW_CHAT")};
+using Clock = std::chrono::steady_clock;
 
 constexpr int MOVEMENT_CHECK_PAUSE_MS = 100;
 constexpr int BUTTON_VISIBILITY_TIMEOUT_MS = 250;

@@ -8,6 +8,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "chatgpt_automation/prompt_text.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
@@ -16,9 +17,9 @@ namespace morvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stages::PROMPT_INPUT_STAGE;
 
-const logging::LogContext PROMPT_INPUT_STAGE{std::nullopt, std::nullopt, std::string("PROMPT_INPUT")};
+using Clock = std::chrono::steady_clock;
 
 constexpr int FIRST_ATTEMPT_LIMIT_MS = 3000;
 constexpr int INPUT_STEP_TIMEOUT_MS = 1000;

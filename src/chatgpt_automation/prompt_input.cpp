@@ -9,6 +9,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "selectors/selector_tables.h"
 
@@ -16,11 +17,11 @@ namespace morvane {
 
 namespace {
 
-const logging::LogContext PROMPT_INPUT_STAGE{std::nullopt, std::nullopt, std::string("PROMPT_INPUT")};
+using stages::PROMPT_INPUT_STAGE;
 
 constexpr std::string_view PROMPT_TEST_ID = "data-testid='prompt-textarea'";
 constexpr int VISIBILITY_TIMEOUT_MS = 100;
-constexpr int ELEMENT_READ_TIMEOUT_MS = 250;
+constexpr int CANDIDATE_READ_TIMEOUT_MS = 250;
 
 // What the driver cannot tell of an element: its kind, hiding attributes and the window size.
 constexpr const char* ELEMENT_PROBE_SCRIPT = R"JS(
@@ -50,10 +51,10 @@ std::optional<PromptInputCandidate> examine(cdp::Locator match, const std::strin
                                             std::size_t selector_index) {
     PromptInputCandidate candidate{selector, std::move(match)};
     candidate.visible = candidate.locator.is_visible(VISIBILITY_TIMEOUT_MS);
-    candidate.enabled = candidate.locator.is_enabled(ELEMENT_READ_TIMEOUT_MS);
-    candidate.bounding_box = candidate.locator.bounding_box(ELEMENT_READ_TIMEOUT_MS);
+    candidate.enabled = candidate.locator.is_enabled(CANDIDATE_READ_TIMEOUT_MS);
+    candidate.bounding_box = candidate.locator.bounding_box(CANDIDATE_READ_TIMEOUT_MS);
     const cdp::Json probe =
-        candidate.locator.evaluate(ELEMENT_PROBE_SCRIPT, nullptr, ELEMENT_READ_TIMEOUT_MS);
+        candidate.locator.evaluate(ELEMENT_PROBE_SCRIPT, nullptr, CANDIDATE_READ_TIMEOUT_MS);
     candidate.tag = probe.value("tag", std::string());
     candidate.contenteditable = probe.value("contenteditable", false);
     candidate.role = probe.value("role", std::string());
@@ -104,7 +105,7 @@ PromptInputCandidate ChatGptAutomation::_select_prompt_input() {
         const cdp::Locator matches = page.locator(selector);
         int count = 0;
         try {
-            count = matches.count(ELEMENT_READ_TIMEOUT_MS);
+            count = matches.count(CANDIDATE_READ_TIMEOUT_MS);
         } catch (const std::exception& failure) {
             logging::debug("Prompt input selector candidate failed selector=" + selector +
                                " error_type=" + logging::failure_type_name(failure),

@@ -3,6 +3,7 @@
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/generation/image_probe.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "models/identity_hash.h"
 #include "selectors/selectors.h"
@@ -11,10 +12,10 @@ namespace morvane {
 
 namespace {
 
-const logging::LogContext SNAPSHOT_STAGE{std::nullopt, std::nullopt, std::string("SNAPSHOT")};
+using stages::SNAPSHOT_STAGE;
 
 // Bound of the element reads of a snapshot; the element was just matched.
-constexpr int ELEMENT_READ_TIMEOUT_MS = 1000;
+constexpr int REPLY_READ_TIMEOUT_MS = 1000;
 
 // Every img of the page in document order: its loaded source (else its src attribute)
 // and natural size.
@@ -82,7 +83,7 @@ MessageSnapshot ChatGptAutomation::capture_snapshot() {
     if (last_reply) {
         try {
             snapshot.last_assistant_identity =
-                short_sha256(last_reply->text_content(ELEMENT_READ_TIMEOUT_MS));
+                short_sha256(last_reply->text_content(REPLY_READ_TIMEOUT_MS));
         } catch (const std::exception&) {
             // The reply went away between the count and the read: identity unknown.
         }
@@ -91,7 +92,7 @@ MessageSnapshot ChatGptAutomation::capture_snapshot() {
     if (last_reply) {
         try {
             snapshot.last_response_container_identity =
-                last_reply->evaluate(PARENT_IDENTITY_SCRIPT, nullptr, ELEMENT_READ_TIMEOUT_MS)
+                last_reply->evaluate(PARENT_IDENTITY_SCRIPT, nullptr, REPLY_READ_TIMEOUT_MS)
                     .get<std::string>();
         } catch (const std::exception&) {
             // Container unknown: left absent.

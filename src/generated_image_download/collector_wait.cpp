@@ -17,14 +17,14 @@ namespace morvane::collector {
 namespace {
 
 // Size and modification time of a non-empty regular file; absent otherwise.
-struct Signature {
+struct FileSignature {
     bool present = false;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
-    bool operator==(const Signature&) const = default;
+    bool operator==(const FileSignature&) const = default;
 };
 
-Signature signature_of(const fs::path& path) {
+FileSignature signature_of(const fs::path& path) {
     const auto status = platform::read_file_status(path, platform::Links::Followed);
     if (!status || !status->regular || status->size == 0) return {};
     return {true, status->size, status->modified_ns};
@@ -62,11 +62,11 @@ std::chrono::milliseconds poll_interval(double seconds) {
 bool wait_existing_file_stable(const Pause& pause, const fs::path& path, double timeout_seconds,
                                int stable_checks, double poll_seconds, const StopCallback& should_stop) {
     const auto deadline = deadline_after(std::max(poll_seconds, timeout_seconds));
-    Signature previous;
+    FileSignature previous;
     int stable_count = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         check_stop(should_stop);
-        const Signature current = signature_of(path);
+        const FileSignature current = signature_of(path);
         if (!current.present) {
             stable_count = 0;
         } else {

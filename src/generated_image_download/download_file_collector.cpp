@@ -111,10 +111,10 @@ auto await_download_end(const NativeDownloadWatcher& watcher, double timeout_sec
     }
 }
 
-struct Signature {
+struct SizeAndTime {
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
-    bool operator==(const Signature&) const = default;
+    bool operator==(const SizeAndTime&) const = default;
 };
 
 }  // namespace
@@ -245,7 +245,7 @@ bool DownloadFileCollector::_try_native(const FileSnapshot& before,
                                         const std::optional<fs::path>& discovered_file) {
     _watcher.check_stop();
     const auto deadline = deadline_after(_settings.timeout_seconds);
-    std::unordered_map<std::string, std::pair<Signature, int>> observed;
+    std::unordered_map<std::string, std::pair<SizeAndTime, int>> observed;
     std::unordered_set<std::string> rejected(_produced_files.begin(), _produced_files.end());
 
     while (std::chrono::steady_clock::now() < deadline) {
@@ -260,7 +260,7 @@ bool DownloadFileCollector::_try_native(const FileSnapshot& before,
 
         for (const WatchedCandidate& candidate : candidates) {
             if (rejected.contains(candidate.path)) continue;
-            const Signature signature{candidate.metadata.size, candidate.metadata.mtime_ns};
+            const SizeAndTime signature{candidate.metadata.size, candidate.metadata.mtime_ns};
             auto& [last, count] = observed[candidate.path];
             count = count > 0 && last == signature ? count + 1 : 1;
             last = signature;

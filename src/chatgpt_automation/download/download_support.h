@@ -36,6 +36,11 @@ bool aria_disabled_true(const std::optional<std::string>& value);
 inline const char* flag(bool value) {
     return value ? "true" : "false";
 }
+/// The text field `key` of a page script's answer; empty when it is absent.
+inline std::string text_of(const cdp::Json& facts, const char* key) {
+    return facts.value(key, std::string());
+}
+
 /// "True" or "False", as log lines write flags.
 inline const char* log_flag(bool value) {
     return value ? "True" : "False";

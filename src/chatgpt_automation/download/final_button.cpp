@@ -17,18 +17,15 @@ namespace {
 
 using download::case_fold;
 using download::contains_any;
+using download::text_of;
 
-constexpr int SCAN_TIMEOUT_MS = 5000;
+constexpr int FINAL_BUTTON_SCAN_TIMEOUT_MS = 5000;
 
 const std::vector<std::string> LABEL_WORDS = {"다운로드", "Download", "download", "저장", "Save"};
 const std::vector<std::string_view> DOWNLOAD_WORDS = {"다운로드", "download", "저장", "save"};
 const std::vector<std::string_view> EXCLUDED_WORDS = {"링크 복사", "copy link", "linkedin", "reddit",
                                                       "close",     "닫기",      "share",    "공유"};
 const std::vector<std::string> CONTROL_SELECTORS = {"button", "a", "[role='button']", "[role='link']"};
-
-std::string text_of(const cdp::Json& facts, const char* key) {
-    return facts.value(key, std::string());
-}
 
 /// One element met by the search, with where it was found and how to address it again.
 struct FinalControlCandidate {
@@ -94,7 +91,7 @@ FinalDownloadResult ChatGptAutomation::_find_final_download_button(const cdp::Lo
                                {"selectors", selectors},
                                {"label_words", LABEL_WORDS},
                                {"control_selectors", CONTROL_SELECTORS}},
-                              SCAN_TIMEOUT_MS);
+                              FINAL_BUTTON_SCAN_TIMEOUT_MS);
     } catch (const cdp::Error&) {
         logging::debug("Final download selector failed selector=*", download::DOWNLOADING_STAGE);
         return {};

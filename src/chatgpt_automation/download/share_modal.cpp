@@ -19,12 +19,13 @@ namespace {
 using download::case_fold;
 using download::contains_any;
 using download::flag;
+using download::text_of;
 
 // A visibility read never waits for the dialog; its bound only keeps a hung page from
 // stalling the download. Kept well above a round trip, so that a busy machine never
 // turns a visible dialog into an absent one (and leaves it open after the download).
 constexpr int MODAL_VISIBLE_TIMEOUT_MS = 1000;
-constexpr int SCAN_TIMEOUT_MS = 5000;
+constexpr int SHARE_MODAL_SCAN_TIMEOUT_MS = 5000;
 
 const std::vector<std::string_view> TEXT_SIGNALS = {"다운로드",  "download", "링크 복사",
                                                     "copy link", "linkedin", "reddit"};
@@ -52,10 +53,6 @@ std::vector<std::string> text_signals(const std::string& folded_text) {
     return found_signals;
 }
 
-std::string text_of(const cdp::Json& match, const char* key) {
-    return match.value(key, std::string());
-}
-
 /// The common start of every evaluation line of one match.
 std::string eval_prefix(const cdp::Json& match, const std::string& selector) {
     const auto box = box_from_json(match.value("box", cdp::Json(nullptr)));
@@ -73,7 +70,7 @@ cdp::Json ChatGptAutomation::_scan_share_modals() {
     std::vector<std::string> selectors(selectors::SHARE_MODAL_SELECTORS.begin(),
                                        selectors::SHARE_MODAL_SELECTORS.end());
     return _require_page().locator(":root").evaluate(download::page_script("share_modal_scan.js"),
-                                                     {{"selectors", selectors}}, SCAN_TIMEOUT_MS);
+                                                     {{"selectors", selectors}}, SHARE_MODAL_SCAN_TIMEOUT_MS);
 }
 
 std::set<std::string> ChatGptAutomation::_visible_modal_keys() {

@@ -6,6 +6,7 @@
 
 #include "cdp/page.h"
 #include "chatgpt_automation/generation/page_scripts.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "selectors/selector_tables.h"
 
@@ -13,7 +14,7 @@ namespace morvane {
 
 namespace {
 
-const logging::LogContext BUSY_STAGE{std::nullopt, std::nullopt, std::string("IMAGE_DETECTION")};
+using stages::DETECTION_STAGE;
 
 // Generous for one pass over a few scopes; a page that cannot answer in time is not busy.
 constexpr int BUSY_PASS_TIMEOUT_MS = 1000;
@@ -67,10 +68,10 @@ cdp::Json loading_selectors() {
 }  // namespace
 
 BusySignals current_busy_signals(const GenerationScopeList& scopes) {
-    BusySignals signals;
+    BusySignals busy;
     const cdp::Json indicator = indicator_scopes(scopes);
     const cdp::Json loading = loading_scopes(scopes);
-    if (indicator.empty() && loading.empty()) return signals;
+    if (indicator.empty() && loading.empty()) return busy;
     cdp::Json indicator_selectors = cdp::Json::array();
     for (std::string_view selector : selectors::GENERATION_INDICATOR_SELECTORS)
         indicator_selectors.push_back(selector);
@@ -82,21 +83,21 @@ BusySignals current_busy_signals(const GenerationScopeList& scopes) {
         const auto& page = scopes.front().locator.page();
         const cdp::Json answer =
             page->locator(":root").evaluate(generation_scripts::busy_signals(), arg, BUSY_PASS_TIMEOUT_MS);
-        signals.generation_indicator = answer.value("indicator", false);
-        signals.loading.spinner = answer.value("spinner", false);
-        signals.loading.skeleton = answer.value("skeleton", false);
-        signals.loading.aria_busy = answer.value("aria_busy", false);
+        busy.generation_indicator = answer.value("indicator", false);
+        busy.loading.spinner = answer.value("spinner", false);
+        busy.loading.skeleton = answer.value("skeleton", false);
+        busy.loading.aria_busy = answer.value("aria_busy", false);
         for (const cdp::Json& failure : answer.value("failed", cdp::Json::array())) {
             const bool loading_failure = failure.value("kind", "") == "loading";
             logging::debug(std::string(loading_failure ? "Generation loading candidate failed selector="
                                                        : "Generation indicator candidate failed selector=") +
                                failure.value("selector", ""),
-                           BUSY_STAGE);
+                           DETECTION_STAGE);
         }
     } catch (const std::exception& failure) {
-        logging::debug(std::string("Generation busy scan failed: ") + failure.what(), BUSY_STAGE);
+        logging::debug(std::string("Generation busy scan failed: ") + failure.what(), DETECTION_STAGE);
     }
-    return signals;
+    return busy;
 }
 
 bool current_generation_indicator_visible(const GenerationScopeList& scopes) {

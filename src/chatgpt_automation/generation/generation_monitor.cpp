@@ -9,6 +9,7 @@
 #include "cdp/page.h"
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/generation/monitor_text.h"
+#include "chatgpt_automation/log_stages.h"
 #include "logger/logger.h"
 #include "selectors/selectors.h"
 
@@ -16,9 +17,10 @@ namespace morvane {
 
 namespace {
 
+using stages::DETECTION_STAGE;
+
 using monitor_text::flag;
 
-const logging::LogContext DETECTION_STAGE{std::nullopt, std::nullopt, std::string("IMAGE_DETECTION")};
 constexpr auto PROGRESS_REPEAT = std::chrono::seconds(10);
 constexpr int ACTION_BOX_READ_TIMEOUT_MS = 1000;
 

@@ -10,6 +10,7 @@
 #include "chatgpt_automation/generation/generation_monitor.h"
 #include "chatgpt_automation/generation/monitor_text.h"
 #include "chatgpt_automation/generation/page_errors.h"
+#include "chatgpt_automation/log_stages.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
@@ -18,10 +19,10 @@ namespace morvane {
 
 namespace {
 
-using monitor_text::flag;
+using stages::DETECTION_STAGE;
+using stages::DETECTED_STAGE;
 
-const logging::LogContext DETECTION_STAGE{std::nullopt, std::nullopt, std::string("IMAGE_DETECTION")};
-const logging::LogContext DETECTED_STAGE{std::nullopt, std::nullopt, std::string("IMAGE_DETECTED")};
+using monitor_text::flag;
 
 double wall_clock_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

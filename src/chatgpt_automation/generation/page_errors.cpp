@@ -4,6 +4,7 @@
 #include "cdp/page.h"
 #include "chatgpt_automation/automation_types.h"
 #include "chatgpt_automation/generation/page_scripts.h"
+#include "chatgpt_automation/log_stages.h"
 #include "error_detector/error_artifacts.h"
 #include "error_detector/error_codes.h"
 #include "logger/logger.h"
@@ -13,7 +14,7 @@ namespace morvane {
 
 namespace {
 
-const logging::LogContext ERROR_CHECK_STAGE{std::nullopt, std::nullopt, std::string("ERROR_CHECK")};
+using stages::ERROR_CHECK_STAGE;
 
 // The pass tests a few dozen selectors; a page that cannot answer in this time shows no error.
 constexpr int PAGE_ERROR_PASS_TIMEOUT_MS = 3000;

@@ -53,7 +53,7 @@ std::string box_fields(const cdp::Box& box) {
            ",height=" + page_fields::one_decimal(box.height) + ")";
 }
 
-std::string size_pair(const cdp::Box& box) {
+std::string one_decimal_size_pair(const cdp::Box& box) {
     return page_fields::one_decimal(box.width) + "x" + page_fields::one_decimal(box.height);
 }
 
@@ -343,7 +343,7 @@ DirectShareScan ChatGptAutomation::_direct_share_action_scan(int cycle, const Ev
         },
         "share", "direct_aria_label");
     _emit_generation_diagnostic("[DIRECT_SHARE_FOUND] aria_label=" + label +
-                                    " identity=" + scan.candidate->identity + " bbox=" + size_pair(box) +
+                                    " identity=" + scan.candidate->identity + " bbox=" + one_decimal_size_pair(box) +
                                     " distance=" + page_fields::one_decimal(scan.candidate->distance) +
                                     " selector=" + selector,
                                 event_callback);

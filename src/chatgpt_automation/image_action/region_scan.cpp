@@ -13,6 +13,7 @@
 #include "chatgpt_automation/chatgpt_automation.h"
 #include "chatgpt_automation/image_action/bounded_locator.h"
 #include "chatgpt_automation/image_action/page_scripts.h"
+#include "chatgpt_automation/log_stages.h"
 #include "generated_image_download/image_action_words.h"
 #include "generated_image_download/image_trigger_finder.h"
 #include "generated_image_download/page_fields.h"
@@ -23,11 +24,11 @@ namespace morvane {
 
 namespace {
 
+using stages::IMAGE_ACTION_STAGE;
+
 constexpr int PREPARE_READ_TIMEOUT_MS = 1000;
 constexpr int PREPARE_SCROLL_TIMEOUT_MS = 1000;
 constexpr int PREPARE_HOVER_TIMEOUT_MS = 750;
-
-const logging::LogContext IMAGE_ACTION_STAGE{std::nullopt, std::nullopt, std::string("IMAGE_ACTION")};
 
 /// Shortest form of a number: 300 stays "300", 12.5 stays "12.5".
 std::string shortest(double value) {
@@ -37,7 +38,7 @@ std::string shortest(double value) {
     return out.str();
 }
 
-std::string size_pair(const cdp::Box& box) {
+std::string shortest_size_pair(const cdp::Box& box) {
     return shortest(box.width) + "x" + shortest(box.height);
 }
 
@@ -221,7 +222,7 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
     const auto report = [&](const std::string& text) {
         _emit_generation_diagnostic(prefix + text, event_callback);
     };
-    report("scan_start image_bbox=" + size_pair(image_box) + " roi=viewport_clamped_in_batch");
+    report("scan_start image_bbox=" + shortest_size_pair(image_box) + " roi=viewport_clamped_in_batch");
 
     char scan_clock[32];
     std::snprintf(
@@ -252,7 +253,7 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
     const nlohmann::json roi = page_result.value("roi", nlohmann::json::object());
     const auto edge = [&](const char* key) { return shortest(roi.value(key, 0.0)); };
     const nlohmann::json candidates = page_result.value("candidates", nlohmann::json::array());
-    report("scan_finished image_bbox=" + size_pair(image_box) + " roi=(" + edge("left") + "," + edge("top") +
+    report("scan_finished image_bbox=" + shortest_size_pair(image_box) + " roi=(" + edge("left") + "," + edge("top") +
            "," + edge("right") + "," + edge("bottom") + ")");
     report("candidate_count=" + std::to_string(candidates.size()));
     if (edge_only) {
@@ -286,7 +287,7 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
         if (!judgement.reject_reason.empty()) {
             rejected_rows.push_back(roi_row(*control, judgement, false));
             report("candidate_rejected reason=" + judgement.reject_reason +
-                   " candidate_bbox=" + size_pair(judgement.box) + " image_bbox=" + size_pair(image_box));
+                   " candidate_bbox=" + shortest_size_pair(judgement.box) + " image_bbox=" + shortest_size_pair(image_box));
             continue;
         }
         accepted_ids.push_back(page_fields::text(*control, "stableId"));
@@ -365,7 +366,7 @@ RoiScanResult ChatGptAutomation::_find_image_action_in_roi(const BoundedGenerati
         judgement.action_type, edge_region);
     report("decision=FOUND identity=" + result.candidate->identity + " reason=" +
            (judgement.edge_visual_relation ? "compact_edge_visual_relation" : "eligible_compact_candidate") +
-           " rect_distance=" + page_fields::one_decimal(judgement.rect_distance) + " bbox=" + size_pair(box) +
+           " rect_distance=" + page_fields::one_decimal(judgement.rect_distance) + " bbox=" + shortest_size_pair(box) +
            " action_type=" + judgement.action_type + " region=" + region_word);
     return result;
 }

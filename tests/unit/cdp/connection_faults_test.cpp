@@ -7,6 +7,7 @@
 
 #include "cdp/errors.h"
 #include "fake_transport.h"
+#include "support/utf16_text.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ using cdp_test::ConnectionTest;
 /// Not a std::exception, like the program's stop request.
 struct Halt {};
 
-std::u16string u16(const std::string& text) {
-    return QString::fromStdString(text).toStdU16String();
-}
+using morvane::test::utf16;
 
 TEST_F(ConnectionTest, LoneSurrogatesInARepliedTextBecomeReplacementCharacters) {
     struct Case {
@@ -38,7 +37,7 @@ TEST_F(ConnectionTest, LoneSurrogatesInARepliedTextBecomeReplacementCharacters) 
         SCOPED_TRACE(c.name);
         const int id = connection->send("", "Runtime.evaluate", Json::object(), 10000);
         fake->later([&, id] {
-            fake->deliver_text(u"{\"id\":" + u16(std::to_string(id)) + u",\"result\":{\"value\":\"" +
+            fake->deliver_text(u"{\"id\":" + utf16(std::to_string(id)) + u",\"result\":{\"value\":\"" +
                                c.value + u"\"}}");
         });
         EXPECT_EQ(connection->wait_reply(id).value("value", ""), c.expected);
@@ -49,7 +48,7 @@ TEST_F(ConnectionTest, ReplyThatCannotBeReadFailsItsCallAtOnce) {
     connect([](const Json&) { return std::vector<Json>{}; });
     const int id = connection->send("", "Runtime.evaluate", Json::object(), 60000);
     fake->later(
-        [&] { fake->deliver_text(u"{\"id\":" + u16(std::to_string(id)) + u",\"result\":{\"value\":tru}}"); });
+        [&] { fake->deliver_text(u"{\"id\":" + utf16(std::to_string(id)) + u",\"result\":{\"value\":tru}}"); });
     try {
         connection->wait_reply(id);
         FAIL() << "the unreadable reply should fail the call";

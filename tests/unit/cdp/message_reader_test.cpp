@@ -2,6 +2,7 @@
 // kinds for valid JSON, a syntax error for anything else.
 
 #include "cdp/message_reader.h"
+#include "support/utf16_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ namespace {
 
 using cdp::Json;
 
-std::u16string u16(const std::string& utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU16String();
-}
+using morvane::test::utf16;
 
 TEST(MessageReaderTest, ValidJsonReadsAsNlohmannReadsIt) {
     const std::vector<std::string> texts = {
@@ -32,7 +31,7 @@ TEST(MessageReaderTest, ValidJsonReadsAsNlohmannReadsIt) {
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         const Json expected = Json::parse(text);
-        const Json got = cdp::parse_message(u16(text));
+        const Json got = cdp::parse_message(utf16(text));
         EXPECT_EQ(got, expected);
         // Number kinds matter to callers that ask is_number_integer() or get<int>().
         EXPECT_EQ(got.dump(), expected.dump());
@@ -73,7 +72,7 @@ TEST(MessageReaderTest, InvalidJsonIsASyntaxError) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(cdp::parse_message(u16(text)), cdp::MessageSyntaxError);
+        EXPECT_THROW(cdp::parse_message(utf16(text)), cdp::MessageSyntaxError);
     }
 }
 
@@ -81,7 +80,7 @@ TEST(MessageReaderTest, LongStringOfManyRunsArrivesWhole) {
     std::string html;
     for (int i = 0; i < 20000; ++i) html += "<div class=\"item\">Item " + std::to_string(i) + " — ok</div>\n";
     const Json message = {{"id", 1}, {"result", {{"value", html}}}};
-    EXPECT_EQ(cdp::parse_message(u16(message.dump()))["result"]["value"], html);
+    EXPECT_EQ(cdp::parse_message(utf16(message.dump()))["result"]["value"], html);
 }
 
 }  // namespace

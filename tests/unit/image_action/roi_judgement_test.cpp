@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "chatgpt_automation/image_action/region_scan.h"
+#include "image_box.h"
 
 namespace {
 
 using morvane::judge_roi_candidate;
 
-// A 400 x 400 image at (100, 100).
-const cdp::Box IMAGE{100, 100, 400, 400};
+using image_action_test::IMAGE;
 
 /// A visible, enabled, clickable 32 x 32 button as the page script reports it.
 nlohmann::json button(double x, double y, const std::string& label = "") {

@@ -8,14 +8,14 @@
 
 #include "generated_image_download/image_action_words.h"
 #include "generated_image_download/image_trigger_finder.h"
+#include "image_box.h"
 
 namespace {
 
 using morvane::ImageTriggerFacts;
 using morvane::score_image_trigger;
 
-// A 400 x 400 image at (100, 100): its lower-right corner is (500, 500).
-const cdp::Box IMAGE{100, 100, 400, 400};
+using image_action_test::IMAGE;
 
 /// A visible, enabled 32 x 32 control whose centre lies `distance` px left of the corner.
 ImageTriggerFacts control(const std::string& label, double distance = 20, double width = 32,
