@@ -57,10 +57,12 @@ function(morvane_add_library name)
   morvane_warnings(${name})
 endfunction()
 
-# morvane_add_test(NAME SOURCES ... LIBS ... LABELS unit|browser|e2e [TIMEOUT s])
-# One GoogleTest executable, registered as one CTest test.
+# morvane_add_test(NAME SOURCES ... LIBS ... LABELS unit|browser|e2e [TIMEOUT s] [SHARDS n])
+# One GoogleTest executable, registered as one CTest test; with SHARDS, as n tests NAME_1 ...
+# NAME_n, each running its share of the cases (GoogleTest's sharding: every case in exactly
+# one), so that a program whose cases mostly wait runs them side by side.
 function(morvane_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MORVANE_TEST_BIN_DIR})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -77,22 +79,34 @@ function(morvane_add_test name)
   if(NOT MSVC)
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SHARDS)
+    set(tests "")
+    foreach(shard RANGE 1 ${ARG_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME ${name}_${shard} COMMAND ${name})
+      set_property(TEST ${name}_${shard} APPEND PROPERTY ENVIRONMENT
+        "GTEST_TOTAL_SHARDS=${ARG_SHARDS}" "GTEST_SHARD_INDEX=${index}")
+      list(APPEND tests ${name}_${shard})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if(MORVANE_SANITIZE)
     # Whole stacks for undefined behaviour; Qt's and the system libraries' own
     # lifetime allocations are no leaks of ours.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "UBSAN_OPTIONS=print_stacktrace=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
+      "UBSAN_OPTIONS=print_stacktrace=1" "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
   endif()
   # A test that drives a real browser keeps its browser, renderer and simulator busy at
   # once: it counts for three of ctest's parallel slots, so a many-core run never starves
   # the pages whose timing the tests watch.
   if("browser" IN_LIST ARG_LABELS OR "e2e" IN_LIST ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+    set_tests_properties(${tests} PROPERTIES PROCESSORS 3)
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs under Wine, as the user who owns the test build's Wine prefix and under a display:
-# the Windows unit tests through ctest (ARGS go to ctest), then the check of the package.
+# the Windows unit tests through ctest (ARGS go to ctest) and, beside them, the check of the package.
 # Records the package's verdict in Testing/package-check; exits 1 when anything failed.
 # Called by test.sh, which prepares the folders and reports.
 set -uo pipefail
@@ -10,7 +10,9 @@ source "$MORVANE_ROOT/scripts/windows/common.sh"
 build="$MORVANE_WINDOWS_TEST_BUILD_DIR"
 zip="$MORVANE_WINDOWS_ZIP"
 ctest_arguments=("$@")
-[ ${#ctest_arguments[@]} -eq 0 ] && ctest_arguments=(--parallel "$MORVANE_JOBS")
+# Under Wine the tests mostly wait on its window system and process starts (the whole lane
+# keeps two cores a fifth busy): even two cores run six at once.
+[ ${#ctest_arguments[@]} -eq 0 ] && ctest_arguments=(--parallel "$((MORVANE_JOBS > 6 ? MORVANE_JOBS : 6))")
 
 # The package's own check: unpacked, the program prints its help to whoever started it,
 # and its window starts up, creating its runtime folders and database.
@@ -267,26 +269,39 @@ JSON
   return $failed
 }
 
+# The package's and the installer's checks; records their verdict in Testing/package-check.
+package_checks() {
+  local package=ok status=0 setup
+  if [ ! -f "$zip" ]; then
+    package="missing ($zip)"
+    status=1
+  elif ! package_check; then
+    package=FAILED
+    status=1
+  fi
+  setup="$(windows_setup_path "$zip")"
+  if [ ! -f "$setup" ]; then
+    package="$package, installer missing ($setup)"
+    status=1
+  elif ! installer_check "$setup"; then
+    package="$package, installer FAILED"
+    status=1
+  fi
+  echo "$package" >"$build/Testing/package-check"
+  return $status
+}
+
 wine_environment "$build/wine-$(id -un)"
 wine_start
+# The package checks mostly wait for Wine to start programs, as the unit tests mostly wait
+# on its window system: they run beside the tests, their lines after ctest's report.
+checks_log="$(mktemp)"
+package_checks >"$checks_log" 2>&1 &
+checks=$!
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600 "${ctest_arguments[@]}") || status=1
-package=ok
-if [ ! -f "$zip" ]; then
-  package="missing ($zip)"
-  status=1
-elif ! package_check; then
-  package=FAILED
-  status=1
-fi
-setup="$(windows_setup_path "$zip")"
-if [ ! -f "$setup" ]; then
-  package="$package, installer missing ($setup)"
-  status=1
-elif ! installer_check "$setup"; then
-  package="$package, installer FAILED"
-  status=1
-fi
+wait $checks || status=1
+cat "$checks_log"
+rm -f "$checks_log"
 wine_stop
-echo "$package" >"$build/Testing/package-check"
 exit $status
