@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Windows compile check: every translation unit of the program (src/ and app/) compiled
 # syntax-only by the MinGW-w64 cross compiler, so the Windows branches (_WIN32) are parsed
-# and type-checked against the same Qt, SQLite, JSON and OpenSSL headers the build uses.
+# and type-checked against the same Qt, SQLite and JSON headers the build uses.
 # Prints one line per failing file (its first errors follow) and a last line
 # "windows: N passed, M failed"; exits 1 when any file fails.
 set -uo pipefail
@@ -15,18 +15,14 @@ fi
 
 qt_root="$(pkg-config --variable=includedir Qt6Core 2>/dev/null)"
 [ -d "$qt_root" ] || qt_root=/usr/include/x86_64-linux-gnu/qt6
-multiarch="$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
 
 # The host's /usr/include holds glibc's headers, which must not reach a Windows compile:
 # a private folder offers only the third-party headers the program includes.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/include/openssl"
+mkdir -p "$work/include"
 ln -s /usr/include/nlohmann "$work/include/nlohmann"
 ln -s /usr/include/sqlite3.h "$work/include/sqlite3.h"
-for header in /usr/include/openssl/* "/usr/include/$multiarch/openssl/"*; do
-  [ -e "$header" ] && ln -sf "$header" "$work/include/openssl/"
-done
 
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -Wno-error=deprecated-declarations
        -DMORVANE_PROJECT_ROOT='"C:/Morvane"' -I"$MORVANE_ROOT/src" -isystem "$work/include"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Puts beside Windows programs everything they load at run time, as Windows finds it there:
-# every DLL the programs and Qt's plugins import, directly or through another DLL (Qt,
-# OpenSSL, the MinGW runtime; DLLs of Windows itself are left out), and in plugins/ the
+# every DLL the programs and Qt's plugins import, directly or through another DLL (Qt and
+# the MinGW runtime; DLLs of Windows itself are left out), and in plugins/ the
 # plugins: the Windows window system, the native styles and the image formats of photographs. With Qt's DLLs beside the program, Qt takes the program's folder
 # as its own and finds plugins/ from there even before an application object exists (the
 # folder of the program itself is searched only after).

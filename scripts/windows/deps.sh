@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows libraries the program and its tests link against, cross-built with MinGW-w64
-# from Debian's own source packages: Qt (base and image formats), OpenSSL, SQLite and
-# GoogleTest, with nlohmann/json's headers. They are installed once into a prefix under
+# from Debian's own source packages: Qt (base and image formats), SQLite and GoogleTest,
+# with nlohmann/json's headers (SHA-256 comes from Windows itself). They are installed once into a prefix under
 # the user's cache folder, keyed by the Debian source versions and the compiler, and reused.
 #
 #   scripts/windows/deps.sh           build what is missing; prints the prefix on stdout
@@ -15,7 +15,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 # Bumped whenever a configure option or a build step below changes what a prefix holds.
-recipe=3
+recipe=4
 
 mode="${1:-build}"
 apt_dir="$MORVANE_WINDOWS_CACHE/apt"
@@ -54,7 +54,7 @@ source_version() {
     sort -V -r | head -n 1 | grep . || { echo "windows: no source package $1" >&2; exit 1; }
 }
 
-packages=(qt6-base qt6-imageformats openssl sqlite3 googletest)
+packages=(qt6-base qt6-imageformats sqlite3 googletest)
 declare -A version
 prepare_sources
 for package in "${packages[@]}"; do version[$package]="$(source_version "$package")"; done
@@ -144,16 +144,6 @@ fetch() {
   fi
 }
 
-build_openssl() {
-  # Debian's patches are for its own packaging; the security fixes are in the release itself.
-  fetch openssl none
-  cd "$work/src/openssl"
-  ./Configure mingw64 --cross-compile-prefix="$MORVANE_MINGW_TRIPLE-" no-tests shared \
-    --prefix="$prefix" --libdir=lib
-  make -j"$jobs" build_libs
-  make install_dev DESTDIR="$stage"
-}
-
 build_sqlite() {
   fetch sqlite3 all
   mkdir -p "$work/src/sqlite3/amalgamation"
@@ -232,7 +222,6 @@ build_qtimageformats() {
 # either (configure scripts, links) leave no core idle.
 (
   step nlohmann-json copy_nlohmann_json
-  step openssl build_openssl
   step sqlite build_sqlite
   step googletest build_googletest
 ) &

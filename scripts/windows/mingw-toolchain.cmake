@@ -1,5 +1,5 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (POSIX threads, for std::thread).
-# The prefix holding the Windows Qt, OpenSSL, SQLite and GoogleTest comes from
+# The prefix holding the Windows Qt, SQLite and GoogleTest comes from
 # MORVANE_WINDOWS_PREFIX (an environment variable, so try_compile sees it too).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

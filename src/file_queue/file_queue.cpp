@@ -1,7 +1,5 @@
 #include "file_queue/file_queue.h"
 
-#include <openssl/evp.h>
-
 #include <QFile>
 #include <QString>
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "file_queue/sha256.h"
 #include "platform/file_names.h"
 #include "platform/file_status.h"
 #include "platform/folder_entries.h"
@@ -39,39 +38,6 @@ std::string lower_ascii(std::string text) {
 double seconds_since_epoch(std::int64_t nanoseconds) {
     return std::chrono::duration<double>(std::chrono::nanoseconds(nanoseconds)).count();
 }
-
-// OpenSSL's SHA-256 uses the processor's vector units; it hashes several times
-// faster than a portable implementation, and a scan hashes every photograph.
-class Sha256 {
-  public:
-    Sha256() : _context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        if (!_context || EVP_DigestInit_ex(_context.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 is not available");
-    }
-
-    void add(const char* data, std::size_t size) {
-        if (EVP_DigestUpdate(_context.get(), data, size) != 1)
-            throw std::runtime_error("SHA-256 update failed");
-    }
-
-    std::string hex_digest() {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(_context.get(), digest.data(), &length) != 1)
-            throw std::runtime_error("SHA-256 finalisation failed");
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(2 * length);
-        for (unsigned int i = 0; i < length; ++i) {
-            hex.push_back(digits[digest[i] >> 4]);
-            hex.push_back(digits[digest[i] & 0x0F]);
-        }
-        return hex;
-    }
-
-  private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> _context;
-};
 
 struct NamedFile {
     QString sort_key;
