@@ -15,7 +15,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 # Bumped whenever a configure option or a build step below changes what a prefix holds.
-recipe=4
+recipe=6
 
 mode="${1:-build}"
 apt_dir="$MORVANE_WINDOWS_CACHE/apt"
@@ -160,8 +160,10 @@ build_sqlite() {
 
 build_googletest() {
   fetch googletest all
+  # GoogleTest alone: no test of ours uses GoogleMock.
   cmake -S "$work/src/googletest" -B "$work/build-googletest" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_GMOCK=OFF
   cmake --build "$work/build-googletest" --parallel "$jobs"
   DESTDIR="$stage" cmake --install "$work/build-googletest"
 }
@@ -178,6 +180,9 @@ build_qtbase() {
   # Upstream's fixes (the security ones among them) from Debian's series; its other
   # patches serve Debian's own packaging and ports.
   fetch qt6-base '^(cve-|upstream_)'
+  # The bundled HarfBuzz without its font subsetter, which nothing in Qt calls (Qt embeds
+  # fonts in PDFs with a subsetter of its own, and PDF is left out anyway).
+  sed -i '/src\/hb-subset/d' "$work/src/qt6-base/src/3rdparty/harfbuzz-ng/CMakeLists.txt"
   mkdir -p "$work/build-qtbase"
   cd "$work/build-qtbase"
   # The Debian tarball leaves out wintab.h, hence no tablet events; SQL goes through our
@@ -187,8 +192,10 @@ build_qtbase() {
   # it; no FreeType font engine, and with it no offscreen plugin); no TLS (the program speaks
   # plain HTTP to the browser on loopback), UDP, DNS lookups or disk cache;
   # no TUIO touch input, Markdown or ODF text, animated images, undo framework, graphics
-  # view, and none of the widgets and dialogs the window never shows.
-  "$work/src/qt6-base/configure" -prefix "$prefix" -release -shared -xplatform win32-g++ \
+  # view, and none of the widgets and dialogs the window never shows. Optimised for size: the
+  # window and its image checks wait on the browser, never on Qt, and -Os compiles about
+  # a seventh faster than -O2 (-O3 for parts of Core) into smaller DLLs.
+  "$work/src/qt6-base/configure" -prefix "$prefix" -release -optimize-size -shared -xplatform win32-g++ \
     -qt-host-path /usr -nomake examples -nomake tests -no-opengl -no-dbus -no-openssl -no-schannel \
     -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -no-freetype -qt-harfbuzz -no-feature-sql -no-icu \
     -no-feature-tabletevent -no-feature-concurrent -no-feature-printsupport -no-feature-pdf \
