@@ -27,8 +27,9 @@ std::int64_t current_process_id();
 bool is_process_alive(std::int64_t pid);
 
 /// Opens `path` read-only by its native name, with no text conversion on the way, so
-/// a name that is not valid UTF-8 opens too. A file descriptor for QFile::open, or
-/// -1 with errno telling why.
+/// a name that is not valid UTF-8 opens too; while it is open the file can still be
+/// renamed or deleted (on Windows too). A file descriptor for QFile::open, or -1 with
+/// errno telling why.
 int open_for_reading(const std::filesystem::path& path);
 
 /// Closes a descriptor from open_for_reading that was not handed on.

@@ -8,6 +8,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "path_text/path_text.h"
@@ -53,7 +55,22 @@ bool is_process_alive(std::int64_t pid) {
 }
 
 int open_for_reading(const std::filesystem::path& path) {
-    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    // Shared for deleting too (which _wopen does not ask for): a photograph being read, for
+    // its hash or a preview, can still be moved or removed, here and by other programs.
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        errno = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? ENOENT
+                : (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) ? EACCES
+                                                                                     : EIO;
+        return -1;
+    }
+    // The descriptor owns the handle from here on.
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) ::CloseHandle(handle);
+    return descriptor;
 }
 
 void close_descriptor(int descriptor) {

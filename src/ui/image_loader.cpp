@@ -1,16 +1,22 @@
 #include "ui/image_loader.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <algorithm>
 
+#include "file_queue/file_queue.h"
 #include "path_text/path_text.h"
 
 namespace morvane::ui {
 
 QImage decode_preview(const QString& path, const QSize& box) {
-    QImageReader reader(path);
+    // Read through our own opening, which never keeps the photograph from being moved
+    // (a redo, a batch) while its preview decodes.
+    QFile file;
+    if (!open_native(path_text::from_qstring(path), file)) return {};
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) return {};

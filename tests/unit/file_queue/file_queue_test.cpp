@@ -93,6 +93,23 @@ TEST_F(FileQueueTest, Sha256MatchesAnIndependentImplementationAcrossChunkBoundar
     EXPECT_THROW(calculate_sha256(dir() / "missing.jpg"), ImageFileNotFoundError);
 }
 
+// A photograph being read (hashed, or decoded for a preview) never keeps it from being
+// moved or removed: on Windows a file opened without delete sharing refuses both.
+TEST_F(FileQueueTest, APhotographOpenForReadingCanBeMovedAndRemoved) {
+    const fs::path photo = write_bytes("open.jpg", "still readable");
+    QFile file;
+    ASSERT_TRUE(open_native(photo, file));
+    const fs::path moved = dir() / "moved.jpg";
+    std::error_code error;
+    fs::rename(photo, moved, error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(file.readAll(), QByteArray("still readable"));
+    QFile second;
+    ASSERT_TRUE(open_native(moved, second));
+    file.close();
+    EXPECT_TRUE(fs::remove(moved, error)) << error.message();
+}
+
 TEST_F(FileQueueTest, InspectGivesAbsoluteNormalisedIdentity) {
     const QByteArray bytes = encoded_image("JPEG");
     write_bytes("photo.jpg", bytes);
