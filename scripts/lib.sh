@@ -66,6 +66,8 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Configures the build folder once and builds TARGETS (by default everything but the
+# benchmarks).
 configure_and_build() {
   if [ ! -f "$MORVANE_BUILD_DIR/build.ninja" ]; then
     local launcher=()
@@ -73,7 +75,9 @@ configure_and_build() {
     command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$MORVANE_ROOT" -B "$MORVANE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >&2
   fi
-  cmake --build "$MORVANE_BUILD_DIR" --parallel "$MORVANE_JOBS" >&2
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$MORVANE_BUILD_DIR" --parallel "$MORVANE_JOBS" "${targets[@]}" >&2
 }
 
 # A path's native narrow string is the ANSI code page on Windows, which garbles
