@@ -47,6 +47,35 @@ function(morvane_warnings target)
   morvane_sanitizers(${target})
 endfunction()
 
+# A test's own code (gtest assertions, fixtures) compiles a third faster unoptimised than
+# at -O2 and runs as fast as it needs to; the libraries under test keep the build type's
+# optimisation.
+function(morvane_test_code_flags target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
+  endif()
+endfunction()
+
+# The tests' precompiled headers: the standard-library, QtCore, JSON and GoogleTest headers
+# nearly every test batch reads, compiled once by a donor target and reused by every test.
+# A test whose flags differ from the donor's would read the headers as usual; -Winvalid-pch
+# (which CMake adds) makes that an error, so a mismatch never goes unnoticed. Not for the
+# optimised libraries: GCC 12 then loses track of which code is the standard library's
+# and reports its known false -Warray-bounds inside std::string.
+if(MORVANE_PRECOMPILED_HEADERS AND MORVANE_BUILD_TESTS)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/morvane_test_headers.cpp
+       CONTENT "// Compiles the tests' precompiled headers.\n")
+  add_library(morvane_test_headers STATIC ${CMAKE_BINARY_DIR}/morvane_test_headers.cpp)
+  target_link_libraries(morvane_test_headers PRIVATE Qt6::Core nlohmann_json::nlohmann_json GTest::gtest)
+  morvane_warnings(morvane_test_headers)
+  morvane_test_code_flags(morvane_test_headers)
+  target_precompile_headers(morvane_test_headers PRIVATE
+    <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+    <optional> <set> <sstream> <stdexcept> <string> <string_view> <utility> <vector>
+    <QByteArray> <QDateTime> <QFile> <QObject> <QString> <QStringList> <QTimer>
+    <nlohmann/json.hpp> <gtest/gtest.h>)
+endif()
+
 # morvane_add_library(NAME SOURCES ... [LIBS ...])
 # A static library of one unit; headers are included as "unit/header.h" from src/.
 function(morvane_add_library name)
@@ -73,11 +102,9 @@ function(morvane_add_test name)
     MORVANE_TEST_CHILD="$<TARGET_FILE:morvane_test_child>")
   add_dependencies(${name} morvane_test_child)
   morvane_warnings(${name})
-  # A test's own code (gtest assertions, fixtures) compiles a third faster unoptimised than
-  # at -O2 and runs as fast as it needs to; the libraries under test keep the build type's
-  # optimisation.
-  if(NOT MSVC)
-    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
+  morvane_test_code_flags(${name})
+  if(TARGET morvane_test_headers)
+    target_precompile_headers(${name} REUSE_FROM morvane_test_headers)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
