@@ -15,7 +15,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lib.sh"
 source "$MORVANE_ROOT/scripts/windows/common.sh"
 
 # Bumped whenever a configure option or a build step below changes what a prefix holds.
-recipe=6
+recipe=7
 
 mode="${1:-build}"
 apt_dir="$MORVANE_WINDOWS_CACHE/apt"
@@ -192,7 +192,8 @@ build_qtbase() {
   # it; no FreeType font engine, and with it no offscreen plugin); no TLS (the program speaks
   # plain HTTP to the browser on loopback), UDP, DNS lookups or disk cache;
   # no TUIO touch input, Markdown or ODF text, animated images, undo framework, graphics
-  # view, and none of the widgets and dialogs the window never shows. Optimised for size: the
+  # view, gestures and kinetic scrolling, shared memory, XML streams, the Fusion style, and
+  # none of the widgets and dialogs the window never shows. Optimised for size: the
   # window and its image checks wait on the browser, never on Qt, and -Os compiles about
   # a seventh faster than -O2 (-O3 for parts of Core) into smaller DLLs.
   "$work/src/qt6-base/configure" -prefix "$prefix" -release -optimize-size -shared -xplatform win32-g++ \
@@ -207,7 +208,9 @@ build_qtbase() {
     -no-feature-lcdnumber -no-feature-fontcombobox -no-feature-fontdialog -no-feature-colordialog \
     -no-feature-wizard -no-feature-keysequenceedit -no-feature-columnview \
     -no-feature-datawidgetmapper -no-feature-splashscreen -no-feature-commandlinkbutton \
-    -no-feature-toolbox \
+    -no-feature-toolbox -no-feature-dockwidget -no-feature-textbrowser \
+    -no-feature-syntaxhighlighter -no-feature-whatsthis -no-feature-gestures -no-feature-scroller \
+    -no-feature-style-fusion -no-feature-sharedmemory -no-feature-systemsemaphore -no-feature-xmlstream \
     -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir"
   cmake --build . --parallel "$jobs"
   DESTDIR="$stage" cmake --install .
